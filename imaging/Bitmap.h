@@ -1,0 +1,131 @@
+// The in-memory raster every capture is held in. Free of Qt and X11.
+//
+// Pixel-format codes follow the numbering the profile stores in PixelFormat:
+//   0 device-dependent: the screen's own format; DeviceDepth() says which
+//     (8 with the screen's palette, 15, 16, 24 held in 32-bit pixels, or 32)
+//   1 one bit per pixel (palette), 2 four bits (palette), 3 eight bits (palette)
+//   4 fifteen bits (5-5-5), 5 sixteen bits (5-6-5), 6 twenty-four bits, 7 thirty-two bits
+//   8 custom: never produced here; asking for it raises BitmapError.
+//
+// Memory layout (little-endian, like a device-independent bitmap but top row first):
+//   rows are padded to a multiple of 4 bytes (Stride());
+//   1 bit: leftmost pixel in the most significant bit; 4 bits: left pixel in the high nibble;
+//   8 bits: palette index; 15 bits: 16-bit words 0RRRRRGGGGGBBBBB; 16 bits: RRRRRGGGGGGBBBBB;
+//   24 bits: bytes B, G, R; 32 bits: bytes B, G, R, X (X is ignored on reading, 0 when written).
+// A code-0 bitmap stores its pixels in the layout of the concrete code for its depth
+// (8 -> code 3, 15 -> code 4, 16 -> code 5, 24 and 32 -> code 7), so row access works the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace PixelFormats {
+enum : int {
+  pfDevice = 0,
+  pf1bit = 1,
+  pf4bit = 2,
+  pf8bit = 3,
+  pf15bit = 4,
+  pf16bit = 5,
+  pf24bit = 6,
+  pf32bit = 7,
+  pfCustom = 8,
+};
+}  // namespace PixelFormats
+
+struct RGBColor {
+  uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const RGBColor&, const RGBColor&) = default;
+};
+
+struct TRect {
+  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // Right and Bottom exclusive
+  int32_t Width() const { return Right - Left; }
+  int32_t Height() const { return Bottom - Top; }
+  friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+class BitmapError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Bitmap {
+ public:
+  Bitmap() = default;
+  // A bitmap of the given concrete format (1..7), all pixels zero, with the format's
+  // standard palette for codes 1..3 (black/white, the 16 VGA colours, the halftone palette).
+  Bitmap(int32_t width, int32_t height, int pixelFormat);
+
+  // A device-dependent (code 0) bitmap of the given screen depth: 8, 15, 16, 24 or 32.
+  // Depth 24 is held in 32-bit pixels, as X servers deliver it. For depth 8 pass the
+  // screen's colour map as palette.
+  static Bitmap Device(int32_t width, int32_t height, int depth,
+                       std::vector<RGBColor> palette = {});
+
+  int32_t Width() const { return width_; }
+  int32_t Height() const { return height_; }
+  bool Empty() const { return width_ <= 0 || height_ <= 0; }
+  int PixelFormat() const { return format_; }
+  // The depth a code-0 bitmap came with (8, 15, 16, 24, 32); for other codes the code's depth.
+  int DeviceDepth() const { return depth_; }
+  // Bits each pixel occupies in memory (1, 4, 8, 16, 24 or 32).
+  int BitsPerPixel() const { return bpp_; }
+  size_t Stride() const { return stride_; }
+  size_t SizeBytes() const { return data_.size(); }
+
+  uint8_t* ScanLine(int32_t row) { return data_.data() + size_t(row) * stride_; }
+  const uint8_t* ScanLine(int32_t row) const { return data_.data() + size_t(row) * stride_; }
+  uint8_t* Bits() { return data_.data(); }
+  const uint8_t* Bits() const { return data_.data(); }
+
+  // Palette of codes 1..3 and of 8-bit device bitmaps; empty otherwise.
+  const std::vector<RGBColor>& Palette() const { return palette_; }
+  void SetPalette(std::vector<RGBColor> palette);  // at most 256 entries
+
+  // Resizing keeps the format and palette; the pixels become zero. Sizes are checked for
+  // overflow before anything is allocated (BitmapError).
+  void SetSize(int32_t width, int32_t height);
+  void SetWidth(int32_t width) { SetSize(width, height_); }
+  void SetHeight(int32_t height) { SetSize(width_, height); }
+
+  // Converts the pixels to another code (1..7). Setting the current code changes nothing;
+  // code 0 or 8 raises BitmapError. 24 bits keeps every colour; 8 bits maps onto the
+  // halftone palette, 4 bits onto the VGA colours, 1 bit onto black and white.
+  void SetPixelFormat(int pixelFormat);
+
+  // The colour of one pixel, whatever the format (slow; for tests and small work).
+  RGBColor GetPixel(int32_t x, int32_t y) const;
+  void SetPixel(int32_t x, int32_t y, RGBColor c);  // nearest colour for palette formats
+
+  // Canvas operations. Rectangles are clipped to both bitmaps.
+  // One-to-one copy of src's srcRect onto dstRect (same size) of this bitmap; both
+  // bitmaps must share a memory layout unless this one is code 24/32 (then it converts).
+  void CopyRect(const TRect& dstRect, const Bitmap& src, const TRect& srcRect);
+  void FillRect(const TRect& rect, RGBColor color);
+  void Draw(int32_t x, int32_t y, const Bitmap& src);
+  // Dotted outline drawn by inverting every other pixel of the rectangle's border;
+  // drawing the same rectangle twice restores the pixels.
+  void DrawFocusRect(const TRect& rect);
+
+ private:
+  int32_t width_ = 0, height_ = 0;
+  int format_ = PixelFormats::pf24bit;
+  int depth_ = 24;
+  int bpp_ = 24;
+  size_t stride_ = 0;
+  std::vector<uint8_t> data_;
+  std::vector<RGBColor> palette_;
+};
+
+// The fixed palettes.
+const std::vector<RGBColor>& HalftonePalette();  // 256 entries
+const std::vector<RGBColor>& VgaPalette();       // 16 entries
+const std::vector<RGBColor>& MonoPalette();      // black, white
+
+// Bytes a row of `width` pixels at `bitsPerPixel` takes, padded to 4; throws BitmapError
+// on overflow.
+size_t RowStride(int32_t width, int bitsPerPixel);

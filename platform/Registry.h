@@ -1,0 +1,65 @@
+// The per-user registry store: one hive file, $XDG_CONFIG_HOME/framekeep/registry.reg,
+// in the .reg text format, shared safely by several processes. The key
+// Software\Microsoft\Windows\CurrentVersion\Run is kept as XDG autostart entries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class ERegistryException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger };
+
+// Keys are paths relative to HKEY_CURRENT_USER, components separated by "\".
+// Names of keys and values are compared without regard to case and keep their case.
+class TRegistry {
+ public:
+  // lazyWrite true: changes reach the disk when the key is closed (or the object dies);
+  // false: every change reaches the disk at once. Either way a close flushes.
+  explicit TRegistry(bool lazyWrite = true);
+  ~TRegistry();
+  TRegistry(const TRegistry&) = delete;
+  TRegistry& operator=(const TRegistry&) = delete;
+
+  bool LazyWrite = true;
+
+  // Opens the key, creating it and any missing parents when canCreate. Closes the key
+  // that was open first. False when the key is absent (and not created) or the store
+  // cannot be written.
+  bool OpenKey(const std::string& key, bool canCreate);
+  bool OpenKeyReadOnly(const std::string& key);
+  void CloseKey();  // flushes pending changes; raises nothing
+  bool KeyExists(const std::string& key);
+  const std::string& CurrentPath() const;
+
+  bool ValueExists(const std::string& name);
+  TRegDataType GetDataType(const std::string& name);
+  // Text of a REG_SZ or REG_EXPAND_SZ value (unexpanded); ERegistryException otherwise.
+  std::string ReadString(const std::string& name);
+  // A REG_DWORD value; ERegistryException otherwise.
+  int32_t ReadInteger(const std::string& name);
+  bool ReadBool(const std::string& name) { return ReadInteger(name) != 0; }
+  // Writes raise ERegistryException when the store refuses them (no key open, read-only,
+  // the disk refuses).
+  void WriteString(const std::string& name, const std::string& value);
+  void WriteExpandString(const std::string& name, const std::string& value);
+  void WriteInteger(const std::string& name, int32_t value);
+  void WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
+  bool DeleteValue(const std::string& name);
+
+  bool HasSubKeys();
+  std::vector<std::string> GetKeyNames();
+  std::vector<std::string> GetValueNames();
+  // Deletes the key (relative to HKEY_CURRENT_USER) with all its subkeys.
+  bool DeleteKey(const std::string& key);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,33 @@
+// The screen as the capture pipeline sees it: windows, their rectangles, pixels and
+// the foreground. The X11 backend is X11Screen; tests use fakes.
+#pragma once
+
+#include <cstdint>
+
+#include "Bitmap.h"
+
+using WindowId = uint32_t;  // 0 names no window
+
+class IScreen {
+ public:
+  virtual ~IScreen() = default;
+  // The desktop (root) window; its rectangle is the whole screen, starting at 0,0.
+  virtual WindowId DesktopWindow() = 0;
+  // The foreground (active) window; may be 0 or no longer valid.
+  virtual WindowId ForegroundWindow() = 0;
+  virtual bool IsWindow(WindowId window) = 0;
+  // The window with its frame, in screen coordinates (for the desktop: the screen).
+  virtual bool GetWindowRect(WindowId window, TRect& rect) = 0;
+  // The client area, in screen coordinates.
+  virtual bool GetClientRect(WindowId window, TRect& rect) = 0;
+  // Reads `area` (screen coordinates) into `bitmap`, sized to the area, as a device
+  // (code 0) bitmap in the screen's own depth; what lies outside the screen reads as
+  // black. False when the pixels cannot be read.
+  virtual bool ReadPixels(const TRect& area, Bitmap& bitmap) = 0;
+  // The screen's bits per pixel (32 for depth 24, 16 for depths 15 and 16, 8 for 8).
+  virtual int BitsPerPixel() = 0;
+  // The screen's depth (8, 15, 16, 24 or 32).
+  virtual int Depth() = 0;
+  // Asks the window manager to activate the window.
+  virtual void SetForegroundWindow(WindowId window) = 0;
+};

@@ -1,0 +1,3 @@
+#include "HKeys.h"
+
+const char* const DefaultKeyPath = "Software\\Torvane\\FKeep";

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Framekeep needs to build, run and test, when any is missing.
+# Quick when everything is already there: it only asks dpkg.
+set -euo pipefail
+build=(build-essential cmake ninja-build clang-format pkg-config qt6-base-dev libxcb1-dev libxcb-keysyms1-dev
+  libxcb-shm0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev)
+tests=(xvfb xauth openbox tint2 xdotool xclip imagemagick netpbm libtiff-tools libjpeg-turbo-progs
+  clang libclang-rt-14-dev desktop-file-utils x11-utils alsa-utils libasound2 python3)
+want=("${build[@]}")
+if [ "${1:-}" = "--tests" ]; then want+=("${tests[@]}"); fi
+if [ "${1:-}" = "--run" ]; then want+=(xvfb openbox tint2 libasound2); fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
