@@ -13,6 +13,7 @@
 
 class TRegistry;
 class TIniFile;
+class TActionKeys;
 
 enum TGrabMethod : uint8_t {
   gmFullScreen = 0,
@@ -37,6 +38,9 @@ enum : uint32_t {
 };
 
 extern const char* const DefaultKeyPath;  // "Software\\Torvane\\FKeep"
+// The key whose value "Framekeep" starts FKeep at logon (kept as an autostart entry).
+extern const char* const RunKeyPath;    // "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+extern const char* const RunValueName;  // "Framekeep"
 
 class TActionKey {
  public:
@@ -67,6 +71,10 @@ class EListError : public std::out_of_range {
   using std::out_of_range::out_of_range;
 };
 
+// A stored Count above this is treated as damage: only this many actions are read and
+// the load reports false, instead of building millions of empty actions.
+inline constexpr int MaxStoredActions = 10000;
+
 class TActionKeys {
  public:
   explicit TActionKeys(std::string keyPath, IHotkeyService* hotkeys = nullptr);
@@ -83,11 +91,12 @@ class TActionKeys {
   std::function<void(TActionKey&)> OnConflict;
   std::string DefaultSound;
 
+  // Releases the hotkeys, then empties the list; the global fields keep their values.
   void Clear();
   bool HasActions() const { return !Actions.empty(); }
   int Count() const { return static_cast<int>(Actions.size()); }
-  int Add(TActionKeyPtr action);
-  void Delete(int index);
+  int Add(TActionKeyPtr action);  // takes a share of the action; returns its index
+  void Delete(int index);         // EListError when out of range
   // The action at index (shared: it stays valid for a holder after Clear or Delete).
   const TActionKeyPtr& Items(int index) const;
 
@@ -109,3 +118,116 @@ class TActionKeys {
   std::vector<TActionKeyPtr> Actions;
   IHotkeyService* hotkeys_;
 };
+
+// Reading: the template decides what is read, in which order and with which defaults;
+// the subclasses supply the five storage primitives. The start-up state always comes from
+// the registry, so every reader owns one.
+class TActionReader {
+ public:
+  explicit TActionReader(std::string keyPath);
+  virtual ~TActionReader();
+  TActionReader(const TActionReader&) = delete;
+  TActionReader& operator=(const TActionReader&) = delete;
+
+  std::string KeyPath;
+  std::unique_ptr<TRegistry> Registry;  // lazy write
+
+  // Each read returns the default when the value is absent from the open section.
+  virtual std::string ReadString(const std::string& name, const std::string& defaultValue) = 0;
+  virtual int32_t ReadInteger(const std::string& name, int32_t defaultValue) = 0;
+  virtual bool ReadBool(const std::string& name, bool defaultValue) = 0;
+  virtual bool OpenSection(const std::string& path, bool canCreate) = 0;
+  virtual void CloseSection() = 0;
+
+  // Fills the global fields and appends the actions; true when everything was read and
+  // every action has a key. Raises nothing.
+  bool ReadProfile(TActionKeys& profile);
+  // Fills one action; true when it was read without error and has a key.
+  bool ReadAction(const std::string& path, TActionKey& action);
+  // Home and the two start-up flags, always from the registry. May raise.
+  bool ReadStartup(TActionKeys& profile);
+};
+
+class TRegActionReader : public TActionReader {
+ public:
+  explicit TRegActionReader(std::string keyPath);
+
+  std::string ReadString(const std::string& name, const std::string& defaultValue) override;
+  int32_t ReadInteger(const std::string& name, int32_t defaultValue) override;
+  bool ReadBool(const std::string& name, bool defaultValue) override;
+  bool OpenSection(const std::string& path, bool canCreate) override;
+  void CloseSection() override;
+};
+
+class TFileActionReader : public TActionReader {
+ public:
+  TFileActionReader(std::string keyPath, const std::string& fileName);
+  ~TFileActionReader() override;
+
+  std::unique_ptr<TIniFile> IniFile;
+  std::string Section;
+
+  std::string ReadString(const std::string& name, const std::string& defaultValue) override;
+  int32_t ReadInteger(const std::string& name, int32_t defaultValue) override;
+  bool ReadBool(const std::string& name, bool defaultValue) override;
+  bool OpenSection(const std::string& path, bool canCreate) override;
+  void CloseSection() override;
+};
+
+// Writing mirrors reading. The writer's registry writes through at once, so FKeep reloading
+// after config's signal sees every value.
+class TActionWriter {
+ public:
+  explicit TActionWriter(std::string keyPath);
+  virtual ~TActionWriter();
+  TActionWriter(const TActionWriter&) = delete;
+  TActionWriter& operator=(const TActionWriter&) = delete;
+
+  std::string KeyPath;
+  std::unique_ptr<TRegistry> Registry;  // no lazy write
+
+  // Each write raises when the storage refuses it.
+  virtual void WriteString(const std::string& name, const std::string& value) = 0;
+  virtual void WriteInteger(const std::string& name, int32_t value) = 0;
+  virtual void WriteBool(const std::string& name, bool value) = 0;
+  virtual bool OpenSection(const std::string& path, bool canCreate) = 0;
+  virtual void CloseSection() = 0;
+
+  // Start-up state, global section, every action; true when the global section and every
+  // action were written (the start-up part does not count). Raises nothing.
+  bool WriteProfile(TActionKeys& profile);
+  // Writes one action; corrects an out-of-range Quality in the action itself.
+  bool WriteAction(const std::string& path, TActionKey& action);
+  // Home and the start-up entry, always in the registry.
+  bool WriteStartup(const TActionKeys& profile);
+};
+
+class TRegActionWriter : public TActionWriter {
+ public:
+  explicit TRegActionWriter(std::string keyPath);
+
+  void WriteString(const std::string& name, const std::string& value) override;
+  void WriteInteger(const std::string& name, int32_t value) override;
+  void WriteBool(const std::string& name, bool value) override;
+  bool OpenSection(const std::string& path, bool canCreate) override;
+  void CloseSection() override;
+};
+
+class TFileActionWriter : public TActionWriter {
+ public:
+  TFileActionWriter(std::string keyPath, const std::string& fileName);
+  ~TFileActionWriter() override;
+
+  std::unique_ptr<TIniFile> IniFile;
+  std::string Section;
+
+  void WriteString(const std::string& name, const std::string& value) override;
+  void WriteInteger(const std::string& name, int32_t value) override;
+  void WriteBool(const std::string& name, bool value) override;
+  bool OpenSection(const std::string& path, bool canCreate) override;
+  void CloseSection() override;
+};
+
+// The start-up command for a program directory: Home + "/" (unless already there) + "FKeep",
+// with " /start" when the hotkeys start too.
+std::string StartupCommand(const std::string& home, bool startHotkeys);

@@ -1,0 +1,167 @@
+// Writing a profile to the registry or to a profile file, and the start-up entry.
+#include <exception>
+#include <utility>
+
+#include "HKeys.h"
+#include "IniFile.h"
+#include "Registry.h"
+
+std::string StartupCommand(const std::string& home, bool startHotkeys) {
+  std::string command = home;
+  if (command.empty() || command.back() != '/') command += '/';
+  command += "FKeep";
+  if (startHotkeys) command += " /start";
+  return command;
+}
+
+TActionWriter::TActionWriter(std::string keyPath)
+    : KeyPath(std::move(keyPath)), Registry(std::make_unique<TRegistry>(false)) {}
+
+TActionWriter::~TActionWriter() {
+  if (Registry) Registry->CloseKey();
+}
+
+bool TActionWriter::WriteStartup(const TActionKeys& profile) {
+  try {
+    if (!Registry->OpenKey(KeyPath, true)) return false;
+    Registry->WriteString("Home", profile.Home);
+    Registry->CloseKey();
+
+    // Without a Run key the entry stays as it was; that is no failure of the save.
+    if (!Registry->OpenKey(RunKeyPath, true)) return true;
+    Registry->DeleteValue(RunValueName);
+    if (profile.Home.empty()) {
+      // No command can be formed; the entry stays removed.
+      Registry->CloseKey();
+      return false;
+    }
+    if (profile.ShowIconOnStartup || profile.StartOnStartup)
+      Registry->WriteString(RunValueName, StartupCommand(profile.Home, profile.StartOnStartup));
+    Registry->CloseKey();
+    return true;
+  } catch (const std::exception&) {
+    Registry->CloseKey();
+    return false;
+  }
+}
+
+bool TActionWriter::WriteProfile(TActionKeys& profile) {
+  try {
+    WriteStartup(profile);  // its outcome does not decide the save
+    if (!OpenSection(KeyPath, true)) {
+      CloseSection();
+      return false;
+    }
+    WriteInteger("Count", profile.Count());
+    WriteString("TargetDir", profile.TargetDir);
+    WriteString("DefaultSound", profile.DefaultSound);
+    CloseSection();
+  } catch (const std::exception&) {
+    try {
+      CloseSection();
+    } catch (...) {
+    }
+    return false;
+  }
+
+  bool result = true;
+  try {
+    for (int n = 1; n <= profile.Count(); ++n)
+      result =
+          WriteAction(KeyPath + "\\Action" + std::to_string(n), *profile.Items(n - 1)) && result;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return result;
+}
+
+bool TActionWriter::WriteAction(const std::string& path, TActionKey& action) {
+  bool result = false;
+  try {
+    if (OpenSection(path, true)) {
+      WriteString("Name", action.Name);
+      WriteInteger("Modifiers", action.Modifiers);
+      WriteInteger("VirtualKey", action.VirtualKey);
+      WriteInteger("SaveTo", action.SaveTo);  // the byte, zero-extended
+      WriteString("TargetDir", action.TargetDir);
+      WriteBool("QuerryFName", action.QuerryFName);
+      WriteBool("Quit", action.Quit);
+      WriteInteger("GrabMethod", action.GrabMethod);
+      if (action.GrabMethod == gmPredefinedRect) {
+        WriteInteger("RecHeight", action.RecHeight);
+        WriteInteger("RecWidth", action.RecWidth);
+      }
+      WriteString("Extension", action.Extension);
+      if (action.Quality < 1 || action.Quality > 100) action.Quality = 100;
+      WriteInteger("Quality", action.Quality);
+      WriteInteger("PixelFormat", action.PixelFormat);
+      WriteBool("Prevent15bit", action.Prevent15bit);
+      WriteBool("Prevent16bit", action.Prevent16bit);
+      WriteBool("Prevent32bit", action.Prevent32bit);
+      WriteString("Sound", action.Sound);
+      result = true;
+    }
+  } catch (const std::exception&) {
+    result = false;
+  }
+  try {
+    CloseSection();
+  } catch (const std::exception&) {
+    result = false;
+  }
+  return result;
+}
+
+// Registry.
+
+TRegActionWriter::TRegActionWriter(std::string keyPath) : TActionWriter(std::move(keyPath)) {}
+
+void TRegActionWriter::WriteString(const std::string& name, const std::string& value) {
+  Registry->WriteString(name, value);
+}
+
+void TRegActionWriter::WriteInteger(const std::string& name, int32_t value) {
+  Registry->WriteInteger(name, value);
+}
+
+void TRegActionWriter::WriteBool(const std::string& name, bool value) {
+  Registry->WriteInteger(name, value ? 1 : 0);
+}
+
+bool TRegActionWriter::OpenSection(const std::string& path, bool canCreate) {
+  return Registry->OpenKey(path, canCreate);
+}
+
+void TRegActionWriter::CloseSection() {
+  Registry->CloseKey();
+}
+
+// Profile files.
+
+TFileActionWriter::TFileActionWriter(std::string keyPath, const std::string& fileName)
+    : TActionWriter(std::move(keyPath)), IniFile(std::make_unique<TIniFile>(fileName)) {}
+
+TFileActionWriter::~TFileActionWriter() {
+  IniFile.reset();
+}
+
+void TFileActionWriter::WriteString(const std::string& name, const std::string& value) {
+  IniFile->WriteString(Section, name, value);
+}
+
+void TFileActionWriter::WriteInteger(const std::string& name, int32_t value) {
+  IniFile->WriteString(Section, name, std::to_string(value));
+}
+
+void TFileActionWriter::WriteBool(const std::string& name, bool value) {
+  IniFile->WriteString(Section, name, value ? "1" : "0");
+}
+
+bool TFileActionWriter::OpenSection(const std::string& path, bool /*canCreate*/) {
+  Section = path;
+  return true;
+}
+
+void TFileActionWriter::CloseSection() {
+  Section.clear();
+}
