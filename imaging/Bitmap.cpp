@@ -1,1 +1,689 @@
 #include "Bitmap.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+using namespace PixelFormats;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Palettes
+
+const std::vector<RGBColor> kVga = {
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+};
+
+// 5 bits per channel: the lookup tables have 32 x 32 x 32 cells.
+inline unsigned Cell(unsigned r, unsigned g, unsigned b) {
+  return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+}
+
+// The halftone palette: the 16 VGA colours first (so 4-bit indices keep their meaning at
+// 8 bits), then the 6x6x6 colour cube without the 8 corners VGA already has, then 24 greys
+// placed in the grey cells nothing else occupies, then 8 common interface colours. Every
+// entry lies in its own lookup cell, so every palette colour maps back onto itself.
+std::vector<RGBColor> MakeHalftone() {
+  std::vector<RGBColor> p = kVga;
+  auto has = [&p](RGBColor c) { return std::find(p.begin(), p.end(), c) != p.end(); };
+  static const uint8_t kLevels[6] = {0, 51, 102, 153, 204, 255};
+  for (uint8_t r : kLevels)
+    for (uint8_t g : kLevels)
+      for (uint8_t b : kLevels)
+        if (!has({r, g, b})) p.push_back({r, g, b});
+  std::array<bool, 32> used{};
+  for (const RGBColor& c : p)
+    if (c.r == c.g && c.g == c.b) used[c.r >> 3] = true;
+  for (unsigned cell = 0; cell < 32; ++cell)
+    if (!used[cell]) {
+      auto v = uint8_t(cell * 8 + 4);
+      p.push_back({v, v, v});
+    }
+  static const RGBColor kExtra[] = {
+      {192, 220, 192}, {166, 202, 240}, {255, 251, 240}, {0, 120, 215},
+      {255, 140, 0},   {128, 64, 0},    {64, 0, 128},    {0, 64, 128},
+  };
+  for (const RGBColor& c : kExtra) p.push_back(c);
+  return p;
+}
+
+// Nearest palette entry by squared distance in RGB.
+uint8_t NearestIndex(const std::vector<RGBColor>& pal, int r, int g, int b) {
+  int best = 0;
+  int bestDist = std::numeric_limits<int>::max();
+  for (size_t i = 0; i < pal.size(); ++i) {
+    int dr = r - pal[i].r, dg = g - pal[i].g, db = b - pal[i].b;
+    int d = dr * dr + dg * dg + db * db;
+    if (d < bestDist) {
+      bestDist = d;
+      best = int(i);
+      if (d == 0) break;
+    }
+  }
+  return uint8_t(best);
+}
+
+using Table = std::array<uint8_t, 32768>;
+
+// Nearest entry for each cell's centre, then each palette colour's own cell pointed at it.
+std::unique_ptr<Table> MakeTable(const std::vector<RGBColor>& pal) {
+  auto t = std::make_unique<Table>();
+  for (unsigned r = 0; r < 32; ++r)
+    for (unsigned g = 0; g < 32; ++g)
+      for (unsigned b = 0; b < 32; ++b)
+        (*t)[(r << 10) | (g << 5) | b] =
+            NearestIndex(pal, int(r * 8 + 4), int(g * 8 + 4), int(b * 8 + 4));
+  for (size_t i = pal.size(); i-- > 0;) (*t)[Cell(pal[i].r, pal[i].g, pal[i].b)] = uint8_t(i);
+  return t;
+}
+
+const Table& HalftoneTable() {
+  static const std::unique_ptr<Table> t = MakeTable(HalftonePalette());
+  return *t;
+}
+
+const Table& VgaTable() {
+  static const std::unique_ptr<Table> t = MakeTable(VgaPalette());
+  return *t;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layouts: a code-0 bitmap is stored like the concrete code of its depth.
+
+int LayoutOf(int format, int depth) {
+  if (format != pfDevice) return format;
+  switch (depth) {
+    case 8:
+      return pf8bit;
+    case 15:
+      return pf15bit;
+    case 16:
+      return pf16bit;
+    default:
+      return pf32bit;  // 24 and 32
+  }
+}
+
+int BitsOfLayout(int layout) {
+  static const int kBits[] = {0, 1, 4, 8, 16, 16, 24, 32};
+  return kBits[layout];
+}
+
+int DepthOfCode(int code) {
+  static const int kDepth[] = {0, 1, 4, 8, 15, 16, 24, 32};
+  return kDepth[code];
+}
+
+bool IsPaletteLayout(int layout) {
+  return layout >= pf1bit && layout <= pf8bit;
+}
+
+const std::vector<RGBColor>& StandardPalette(int layout) {
+  static const std::vector<RGBColor> none;
+  switch (layout) {
+    case pf1bit:
+      return MonoPalette();
+    case pf4bit:
+      return VgaPalette();
+    case pf8bit:
+      return HalftonePalette();
+    default:
+      return none;
+  }
+}
+
+inline uint16_t Load16(const uint8_t* p) {
+  return uint16_t(p[0] | (p[1] << 8));
+}
+inline void Store16(uint8_t* p, unsigned v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// Palette as 256 B,G,R entries; indices the palette lacks read as black.
+using BgrTable = std::array<uint8_t, 256 * 3>;
+BgrTable MakeBgrTable(const std::vector<RGBColor>& pal) {
+  BgrTable t{};
+  for (size_t i = 0; i < pal.size() && i < 256; ++i) {
+    t[i * 3] = pal[i].b;
+    t[i * 3 + 1] = pal[i].g;
+    t[i * 3 + 2] = pal[i].r;
+  }
+  return t;
+}
+
+// Reads `n` pixels starting at column x0 of a row into B,G,R triples.
+void DecodeRow(int layout, const uint8_t* row, int32_t x0, int32_t n, const BgrTable& pal,
+               uint8_t* out) {
+  switch (layout) {
+    case pf1bit:
+      for (int32_t i = 0; i < n; ++i, out += 3) {
+        int32_t x = x0 + i;
+        unsigned idx = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        std::memcpy(out, &pal[idx * 3], 3);
+      }
+      break;
+    case pf4bit:
+      for (int32_t i = 0; i < n; ++i, out += 3) {
+        int32_t x = x0 + i;
+        unsigned idx = (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+        std::memcpy(out, &pal[idx * 3], 3);
+      }
+      break;
+    case pf8bit: {
+      const uint8_t* s = row + x0;
+      for (int32_t i = 0; i < n; ++i, out += 3) std::memcpy(out, &pal[s[i] * 3u], 3);
+      break;
+    }
+    case pf15bit: {
+      const uint8_t* s = row + size_t(x0) * 2;
+      for (int32_t i = 0; i < n; ++i, s += 2, out += 3) {
+        unsigned v = Load16(s);
+        unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        out[0] = uint8_t((b << 3) | (b >> 2));
+        out[1] = uint8_t((g << 3) | (g >> 2));
+        out[2] = uint8_t((r << 3) | (r >> 2));
+      }
+      break;
+    }
+    case pf16bit: {
+      const uint8_t* s = row + size_t(x0) * 2;
+      for (int32_t i = 0; i < n; ++i, s += 2, out += 3) {
+        unsigned v = Load16(s);
+        unsigned r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+        out[0] = uint8_t((b << 3) | (b >> 2));
+        out[1] = uint8_t((g << 2) | (g >> 4));
+        out[2] = uint8_t((r << 3) | (r >> 2));
+      }
+      break;
+    }
+    case pf24bit:
+      std::memcpy(out, row + size_t(x0) * 3, size_t(n) * 3);
+      break;
+    case pf32bit: {
+      const uint8_t* s = row + size_t(x0) * 4;
+      for (int32_t i = 0; i < n; ++i, s += 4, out += 3) {
+        out[0] = s[0];
+        out[1] = s[1];
+        out[2] = s[2];
+      }
+      break;
+    }
+  }
+}
+
+// How colours become palette indices for one target palette.
+struct Matcher {
+  enum Mode { kNone, kMono, kTable } mode = kNone;
+  const Table* table = nullptr;
+  std::unique_ptr<Table> owned;
+
+  Matcher(int layout, const std::vector<RGBColor>& pal) {
+    if (!IsPaletteLayout(layout)) return;
+    if (layout == pf1bit && pal == MonoPalette()) {
+      mode = kMono;
+      return;
+    }
+    mode = kTable;
+    if (layout == pf8bit && pal == HalftonePalette())
+      table = &HalftoneTable();
+    else if (layout == pf4bit && pal == VgaPalette())
+      table = &VgaTable();
+    else if (pal.empty())
+      mode = kNone;  // nothing to match: index 0
+    else {
+      owned = MakeTable(pal);
+      table = owned.get();
+    }
+  }
+  // Black and white by luminance, not by distance, so saturated blues stay dark.
+  static bool Bright(unsigned r, unsigned g, unsigned b) {
+    return r * 299 + g * 587 + b * 114 >= 128000;
+  }
+  uint8_t Index(unsigned b, unsigned g, unsigned r) const {
+    switch (mode) {
+      case kMono:
+        return Bright(r, g, b) ? 1 : 0;
+      case kTable:
+        return (*table)[Cell(r, g, b)];
+      default:
+        return 0;
+    }
+  }
+};
+
+// Writes `n` pixels, given as B,G,R(,X) groups of `Step` bytes, into a row from column x0.
+template <int Step>
+void EncodeRow(int layout, const uint8_t* in, int32_t n, uint8_t* row, int32_t x0,
+               const Matcher& m) {
+  switch (layout) {
+    case pf1bit: {
+      int32_t i = 0;
+      // Whole bytes at once where the run is byte-aligned.
+      for (; i < n && ((x0 + i) & 7); ++i, in += Step) {
+        int32_t x = x0 + i;
+        uint8_t mask = uint8_t(0x80 >> (x & 7));
+        if (m.Index(in[0], in[1], in[2]))
+          row[x >> 3] |= mask;
+        else
+          row[x >> 3] &= uint8_t(~mask);
+      }
+      for (; i + 8 <= n; i += 8) {
+        unsigned byte = 0;
+        for (int k = 0; k < 8; ++k, in += Step) byte = (byte << 1) | m.Index(in[0], in[1], in[2]);
+        row[(x0 + i) >> 3] = uint8_t(byte);
+      }
+      for (; i < n; ++i, in += Step) {
+        int32_t x = x0 + i;
+        uint8_t mask = uint8_t(0x80 >> (x & 7));
+        if (m.Index(in[0], in[1], in[2]))
+          row[x >> 3] |= mask;
+        else
+          row[x >> 3] &= uint8_t(~mask);
+      }
+      break;
+    }
+    case pf4bit:
+      for (int32_t i = 0; i < n; ++i, in += Step) {
+        int32_t x = x0 + i;
+        unsigned idx = m.Index(in[0], in[1], in[2]) & 15;
+        uint8_t& d = row[x >> 1];
+        d = (x & 1) ? uint8_t((d & 0xF0) | idx) : uint8_t((d & 0x0F) | (idx << 4));
+      }
+      break;
+    case pf8bit: {
+      uint8_t* d = row + x0;
+      if (m.mode == Matcher::kTable) {
+        const Table& t = *m.table;
+        for (int32_t i = 0; i < n; ++i, in += Step) d[i] = t[Cell(in[2], in[1], in[0])];
+      } else {
+        for (int32_t i = 0; i < n; ++i, in += Step) d[i] = m.Index(in[0], in[1], in[2]);
+      }
+      break;
+    }
+    case pf15bit: {
+      uint8_t* d = row + size_t(x0) * 2;
+      for (int32_t i = 0; i < n; ++i, in += Step, d += 2)
+        Store16(d, ((in[2] >> 3u) << 10) | ((in[1] >> 3u) << 5) | (in[0] >> 3u));
+      break;
+    }
+    case pf16bit: {
+      uint8_t* d = row + size_t(x0) * 2;
+      for (int32_t i = 0; i < n; ++i, in += Step, d += 2)
+        Store16(d, ((in[2] >> 3u) << 11) | ((in[1] >> 2u) << 5) | (in[0] >> 3u));
+      break;
+    }
+    case pf24bit: {
+      uint8_t* d = row + size_t(x0) * 3;
+      if constexpr (Step == 3) {
+        std::memcpy(d, in, size_t(n) * 3);
+      } else {
+        int32_t i = 0;
+        // Four-byte stores overlap the next pixel; the last pixel is stored exactly.
+        for (; i + 1 < n; ++i, in += 4, d += 3) std::memcpy(d, in, 4);
+        for (; i < n; ++i, in += 4, d += 3) std::memcpy(d, in, 3);
+      }
+      break;
+    }
+    case pf32bit: {
+      uint8_t* d = row + size_t(x0) * 4;
+      for (int32_t i = 0; i < n; ++i, in += Step, d += 4) {
+        d[0] = in[0];
+        d[1] = in[1];
+        d[2] = in[2];
+        d[3] = 0;
+      }
+      break;
+    }
+  }
+}
+
+// Copies `n` pixels of one layout into another, row segment by row segment.
+class RowConverter {
+ public:
+  RowConverter(int srcLayout, const std::vector<RGBColor>& srcPal, int dstLayout,
+               const std::vector<RGBColor>& dstPal, int32_t maxWidth)
+      : src_(srcLayout), dst_(dstLayout), pal_(MakeBgrTable(srcPal)), match_(dstLayout, dstPal) {
+    if (src_ != pf24bit && src_ != pf32bit) tmp_.resize(size_t(maxWidth) * 3 + 1);
+  }
+
+  void Convert(const uint8_t* srcRow, int32_t sx, int32_t n, uint8_t* dstRow, int32_t dx) {
+    if (n <= 0) return;
+    if (src_ == pf24bit) {
+      EncodeRow<3>(dst_, srcRow + size_t(sx) * 3, n, dstRow, dx, match_);
+    } else if (src_ == pf32bit) {
+      EncodeRow<4>(dst_, srcRow + size_t(sx) * 4, n, dstRow, dx, match_);
+    } else if (dst_ == pf24bit) {
+      DecodeRow(src_, srcRow, sx, n, pal_, dstRow + size_t(dx) * 3);
+    } else {
+      DecodeRow(src_, srcRow, sx, n, pal_, tmp_.data());
+      EncodeRow<3>(dst_, tmp_.data(), n, dstRow, dx, match_);
+    }
+  }
+
+ private:
+  int src_, dst_;
+  BgrTable pal_;
+  Matcher match_;
+  std::vector<uint8_t> tmp_;
+};
+
+inline unsigned LoadIndex(int layout, const uint8_t* row, int64_t x) {
+  switch (layout) {
+    case pf1bit:
+      return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case pf4bit:
+      return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+    default:
+      return row[x];
+  }
+}
+
+inline void StoreIndex(int layout, uint8_t* row, int64_t x, unsigned idx) {
+  switch (layout) {
+    case pf1bit: {
+      uint8_t mask = uint8_t(0x80 >> (x & 7));
+      row[x >> 3] = (idx & 1) ? uint8_t(row[x >> 3] | mask) : uint8_t(row[x >> 3] & ~mask);
+      break;
+    }
+    case pf4bit: {
+      uint8_t& d = row[x >> 1];
+      d = (x & 1) ? uint8_t((d & 0xF0) | (idx & 15)) : uint8_t((d & 0x0F) | ((idx & 15) << 4));
+      break;
+    }
+    default:
+      row[x] = uint8_t(idx);
+  }
+}
+
+// The palette index a single colour gets: through the fixed tables for the standard
+// palettes, by a plain search otherwise (one pixel does not pay for a table).
+uint8_t MatchIndex(int layout, const std::vector<RGBColor>& pal, RGBColor c) {
+  if (pal == StandardPalette(layout)) return Matcher(layout, pal).Index(c.b, c.g, c.r);
+  return pal.empty() ? 0 : NearestIndex(pal, c.r, c.g, c.b);
+}
+
+std::vector<uint8_t> Allocate(size_t bytes) {
+  try {
+    return std::vector<uint8_t>(bytes);
+  } catch (const std::bad_alloc&) {
+    throw BitmapError("Not enough memory for the bitmap");
+  } catch (const std::length_error&) {
+    throw BitmapError("Bitmap too large");
+  }
+}
+
+// Clips a one-to-one copy of `w` x `h` pixels to [0, limit) on both sides.
+void ClipAxis(int64_t& d, int64_t& s, int64_t& len, int64_t dLimit, int64_t sLimit) {
+  if (d < 0) {
+    s -= d;
+    len += d;
+    d = 0;
+  }
+  if (s < 0) {
+    d -= s;
+    len += s;
+    s = 0;
+  }
+  len = std::min({len, dLimit - d, sLimit - s});
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+const std::vector<RGBColor>& HalftonePalette() {
+  static const std::vector<RGBColor> p = MakeHalftone();
+  return p;
+}
+
+const std::vector<RGBColor>& VgaPalette() {
+  return kVga;
+}
+
+const std::vector<RGBColor>& MonoPalette() {
+  static const std::vector<RGBColor> p = {{0, 0, 0}, {255, 255, 255}};
+  return p;
+}
+
+size_t RowStride(int32_t width, int bitsPerPixel) {
+  if (width < 0 || bitsPerPixel <= 0) throw BitmapError("Invalid bitmap row size");
+  uint64_t bits = uint64_t(uint32_t(width)) * uint64_t(bitsPerPixel);  // < 2^37, no overflow
+  uint64_t bytes = ((bits + 31) / 32) * 4;
+  if (bytes > std::numeric_limits<size_t>::max()) throw BitmapError("Bitmap row too large");
+  return size_t(bytes);
+}
+
+Bitmap::Bitmap(int32_t width, int32_t height, int pixelFormat) {
+  if (pixelFormat < pf1bit || pixelFormat > pf32bit)
+    throw BitmapError("Unsupported pixel format " + std::to_string(pixelFormat));
+  format_ = pixelFormat;
+  depth_ = DepthOfCode(pixelFormat);
+  bpp_ = BitsOfLayout(pixelFormat);
+  palette_ = StandardPalette(pixelFormat);
+  SetSize(width, height);
+}
+
+Bitmap Bitmap::Device(int32_t width, int32_t height, int depth, std::vector<RGBColor> palette) {
+  if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+    throw BitmapError("Unsupported screen depth " + std::to_string(depth));
+  Bitmap b;
+  b.format_ = pfDevice;
+  b.depth_ = depth;
+  b.bpp_ = BitsOfLayout(LayoutOf(pfDevice, depth));
+  if (depth == 8) {
+    if (palette.size() > 256) throw BitmapError("Palette has more than 256 entries");
+    b.palette_ = palette.empty() ? HalftonePalette() : std::move(palette);
+  }
+  b.SetSize(width, height);
+  return b;
+}
+
+void Bitmap::SetPalette(std::vector<RGBColor> palette) {
+  if (!IsPaletteLayout(LayoutOf(format_, depth_)))
+    throw BitmapError("Only palette bitmaps carry a palette");
+  if (palette.size() > 256) throw BitmapError("Palette has more than 256 entries");
+  palette_ = std::move(palette);
+}
+
+void Bitmap::SetSize(int32_t width, int32_t height) {
+  if (width < 0 || height < 0) throw BitmapError("Negative bitmap size");
+  size_t stride = RowStride(width, bpp_);
+  if (height > 0 && stride > size_t(std::numeric_limits<ptrdiff_t>::max()) / size_t(height))
+    throw BitmapError("Bitmap too large");
+  std::vector<uint8_t> data = Allocate(stride * size_t(height));
+  data_.swap(data);
+  width_ = width;
+  height_ = height;
+  stride_ = stride;
+}
+
+void Bitmap::SetPixelFormat(int pixelFormat) {
+  if (pixelFormat == format_) return;
+  if (pixelFormat < pf1bit || pixelFormat > pf32bit)
+    throw BitmapError("Cannot convert to pixel format " + std::to_string(pixelFormat));
+  const int srcLayout = LayoutOf(format_, depth_);
+  if (srcLayout == pixelFormat) {
+    // A device bitmap already stored in this layout: only the label changes (an 8-bit one
+    // keeps its own palette, which holds its colours exactly).
+    if (pixelFormat == pf32bit)
+      for (int32_t y = 0; y < height_; ++y) {
+        uint8_t* p = ScanLine(y);
+        for (int32_t x = 0; x < width_; ++x) p[size_t(x) * 4 + 3] = 0;
+      }
+    format_ = pixelFormat;
+    depth_ = DepthOfCode(pixelFormat);
+    return;
+  }
+  const int bpp = BitsOfLayout(pixelFormat);
+  const size_t stride = RowStride(width_, bpp);
+  if (height_ > 0 && stride > size_t(std::numeric_limits<ptrdiff_t>::max()) / size_t(height_))
+    throw BitmapError("Bitmap too large");
+  std::vector<uint8_t> data = Allocate(stride * size_t(height_));
+  const std::vector<RGBColor>& dstPal = StandardPalette(pixelFormat);
+  if (width_ > 0) {
+    RowConverter conv(srcLayout, palette_, pixelFormat, dstPal, width_);
+    for (int32_t y = 0; y < height_; ++y)
+      conv.Convert(ScanLine(y), 0, width_, data.data() + size_t(y) * stride, 0);
+  }
+  data_.swap(data);
+  palette_ = dstPal;
+  format_ = pixelFormat;
+  depth_ = DepthOfCode(pixelFormat);
+  bpp_ = bpp;
+  stride_ = stride;
+}
+
+RGBColor Bitmap::GetPixel(int32_t x, int32_t y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) throw BitmapError("Pixel outside bitmap");
+  uint8_t bgr[3];
+  DecodeRow(LayoutOf(format_, depth_), ScanLine(y), x, 1, MakeBgrTable(palette_), bgr);
+  return {bgr[2], bgr[1], bgr[0]};
+}
+
+void Bitmap::SetPixel(int32_t x, int32_t y, RGBColor c) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) throw BitmapError("Pixel outside bitmap");
+  const int layout = LayoutOf(format_, depth_);
+  if (IsPaletteLayout(layout)) {
+    StoreIndex(layout, ScanLine(y), x, MatchIndex(layout, palette_, c));
+    return;
+  }
+  const uint8_t bgr[3] = {c.b, c.g, c.r};
+  EncodeRow<3>(layout, bgr, 1, ScanLine(y), x, Matcher(layout, {}));
+}
+
+void Bitmap::CopyRect(const TRect& dstRect, const Bitmap& src, const TRect& srcRect) {
+  if (dstRect.Width() != srcRect.Width() || dstRect.Height() != srcRect.Height())
+    throw BitmapError("CopyRect needs rectangles of the same size");
+  int64_t dx = dstRect.Left, dy = dstRect.Top, sx = srcRect.Left, sy = srcRect.Top;
+  int64_t w = dstRect.Width(), h = dstRect.Height();
+  ClipAxis(dx, sx, w, width_, src.width_);
+  ClipAxis(dy, sy, h, height_, src.height_);
+  if (w <= 0 || h <= 0) return;
+
+  const int sl = LayoutOf(src.format_, src.depth_);
+  const int dl = LayoutOf(format_, depth_);
+  const bool same = sl == dl && (!IsPaletteLayout(dl) || src.palette_ == palette_);
+  if (&src == this) {
+    // Overlapping copy within one bitmap: go through a copy of the source.
+    Bitmap copy = src;
+    CopyRect({int32_t(dx), int32_t(dy), int32_t(dx + w), int32_t(dy + h)}, copy,
+             {int32_t(sx), int32_t(sy), int32_t(sx + w), int32_t(sy + h)});
+    return;
+  }
+  if (same && bpp_ >= 8) {
+    const size_t bytes = size_t(bpp_ / 8);
+    for (int64_t r = 0; r < h; ++r)
+      std::memcpy(ScanLine(int32_t(dy + r)) + size_t(dx) * bytes,
+                  src.ScanLine(int32_t(sy + r)) + size_t(sx) * bytes, size_t(w) * bytes);
+    return;
+  }
+  if (same) {
+    // Bit-packed with identical palettes: copy the indices themselves.
+    for (int64_t r = 0; r < h; ++r) {
+      const uint8_t* s = src.ScanLine(int32_t(sy + r));
+      uint8_t* d = ScanLine(int32_t(dy + r));
+      for (int64_t i = 0; i < w; ++i) StoreIndex(dl, d, dx + i, LoadIndex(dl, s, sx + i));
+    }
+    return;
+  }
+  // Differing layouts or palettes: go through colours.
+  RowConverter conv(sl, src.palette_, dl, palette_, int32_t(w));
+  for (int64_t r = 0; r < h; ++r)
+    conv.Convert(src.ScanLine(int32_t(sy + r)), int32_t(sx), int32_t(w), ScanLine(int32_t(dy + r)),
+                 int32_t(dx));
+}
+
+void Bitmap::FillRect(const TRect& rect, RGBColor color) {
+  int64_t x0 = std::max<int64_t>(rect.Left, 0), y0 = std::max<int64_t>(rect.Top, 0);
+  int64_t x1 = std::min<int64_t>(rect.Right, width_), y1 = std::min<int64_t>(rect.Bottom, height_);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int layout = LayoutOf(format_, depth_);
+  if (IsPaletteLayout(layout)) {
+    const uint8_t idx = MatchIndex(layout, palette_, color);
+    for (int64_t y = y0; y < y1; ++y) {
+      uint8_t* d = ScanLine(int32_t(y));
+      if (layout == pf8bit)
+        std::memset(d + x0, idx, size_t(x1 - x0));
+      else
+        for (int64_t x = x0; x < x1; ++x) StoreIndex(layout, d, x, idx);
+    }
+    return;
+  }
+  // One pixel encoded once, then repeated.
+  uint8_t px[4];
+  const uint8_t bgr[3] = {color.b, color.g, color.r};
+  EncodeRow<3>(layout, bgr, 1, px, 0, Matcher(layout, {}));
+  const size_t bytes = size_t(bpp_ / 8);
+  for (int64_t y = y0; y < y1; ++y) {
+    uint8_t* d = ScanLine(int32_t(y)) + size_t(x0) * bytes;
+    for (int64_t x = x0; x < x1; ++x, d += bytes) std::memcpy(d, px, bytes);
+  }
+}
+
+void Bitmap::Draw(int32_t x, int32_t y, const Bitmap& src) {
+  int64_t right = int64_t(x) + src.width_, bottom = int64_t(y) + src.height_;
+  // Keep the rectangle inside int32 range; the part beyond can never be visible.
+  right = std::min<int64_t>(right, std::numeric_limits<int32_t>::max());
+  bottom = std::min<int64_t>(bottom, std::numeric_limits<int32_t>::max());
+  CopyRect({x, y, int32_t(right), int32_t(bottom)}, src,
+           {0, 0, int32_t(right - x), int32_t(bottom - y)});
+}
+
+void Bitmap::DrawFocusRect(const TRect& rect) {
+  if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+  const int layout = LayoutOf(format_, depth_);
+  auto invert = [&](int64_t x, int64_t y) {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    if (((x + y) & 1) != 0) return;  // every other pixel, aligned to the bitmap
+    uint8_t* row = ScanLine(int32_t(y));
+    switch (layout) {
+      case pf1bit:
+        row[x >> 3] ^= uint8_t(0x80 >> (x & 7));
+        break;
+      case pf4bit:
+        row[x >> 1] ^= (x & 1) ? 0x0F : 0xF0;
+        break;
+      case pf8bit:
+        row[x] ^= 0xFF;
+        break;
+      case pf15bit: {
+        uint8_t* p = row + size_t(x) * 2;
+        Store16(p, Load16(p) ^ 0x7FFFu);
+        break;
+      }
+      case pf16bit: {
+        uint8_t* p = row + size_t(x) * 2;
+        Store16(p, Load16(p) ^ 0xFFFFu);
+        break;
+      }
+      case pf24bit:
+      case pf32bit: {
+        uint8_t* p = row + size_t(x) * (layout == pf24bit ? 3 : 4);
+        p[0] ^= 0xFF;
+        p[1] ^= 0xFF;
+        p[2] ^= 0xFF;
+        break;
+      }
+    }
+  };
+  const int64_t l = rect.Left, t = rect.Top, r = int64_t(rect.Right) - 1,
+                b = int64_t(rect.Bottom) - 1;
+  // Each border pixel exactly once, so a second call restores every pixel.
+  const int64_t xs = std::max<int64_t>(l, 0), xe = std::min<int64_t>(r, int64_t(width_) - 1);
+  for (int64_t x = xs; x <= xe; ++x) {
+    invert(x, t);
+    if (b != t) invert(x, b);
+  }
+  const int64_t ys = std::max<int64_t>(t + 1, 0), ye = std::min<int64_t>(b - 1, height_ - 1);
+  for (int64_t y = ys; y <= ye; ++y) {
+    invert(l, y);
+    if (r != l) invert(r, y);
+  }
+}
