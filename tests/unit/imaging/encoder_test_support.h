@@ -1,0 +1,227 @@
+// Shared by the encoder tests: temporary folders, patterned bitmaps, running independent
+// decoders and reading their PPM output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+
+namespace encoder_test {
+
+inline uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
+  return uint16_t(b.at(at) | b.at(at + 1) << 8);
+}
+
+inline uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(Get16(b, at)) | uint32_t(Get16(b, at + 2)) << 16;
+}
+
+inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t at, size_t n) {
+  EXPECT_LE(at + n, b.size());
+  if (at + n > b.size()) return {};
+  return {b.begin() + long(at), b.begin() + long(at + n)};
+}
+
+// A private folder removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "fk-enc-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::vector<uint8_t> ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteFileText(const std::string& name, const std::string& text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+inline bool Exists(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+// Small deterministic generator, so failures reproduce.
+class Pattern {
+ public:
+  explicit Pattern(uint32_t seed) : s_(seed * 2654435761u + 1) {}
+  uint8_t Next() {
+    s_ ^= s_ << 13;
+    s_ ^= s_ >> 17;
+    s_ ^= s_ << 5;
+    return uint8_t(s_ >> 7);
+  }
+
+ private:
+  uint32_t s_;
+};
+
+// A bitmap of the given code whose every byte, row padding included, is patterned: the
+// padding then shows whether any of it leaks into a file.
+inline Bitmap PatternedBitmap(int32_t w, int32_t h, int code, uint32_t seed) {
+  Bitmap bmp(w, h, code);
+  Pattern p(seed);
+  uint8_t* bits = bmp.Bits();
+  for (size_t i = 0; i < bmp.SizeBytes(); ++i) bits[i] = p.Next();
+  return bmp;
+}
+
+inline std::vector<RGBColor> PatternedPalette(size_t n, uint32_t seed) {
+  Pattern p(seed);
+  std::vector<RGBColor> pal(n);
+  for (auto& c : pal) c = {p.Next(), p.Next(), p.Next()};
+  return pal;
+}
+
+// Palette index of pixel (x, y) of a 1-, 4- or 8-bit bitmap, read from its raw bytes.
+inline int IndexAt(const Bitmap& bmp, int32_t x, int32_t y) {
+  const uint8_t* row = bmp.ScanLine(y);
+  switch (bmp.PixelFormat()) {
+    case PixelFormats::pf1bit:
+      return (row[x / 8] >> (7 - x % 8)) & 1;
+    case PixelFormats::pf4bit:
+      return (x % 2) ? row[x / 2] & 15 : row[x / 2] >> 4;
+    default:
+      return row[x];
+  }
+}
+
+// The colour a 6-bit-per-component palette entry stands for once scaled back to 8 bits,
+// spelt out independently of the writers: 0..3 -> 0, 4 -> 4, 128 -> 129, 255 -> 255.
+inline uint8_t Scaled(uint8_t c) {
+  return uint8_t(((c >> 2) * 255) / 63);
+}
+inline RGBColor ScaledEntry(const std::vector<RGBColor>& pal, int index) {
+  if (size_t(index) >= pal.size()) return {};
+  return {Scaled(pal[index].r), Scaled(pal[index].g), Scaled(pal[index].b)};
+}
+
+struct Decoded {
+  int status = -1;  // exit status of the decoder
+  int32_t width = 0, height = 0;
+  std::vector<RGBColor> pixels;  // top row first
+  std::string error;
+};
+
+// `command` with every "{}" replaced by the quoted file name.
+inline std::string WithFile(std::string command, const std::string& file) {
+  const std::string quoted = "'" + file + "'";
+  for (size_t at; (at = command.find("{}")) != std::string::npos;) command.replace(at, 2, quoted);
+  return command;
+}
+
+// Runs a shell command; returns its exit status and what it printed on standard output.
+inline int RunCommand(const std::string& command, std::vector<uint8_t>& out) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.insert(out.end(), buf, buf + n);
+  const int rc = ::pclose(pipe);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Runs a shell command whose standard output is a binary PPM (P6, maxval 255) and reads it.
+inline Decoded RunPpmDecoder(const std::string& command) {
+  Decoded d;
+  std::vector<uint8_t> out;
+  d.status = RunCommand(command + " 2>/dev/null", out);
+
+  // Header: "P6", width, height, maxval, separated by white space (comments skipped).
+  size_t pos = 0;
+  auto token = [&]() {
+    std::string t;
+    while (pos < out.size()) {
+      if (out[pos] == '#') {
+        while (pos < out.size() && out[pos] != '\n') ++pos;
+      } else if (std::isspace(out[pos])) {
+        ++pos;
+      } else {
+        break;
+      }
+    }
+    while (pos < out.size() && !std::isspace(out[pos])) t += char(out[pos++]);
+    return t;
+  };
+  if (token() != "P6") {
+    d.error = "not a binary PPM from: " + command;
+    return d;
+  }
+  d.width = std::stoi(token());
+  d.height = std::stoi(token());
+  const std::string maxval = token();
+  ++pos;  // the single white-space byte before the samples
+  if (maxval != "255") {
+    d.error = "maxval " + maxval + " from: " + command;
+    return d;
+  }
+  const size_t count = size_t(d.width) * size_t(d.height);
+  if (out.size() - pos < 3 * count) {
+    d.error = "short PPM from: " + command;
+    return d;
+  }
+  d.pixels.resize(count);
+  for (size_t i = 0; i < count; ++i, pos += 3) d.pixels[i] = {out[pos], out[pos + 1], out[pos + 2]};
+  return d;
+}
+
+// Decodes `file` with `command` (its "{}" standing for the file) and compares every pixel with
+// `expected(x, y)`; reports the first few differences.
+template <typename Expected>
+void ExpectDecodesTo(const std::string& command, const std::string& file, int32_t w, int32_t h,
+                     Expected expected) {
+  SCOPED_TRACE(command);
+  const Decoded d = RunPpmDecoder(WithFile(command, file));
+  ASSERT_EQ(d.error, "");
+  ASSERT_EQ(d.status, 0);
+  ASSERT_EQ(d.width, w);
+  ASSERT_EQ(d.height, h);
+  int mismatches = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const RGBColor want = expected(x, y);
+      const RGBColor got = d.pixels[size_t(y) * size_t(w) + size_t(x)];
+      if (!(want == got) && ++mismatches <= 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): decoded " << int(got.r) << ","
+                      << int(got.g) << "," << int(got.b) << ", expected " << int(want.r) << ","
+                      << int(want.g) << "," << int(want.b);
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+// The odd sizes every decoder round trip covers.
+struct Size {
+  int32_t w, h;
+};
+inline const Size kDecoderSizes[] = {{1, 1}, {7, 3}, {33, 17}, {640, 480}};
+
+}  // namespace encoder_test
