@@ -1,0 +1,55 @@
+#include "X11Connection.h"
+
+#include <QGuiApplication>
+
+#include <stdexcept>
+
+X11Display X11DisplayOf(xcb_connection_t* connection, int screenNumber) {
+  if (!connection || xcb_connection_has_error(connection))
+    throw std::runtime_error("no usable X connection");
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; it.rem; xcb_screen_next(&it), ++i) {
+    if (i == screenNumber) return X11Display{connection, it.data};
+  }
+  throw std::runtime_error("the X server has no screen " + std::to_string(screenNumber));
+}
+
+X11Display QtX11Display() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !x11->connection()) throw std::runtime_error("the application does not run on X11");
+  // Qt opens the display DISPLAY names; its screen number is the default screen.
+  int screen = 0;
+  const char* name = std::getenv("DISPLAY");
+  if (name) {
+    char* host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(name, &host, &display, &screen) == 0) screen = 0;
+    std::free(host);
+  }
+  return X11DisplayOf(x11->connection(), screen);
+}
+
+xcb_atom_t X11InternAtom(xcb_connection_t* c, const char* name, bool onlyIfExists) {
+  XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::char_traits<char>::length(name)), name),
+      nullptr));
+  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+std::vector<uint32_t> X11GetProperty32(xcb_connection_t* c, xcb_window_t window,
+                                       xcb_atom_t property, xcb_atom_t type) {
+  std::vector<uint32_t> items;
+  if (property == XCB_ATOM_NONE) return items;
+  XcbPtr<xcb_get_property_reply_t> reply(
+      xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, 64), nullptr));
+  if (!reply || reply->format != 32 || reply->type != type) return items;
+  const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+  int n = xcb_get_property_value_length(reply.get()) / 4;
+  items.assign(data, data + n);
+  return items;
+}
+
+bool X11Succeeded(xcb_connection_t* c, xcb_void_cookie_t cookie) {
+  XcbPtr<xcb_generic_error_t> error(xcb_request_check(c, cookie));
+  return !error;
+}

@@ -1,0 +1,421 @@
+#include "X11Screen.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// One colour channel of a true-colour pixel, given by its mask.
+struct Channel {
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(uint32_t mask) {
+    if (!mask) return;
+    shift = std::countr_zero(mask);
+    bits = std::popcount(mask);
+  }
+  uint8_t Get(uint32_t pixel) const {
+    if (!bits) return 0;
+    uint32_t v = (pixel >> shift) & ((bits >= 32) ? ~0u : ((1u << bits) - 1));
+    if (bits >= 8) return uint8_t(v >> (bits - 8));
+    uint32_t max = (1u << bits) - 1;
+    return uint8_t((v * 255 + max / 2) / max);
+  }
+};
+
+uint32_t LoadPixel(const uint8_t* p, int bitsPerPixel, bool msbFirst) {
+  switch (bitsPerPixel) {
+    case 8:
+      return p[0];
+    case 16:
+      return msbFirst ? (uint32_t(p[0]) << 8 | p[1]) : (p[0] | uint32_t(p[1]) << 8);
+    case 24:
+      return msbFirst ? (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2])
+                      : (p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16);
+    default:
+      return msbFirst ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+                      : (p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+  }
+}
+
+// `a` clipped to `b`; empty (zero size) when they do not meet.
+TRect Intersect(const TRect& a, const TRect& b) {
+  TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
+          std::min(a.Bottom, b.Bottom)};
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return TRect{};
+  return r;
+}
+
+}  // namespace
+
+X11Screen::X11Screen() : display_(QtX11Display()) {
+  Init();
+}
+
+X11Screen::X11Screen(xcb_connection_t* connection, int screenNumber)
+    : display_(X11DisplayOf(connection, screenNumber)) {
+  Init();
+}
+
+X11Screen::~X11Screen() {
+  ReleaseShm();
+}
+
+void X11Screen::Init() {
+  xcb_connection_t* c = display_.connection;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  root_ = display_.screen->root;
+  depth_ = display_.screen->root_depth;
+  format_.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+    if (it.data->depth == depth_) {
+      format_.bitsPerPixel = it.data->bits_per_pixel;
+      format_.scanlinePad = it.data->scanline_pad;
+    }
+  }
+  bitsPerPixel_ = format_.bitsPerPixel;
+  for (auto d = xcb_screen_allowed_depths_iterator(display_.screen); d.rem; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id != display_.screen->root_visual) continue;
+      if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+          v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) {
+        format_.red = v.data->red_mask;
+        format_.green = v.data->green_mask;
+        format_.blue = v.data->blue_mask;
+      }
+    }
+  }
+  const bool hostLittle = std::endian::native == std::endian::little;
+  const Format& f = format_;
+  const bool sameOrder = hostLittle != f.msbFirst;
+  straightCopy_ = sameOrder && ((f.bitsPerPixel == 32 && (depth_ == 24 || depth_ == 32) &&
+                                 f.red == 0xff0000 && f.green == 0xff00 && f.blue == 0xff) ||
+                                (f.bitsPerPixel == 16 && depth_ == 16 && f.red == 0xf800 &&
+                                 f.green == 0x7e0 && f.blue == 0x1f) ||
+                                (f.bitsPerPixel == 16 && depth_ == 15 && f.red == 0x7c00 &&
+                                 f.green == 0x3e0 && f.blue == 0x1f) ||
+                                (f.bitsPerPixel == 8 && depth_ == 8));
+
+  netActiveWindow_ = X11InternAtom(c, "_NET_ACTIVE_WINDOW");
+  netFrameExtents_ = X11InternAtom(c, "_NET_FRAME_EXTENTS");
+  netSupportingWmCheck_ = X11InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
+
+  if (!EnvSet("FK_NO_SHM")) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
+    if (ext && ext->present) {
+      XcbPtr<xcb_shm_query_version_reply_t> version(
+          xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+      shmUsable_ = version != nullptr;
+    }
+  }
+}
+
+void X11Screen::ReleaseShm() {
+  if (!shmData_) return;
+  xcb_shm_detach(display_.connection, shmSeg_);
+  xcb_flush(display_.connection);
+  shmdt(shmData_);
+  shmData_ = nullptr;
+  shmSize_ = 0;
+}
+
+WindowId X11Screen::DesktopWindow() {
+  return root_;
+}
+
+TRect X11Screen::ScreenRect() const {
+  // Asked each time: the root grows and shrinks with RandR, the connection setup does not.
+  xcb_connection_t* c = display_.connection;
+  XcbPtr<xcb_get_geometry_reply_t> g(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
+  if (g) return TRect{0, 0, g->width, g->height};
+  return TRect{0, 0, display_.screen->width_in_pixels, display_.screen->height_in_pixels};
+}
+
+bool X11Screen::IsWindow(WindowId window) {
+  if (window == XCB_WINDOW_NONE) return false;
+  xcb_connection_t* c = display_.connection;
+  XcbPtr<xcb_get_geometry_reply_t> g(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  return g != nullptr;
+}
+
+WindowId X11Screen::ForegroundWindow() {
+  xcb_connection_t* c = display_.connection;
+  std::vector<uint32_t> active = X11GetProperty32(c, root_, netActiveWindow_, XCB_ATOM_WINDOW);
+  if (!active.empty() && active[0] != XCB_WINDOW_NONE && IsWindow(active[0])) return active[0];
+  XcbPtr<xcb_get_input_focus_reply_t> focus(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  if (!focus || focus->focus == XCB_INPUT_FOCUS_NONE ||
+      focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT || !IsWindow(focus->focus))
+    return root_;
+  return focus->focus;
+}
+
+xcb_window_t X11Screen::TopLevelOf(xcb_window_t window) {
+  xcb_connection_t* c = display_.connection;
+  // Depth is bounded so a server that lies cannot keep us here.
+  for (int depth = 0; depth < 256; ++depth) {
+    XcbPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree) return XCB_WINDOW_NONE;
+    if (tree->parent == root_ || tree->parent == XCB_WINDOW_NONE) return window;
+    window = tree->parent;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+bool X11Screen::Geometry(xcb_window_t window, TRect& rect) {
+  xcb_connection_t* c = display_.connection;
+  auto gc = xcb_get_geometry(c, window);
+  auto tc = xcb_translate_coordinates(c, window, root_, 0, 0);
+  XcbPtr<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, gc, nullptr));
+  XcbPtr<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(c, tc, nullptr));
+  if (!g || !t) return false;
+  const int b = g->border_width;
+  rect = TRect{t->dst_x - b, t->dst_y - b, t->dst_x + g->width + b, t->dst_y + g->height + b};
+  return true;
+}
+
+bool X11Screen::GetWindowRect(WindowId window, TRect& rect) {
+  if (window == root_) {
+    rect = ScreenRect();
+    return true;
+  }
+  xcb_window_t top = TopLevelOf(window);
+  if (top == XCB_WINDOW_NONE || !Geometry(top, rect)) return false;
+  if (top == window) {
+    // Not reparented: a window manager that draws its frame without a parent window
+    // announces the frame's size instead.
+    std::vector<uint32_t> ext =
+        X11GetProperty32(display_.connection, window, netFrameExtents_, XCB_ATOM_CARDINAL);
+    if (ext.size() == 4 && ext[0] < 4096 && ext[1] < 4096 && ext[2] < 4096 && ext[3] < 4096) {
+      rect.Left -= int32_t(ext[0]);
+      rect.Right += int32_t(ext[1]);
+      rect.Top -= int32_t(ext[2]);
+      rect.Bottom += int32_t(ext[3]);
+    }
+  }
+  return true;
+}
+
+bool X11Screen::GetClientRect(WindowId window, TRect& rect) {
+  if (window == root_) {
+    rect = ScreenRect();
+    return true;
+  }
+  if (window == XCB_WINDOW_NONE || !Geometry(window, rect)) return false;
+  xcb_connection_t* c = display_.connection;
+  XcbPtr<xcb_get_geometry_reply_t> g(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+  if (!g) return false;
+  const int b = g->border_width;  // the client area lies inside the border
+  rect.Left += b;
+  rect.Top += b;
+  rect.Right -= b;
+  rect.Bottom -= b;
+  return true;
+}
+
+bool X11Screen::HasWindowManager() {
+  std::vector<uint32_t> check =
+      X11GetProperty32(display_.connection, root_, netSupportingWmCheck_, XCB_ATOM_WINDOW);
+  return !check.empty() && IsWindow(check[0]);
+}
+
+void X11Screen::SetForegroundWindow(WindowId window) {
+  if (window == root_ || !IsWindow(window)) return;
+  xcb_connection_t* c = display_.connection;
+  if (HasWindowManager()) {
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = netActiveWindow_;
+    ev.data.data32[0] = 2;  // the request comes from a pager-like tool: honour it
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    ev.data.data32[2] = XCB_WINDOW_NONE;
+    xcb_send_event(c, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    X11Succeeded(c, xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+  } else {
+    xcb_window_t top = TopLevelOf(window);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    if (top != XCB_WINDOW_NONE)
+      X11Succeeded(c, xcb_configure_window_checked(c, top, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+    // Fails (BadMatch) for a window that is not viewable; nothing more to do then.
+    X11Succeeded(c,
+                 xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+  }
+  xcb_flush(c);
+}
+
+std::vector<RGBColor> X11Screen::ColourMap() {
+  xcb_connection_t* c = display_.connection;
+  std::vector<uint32_t> pixels(size_t(1) << std::min(depth_, 8));
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint32_t(i);
+  XcbPtr<xcb_query_colors_reply_t> reply(
+      xcb_query_colors_reply(c,
+                             xcb_query_colors(c, display_.screen->default_colormap,
+                                              uint32_t(pixels.size()), pixels.data()),
+                             nullptr));
+  std::vector<RGBColor> palette;
+  if (!reply) return palette;
+  const xcb_rgb_t* rgb = xcb_query_colors_colors(reply.get());
+  int n = xcb_query_colors_colors_length(reply.get());
+  for (int i = 0; i < n; ++i)
+    palette.push_back(
+        RGBColor{uint8_t(rgb[i].red >> 8), uint8_t(rgb[i].green >> 8), uint8_t(rgb[i].blue >> 8)});
+  return palette;
+}
+
+size_t X11Screen::RowBytes(int width) const {
+  const size_t pad = size_t(std::max(format_.scanlinePad, 8));
+  const size_t bits = size_t(width) * size_t(format_.bitsPerPixel);
+  return (bits + pad - 1) / pad * pad / 8;
+}
+
+bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
+  const int64_t width = int64_t(area.Right) - area.Left;
+  const int64_t height = int64_t(area.Bottom) - area.Top;
+  if (width <= 0 || height <= 0 || width > std::numeric_limits<int32_t>::max() ||
+      height > std::numeric_limits<int32_t>::max())
+    return false;
+  if (depth_ != 8 && depth_ != 15 && depth_ != 16 && depth_ != 24 && depth_ != 32) return false;
+  if (format_.bitsPerPixel != 8 && format_.bitsPerPixel != 16 && format_.bitsPerPixel != 24 &&
+      format_.bitsPerPixel != 32)
+    return false;
+  try {
+    bitmap = Bitmap::Device(int32_t(width), int32_t(height), depth_,
+                            depth_ == 8 ? ColourMap() : std::vector<RGBColor>{});
+  } catch (const std::exception&) {
+    return false;
+  }
+  const TRect clip = Intersect(area, ScreenRect());
+  // Outside the screen reads black; with a palette black is whatever index the screen says.
+  if (depth_ == 8 && display_.screen->black_pixel != 0 && !(clip == area))
+    std::memset(bitmap.Bits(), int(display_.screen->black_pixel & 0xff), bitmap.SizeBytes());
+  if (clip.Width() <= 0) return true;
+  const int dx = clip.Left - area.Left;
+  const int dy = clip.Top - area.Top;
+  if (shmUsable_ && ReadShm(clip, bitmap, dx, dy)) return true;
+  return ReadPlain(clip, bitmap, dx, dy);
+}
+
+bool X11Screen::ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
+  xcb_connection_t* c = display_.connection;
+  const size_t stride = RowBytes(clip.Width());
+  const size_t need = stride * size_t(clip.Height());
+  if (need > shmSize_) {
+    ReleaseShm();
+    const int id = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
+    if (id < 0) {
+      shmUsable_ = false;
+      return false;
+    }
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      shmUsable_ = false;
+      return false;
+    }
+    const xcb_shm_seg_t seg = xcb_generate_id(c);
+    const bool attached = X11Succeeded(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
+    // Both sides hold it now (or the server never will): marked for removal at once, the
+    // segment disappears with the last detach, even if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached) {
+      // A server on another machine cannot see our segment: read plainly from now on.
+      shmdt(addr);
+      shmUsable_ = false;
+      return false;
+    }
+    shmSeg_ = seg;
+    shmData_ = static_cast<uint8_t*>(addr);
+    shmSize_ = need;
+  }
+  XcbPtr<xcb_generic_error_t> error;
+  xcb_generic_error_t* e = nullptr;
+  XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, root_, int16_t(clip.Left), int16_t(clip.Top), uint16_t(clip.Width()),
+                        uint16_t(clip.Height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
+      &e));
+  error.reset(e);
+  if (!reply || reply->size < need) return false;
+  CopyRows(shmData_, stride, clip.Width(), clip.Height(), bitmap, dx, dy);
+  return true;
+}
+
+bool X11Screen::ReadPlain(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
+  xcb_connection_t* c = display_.connection;
+  const size_t stride = RowBytes(clip.Width());
+  // A reply must fit what the server accepts as a request; bands of rows keep it so and
+  // bound the memory held at once.
+  size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4;
+  limit = std::clamp<size_t>(limit, 64 * 1024, 16 * 1024 * 1024);
+  const int band = int(std::max<size_t>(1, (limit - 64) / stride));
+  for (int y = 0; y < clip.Height(); y += band) {
+    const int rows = std::min(band, clip.Height() - y);
+    xcb_generic_error_t* e = nullptr;
+    XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(clip.Left),
+                      int16_t(clip.Top + y), uint16_t(clip.Width()), uint16_t(rows), ~0u),
+        &e));
+    XcbPtr<xcb_generic_error_t> error(e);
+    if (!reply || size_t(xcb_get_image_data_length(reply.get())) < stride * size_t(rows))
+      return false;
+    CopyRows(xcb_get_image_data(reply.get()), stride, clip.Width(), rows, bitmap, dx, dy + y);
+  }
+  return true;
+}
+
+void X11Screen::CopyRows(const uint8_t* src, size_t srcStride, int width, int height,
+                         Bitmap& bitmap, int dx, int dy) const {
+  const int outBytes = bitmap.BitsPerPixel() / 8;
+  if (straightCopy_) {
+    const size_t n = size_t(width) * size_t(outBytes);
+    for (int r = 0; r < height; ++r)
+      std::memcpy(bitmap.ScanLine(dy + r) + size_t(dx) * outBytes, src + size_t(r) * srcStride, n);
+    return;
+  }
+  const int inBytes = format_.bitsPerPixel / 8;
+  const Channel red(format_.red), green(format_.green), blue(format_.blue);
+  for (int r = 0; r < height; ++r) {
+    const uint8_t* s = src + size_t(r) * srcStride;
+    uint8_t* d = bitmap.ScanLine(dy + r) + size_t(dx) * outBytes;
+    for (int x = 0; x < width; ++x, s += inBytes, d += outBytes) {
+      const uint32_t p = LoadPixel(s, format_.bitsPerPixel, format_.msbFirst);
+      if (depth_ == 8) {
+        d[0] = uint8_t(p);
+        continue;
+      }
+      const uint8_t R = red.Get(p), G = green.Get(p), B = blue.Get(p);
+      if (outBytes == 4) {
+        d[0] = B;
+        d[1] = G;
+        d[2] = R;
+        d[3] = 0;
+      } else {
+        const uint16_t w = depth_ == 15 ? uint16_t((R >> 3) << 10 | (G >> 3) << 5 | (B >> 3))
+                                        : uint16_t((R >> 3) << 11 | (G >> 2) << 5 | (B >> 3));
+        d[0] = uint8_t(w);
+        d[1] = uint8_t(w >> 8);
+      }
+    }
+  }
+}

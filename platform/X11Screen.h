@@ -1,0 +1,76 @@
+// The screen on X11: the root window is the desktop, the foreground window comes from the
+// window manager (_NET_ACTIVE_WINDOW) or, without one, the input focus; pixels are read
+// from the root window through MIT-SHM, or a plain GetImage where shared memory is not
+// to be had (a remote server, or FK_NO_SHM=1 in the environment).
+#pragma once
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "Screen.h"
+#include "X11Connection.h"
+
+class X11Screen : public IScreen {
+ public:
+  // On Qt's connection and default screen (needs a QGuiApplication on xcb).
+  X11Screen();
+  // On a connection the caller owns and keeps open for this object's lifetime.
+  explicit X11Screen(xcb_connection_t* connection, int screenNumber = 0);
+  ~X11Screen() override;
+  X11Screen(const X11Screen&) = delete;
+  X11Screen& operator=(const X11Screen&) = delete;
+
+  WindowId DesktopWindow() override;
+  WindowId ForegroundWindow() override;
+  bool IsWindow(WindowId window) override;
+  bool GetWindowRect(WindowId window, TRect& rect) override;
+  bool GetClientRect(WindowId window, TRect& rect) override;
+  // The unused byte of 32-bit pixels is left as the server delivers it; readers ignore it.
+  bool ReadPixels(const TRect& area, Bitmap& bitmap) override;
+  int BitsPerPixel() override { return bitsPerPixel_; }
+  int Depth() override { return depth_; }
+  // The desktop itself cannot be activated: for it nothing happens.
+  void SetForegroundWindow(WindowId window) override;
+
+  // Whether pixels are read through shared memory (false after a failure fell back).
+  bool UsesShm() const { return shmUsable_; }
+
+ private:
+  struct Format {
+    int bitsPerPixel = 0;
+    int scanlinePad = 32;
+    uint32_t red = 0, green = 0, blue = 0;  // the visual's masks (0 for palette visuals)
+    bool msbFirst = false;                  // image byte order
+  };
+  void Init();
+  TRect ScreenRect() const;
+  bool Geometry(xcb_window_t window, TRect& rect);  // outer rectangle, root coordinates
+  xcb_window_t TopLevelOf(xcb_window_t window);
+  bool HasWindowManager();
+  size_t RowBytes(int width) const;
+  bool ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy);
+  bool ReadPlain(const TRect& clip, Bitmap& bitmap, int dx, int dy);
+  void CopyRows(const uint8_t* src, size_t srcStride, int width, int height, Bitmap& bitmap, int dx,
+                int dy) const;
+  std::vector<RGBColor> ColourMap();
+  void ReleaseShm();
+
+  X11Display display_;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  int depth_ = 0;
+  int bitsPerPixel_ = 0;
+  Format format_;
+  bool straightCopy_ = false;  // server rows already have the bitmap's layout
+  xcb_atom_t netActiveWindow_ = XCB_ATOM_NONE;
+  xcb_atom_t netFrameExtents_ = XCB_ATOM_NONE;
+  xcb_atom_t netSupportingWmCheck_ = XCB_ATOM_NONE;
+
+  // The shared segment, kept between reads while it is large enough.
+  bool shmUsable_ = false;
+  xcb_shm_seg_t shmSeg_ = 0;
+  uint8_t* shmData_ = nullptr;
+  size_t shmSize_ = 0;
+};
