@@ -1,0 +1,129 @@
+#include "CaptureLogic.h"
+
+#include <strings.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "HKeys.h"
+
+namespace fkeep {
+
+TGrabRoute RouteGrab(uint8_t grabMethod) {
+  switch (grabMethod) {
+    case gmFullScreen:
+      return TGrabRoute::FullScreen;
+    case gmTopWindow:
+      return TGrabRoute::ForegroundWindow;
+    case gmTopWindowClient:
+      return TGrabRoute::ClientArea;
+    case gmPredefinedRect:
+    case gmArbitraryRect:
+      return TGrabRoute::Overlay;
+    default:
+      return TGrabRoute::None;
+  }
+}
+
+TDeliveryRoute RouteDelivery(bool wizardCapturing, uint8_t saveTo) {
+  if (wizardCapturing) return TDeliveryRoute::Wizard;
+  if (saveTo == stFile) return TDeliveryRoute::File;
+  if (saveTo == stClipboard) return TDeliveryRoute::Clipboard;
+  return TDeliveryRoute::Invalid;
+}
+
+int ScreenBitsForDepth(int depth) {
+  switch (depth) {
+    case 24:
+    case 32:
+      return 32;
+    default:
+      return depth;
+  }
+}
+
+std::optional<int> ColorDepthTarget(uint8_t pixelFormat, int screenBits, bool prevent15,
+                                    bool prevent16, bool prevent32) {
+  if (pixelFormat >= 1 && pixelFormat <= 7) return pixelFormat;
+  if (pixelFormat == 0) {
+    if ((screenBits == 15 && prevent15) || (screenBits == 16 && prevent16) ||
+        (screenBits == 32 && prevent32))
+      return 6;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ColorDepthTarget(const TActionKey& action, int screenBits) {
+  return ColorDepthTarget(action.PixelFormat, screenBits, action.Prevent15bit, action.Prevent16bit,
+                          action.Prevent32bit);
+}
+
+std::string AutoNameDirectory(const std::string& actionDir, const std::string& profileDir) {
+  std::string dir = actionDir.empty() ? profileDir : actionDir;
+  if (dir.empty()) return "./";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string AutoFileName(const std::string& dir, const std::string& extension,
+                         const std::function<bool(const std::string&)>& exists) {
+  for (uint64_t n = 0;; ++n) {
+    std::string name = dir + "Shot" + std::to_string(n) + extension;
+    if (!exists(name)) return name;
+  }
+}
+
+bool NameTaken(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path, ec);
+  return std::filesystem::exists(status);
+}
+
+std::optional<TDialogFormat> DialogFormatFor(const std::string& extension) {
+  static const struct {
+    const char* ext;
+    TDialogFormat format;
+  } table[] = {
+      {".bmp", {"bmp", 1}}, {".jpg", {"jpg", 2}}, {".pcx", {"pcx", 3}},
+      {".tga", {"tga", 4}}, {".tif", {"tif", 5}},
+  };
+  for (const auto& row : table)
+    if (strcasecmp(extension.c_str(), row.ext) == 0) return row.format;
+  return std::nullopt;
+}
+
+std::string HotkeyText(int32_t modifiers, int32_t virtualKey) {
+  std::string text;
+  if (modifiers & MOD_ALT) text += "Alt+";
+  if (modifiers & MOD_CONTROL) text += "Ctrl+";
+  if (modifiers & MOD_SHIFT) text += "Shift+";
+  if ((virtualKey >= 0x30 && virtualKey <= 0x39) || (virtualKey >= 0x41 && virtualKey <= 0x5A))
+    text += static_cast<char>(virtualKey);
+  else if (virtualKey >= 0x70 && virtualKey <= 0x7B)
+    text += "F" + std::to_string(virtualKey - 0x70 + 1);
+  return text;
+}
+
+std::string GrabMethodText(uint8_t grabMethod) {
+  static const char* const texts[] = {"Full Screen", "Top Window", "Top Window's Client Area",
+                                      "Rectangle with predefined size", "Arbitrary Rectangle"};
+  if (grabMethod < 5) return texts[grabMethod];
+  return std::to_string(grabMethod);
+}
+
+std::string OutputText(const TActionKey& action, const std::string& profileDir) {
+  switch (action.SaveTo) {
+    case stFile: {
+      std::string text =
+          "file " + action.Extension + " " + AutoNameDirectory(action.TargetDir, profileDir);
+      if (action.QuerryFName) text += " (asks for the name)";
+      return text;
+    }
+    case stClipboard:
+      return "clipboard";
+    default:
+      return "none";
+  }
+}
+
+}  // namespace fkeep

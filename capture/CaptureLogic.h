@@ -1,0 +1,85 @@
+// The decisions of the capture pipeline as plain functions: which grab, which delivery,
+// which colour depth, which file name, which dialog settings; and the texts FKeep prints
+// for actions. Free of Qt and X11 so they test alone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class TActionKey;
+
+namespace fkeep {
+
+// The messages of the pipeline.
+inline constexpr const char* MsgInvalidAction = "Invalid action requested.";
+inline constexpr const char* MsgFailedSaveBitmap = "Failed to save bitmap.";
+inline constexpr const char* MsgFormatNotSpecified = "Image format not specified.";
+inline constexpr const char* MsgFailedSaveImage = "Failed to save image.";
+
+enum class TGrabRoute {
+  FullScreen,        // GrabFullScreen
+  ForegroundWindow,  // GrabForegroundWindow
+  ClientArea,        // GrabClientArea
+  Overlay,           // the user chooses a rectangle
+  None,              // nothing is grabbed (gmNone and every unknown value)
+};
+TGrabRoute RouteGrab(uint8_t grabMethod);
+
+enum class TDeliveryRoute { Wizard, File, Clipboard, Invalid };
+TDeliveryRoute RouteDelivery(bool wizardCapturing, uint8_t saveTo);
+
+// The bits per pixel the colour-depth decision compares against, from the X screen's
+// depth. X servers store depth 15 in 16-bit pixels just like depth 16, so the pixmap
+// format's bits per pixel cannot tell the two apart; the depth can. Depth 15 -> 15,
+// 16 -> 16, 24 and 32 -> 32 (their pixels are 32 bits wide), 8 -> 8; others unchanged.
+int ScreenBitsForDepth(int depth);
+
+// The pixel-format code the capture must be converted to (1..7), or nothing when it is
+// kept as it is. PixelFormat 1..7 is taken as is; 0 converts to 24 bits (code 6) only for
+// a 15-bit screen with Prevent15bit, 16 with Prevent16bit, 32 with Prevent32bit; 8..255
+// leave the capture alone.
+std::optional<int> ColorDepthTarget(uint8_t pixelFormat, int screenBits, bool prevent15,
+                                    bool prevent16, bool prevent32);
+std::optional<int> ColorDepthTarget(const TActionKey& action, int screenBits);
+
+// The folder automatic names go to: the action's TargetDir, else the profile's; empty
+// means "./"; a "/" is appended unless the text ends with one.
+std::string AutoNameDirectory(const std::string& actionDir, const std::string& profileDir);
+
+// The first of dir + "Shot" + N + extension (N = 0, 1, 2, ...) for which `exists` is
+// false; gaps are filled, the extension is kept exactly as given.
+std::string AutoFileName(const std::string& dir, const std::string& extension,
+                         const std::function<bool(const std::string&)>& exists);
+
+// True when something (a file, a folder, even a dangling symbolic link) has that name, so
+// automatic naming never writes through a link planted in the target folder.
+bool NameTaken(const std::string& path);
+
+// The save dialog's default extension and filter index for an action's Extension; nothing
+// when the extension is none of the five (the filter index then stays as it was).
+struct TDialogFormat {
+  std::string DefaultExt;
+  int FilterIndex;
+  friend bool operator==(const TDialogFormat&, const TDialogFormat&) = default;
+};
+std::optional<TDialogFormat> DialogFormatFor(const std::string& extension);
+
+// The filter of the save dialog, in its list form (description|pattern|...).
+inline constexpr const char* SaveDialogFilter =
+    "Bitmap (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg|PCX (*.pcx)|*.pcx|TGA (*.tga)|*.tga|TIFF "
+    "(*.tif)|*.tif";
+
+// A hotkey as the conflict report writes it: "Alt+", "Ctrl+", "Shift+" (in that order) and
+// the key's name ("0".."9", "A".."Z", "F1".."F12"; nothing for any other code).
+std::string HotkeyText(int32_t modifiers, int32_t virtualKey);
+
+// The configuration program's list text of a grab method, or its number.
+std::string GrabMethodText(uint8_t grabMethod);
+
+// Where an action's capture goes, for `FKeep --list`: "file EXT DIR" (with " (asks for
+// the name)" when a dialog asks), "clipboard" or "none".
+std::string OutputText(const TActionKey& action, const std::string& profileDir);
+
+}  // namespace fkeep

@@ -1,0 +1,182 @@
+// Keeping a clipboard image alive after `FKeep --run` has ended. On X11 the clipboard is a
+// selection owned by a client and vanishes with it, so the image goes through a pipe (as
+// PPM) to a detached copy of this program, which owns the selection until another client
+// takes it over and then exits.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "QtServices.h"
+#include "Unit1.h"
+
+extern char** environ;
+
+namespace fkeep {
+
+namespace {
+
+constexpr char ReadyByte = 'R';
+constexpr int ReadyTimeoutMs = 20000;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::vector<uint8_t> EncodePpm(const Bitmap& bitmap) {
+  Bitmap copy;
+  const Bitmap* rgb = &bitmap;
+  if (bitmap.PixelFormat() != PixelFormats::pf24bit) {
+    copy = bitmap;
+    copy.SetPixelFormat(PixelFormats::pf24bit);
+    rgb = &copy;
+  }
+  std::string header =
+      "P6\n" + std::to_string(rgb->Width()) + " " + std::to_string(rgb->Height()) + "\n255\n";
+  size_t rowBytes = size_t(rgb->Width()) * 3;
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.resize(header.size() + rowBytes * size_t(rgb->Height()));
+  uint8_t* dst = out.data() + header.size();
+  for (int32_t y = 0; y < rgb->Height(); ++y) {
+    const uint8_t* src = rgb->ScanLine(y);
+    for (size_t x = 0; x < rowBytes; x += 3) {
+      dst[x] = src[x + 2];
+      dst[x + 1] = src[x + 1];
+      dst[x + 2] = src[x];
+    }
+    dst += rowBytes;
+  }
+  return out;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Restores SIGPIPE's disposition on the way out: a server that died early must not kill us.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() { old_ = ::signal(SIGPIPE, SIG_IGN); }
+  ~IgnoreSigpipe() { ::signal(SIGPIPE, old_); }
+
+ private:
+  sighandler_t old_;
+};
+
+}  // namespace
+
+void DetachedClipboard::SetImage(const Bitmap& bitmap) {
+  std::vector<uint8_t> ppm = EncodePpm(bitmap);
+  std::string exe = ExecutableDir() + "/FKeep";
+  if (char* self = ::realpath("/proc/self/exe", nullptr)) {
+    exe = self;
+    std::free(self);
+  }
+
+  int image[2], ready[2];
+  if (::pipe2(image, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  Fd imageRead(image[0]), imageWrite(image[1]);
+  if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  Fd readyRead(ready[0]), readyWrite(ready[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, imageRead.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, readyWrite.get(), 1);
+  // Nothing of ours stays open in the server: whoever reads our stderr sees its end when
+  // we exit.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  char arg0[] = "FKeep";
+  char arg1[] = "--serve-clipboard";
+  char* args[] = {arg0, arg1, nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("cannot start the clipboard server");
+  imageRead.Close();
+  readyWrite.Close();
+
+  {
+    IgnoreSigpipe guard;
+    WriteAll(imageWrite.get(), ppm.data(), ppm.size());
+  }
+  imageWrite.Close();
+  ppm = {};
+
+  pollfd p{readyRead.get(), POLLIN, 0};
+  char byte = 0;
+  int n = 0;
+  while ((n = ::poll(&p, 1, ReadyTimeoutMs)) < 0 && errno == EINTR) {
+  }
+  if (n == 1 && ::read(readyRead.get(), &byte, 1) == 1 && byte == ReadyByte) return;
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  throw std::runtime_error("the clipboard server did not take the clipboard");
+}
+
+int ServeClipboard(int& argc, char** argv) {
+  QByteArray data;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(0, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buffer, n);
+  }
+  ::close(0);
+  QImage image = QImage::fromData(data, "PPM");
+  data = QByteArray();
+  if (image.isNull()) return 1;
+
+  QGuiApplication app(argc, argv);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setImage(image);
+  if (!clipboard->ownsClipboard()) return 1;
+  QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard](QClipboard::Mode mode) {
+    if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) QCoreApplication::quit();
+  });
+  char ready = ReadyByte;
+  if (::write(1, &ready, 1) != 1) return 1;
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  return app.exec();
+}
+
+}  // namespace fkeep

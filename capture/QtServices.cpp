@@ -1,0 +1,124 @@
+#include "QtServices.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+#include <cstdio>
+
+#include "CaptureLogic.h"
+
+namespace fkeep {
+
+namespace {
+int* gArgc = nullptr;
+char** gArgv = nullptr;
+int gNoArgc = 1;
+char gName[] = "FKeep";
+char* gNoArgv[] = {gName, nullptr};
+std::unique_ptr<QApplication> gApp;
+}  // namespace
+
+void GuiApplication::SetArguments(int& argc, char** argv) {
+  gArgc = &argc;
+  gArgv = argv;
+}
+
+void GuiApplication::Ensure() {
+  if (QCoreApplication::instance()) return;
+  if (!gArgc) SetArguments(gNoArgc, gNoArgv);
+  gApp = std::make_unique<QApplication>(*gArgc, gArgv);
+}
+
+void GuiApplication::Shutdown() {
+  gApp.reset();
+}
+
+QImage ToQImage(const Bitmap& bitmap) {
+  if (bitmap.Empty()) return QImage();
+  Bitmap copy;
+  const Bitmap* rgb = &bitmap;
+  if (bitmap.PixelFormat() != PixelFormats::pf24bit) {
+    copy = bitmap;
+    copy.SetPixelFormat(PixelFormats::pf24bit);
+    rgb = &copy;
+  }
+  // 24-bit rows are B, G, R bytes, which is Qt's BGR888.
+  QImage view(rgb->Bits(), rgb->Width(), rgb->Height(), qsizetype(rgb->Stride()),
+              QImage::Format_BGR888);
+  return view.convertToFormat(QImage::Format_RGB32);
+}
+
+void QtMessageBoxes::ShowError(const std::string& text) {
+  GuiApplication::Ensure();
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ErrorCaption),
+                  QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, nullptr);
+  box.exec();
+}
+
+void EchoingMessageBoxes::ShowError(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  boxes_.ShowError(text);
+}
+
+namespace {
+// "Bitmap (*.bmp)|*.bmp|..." -> {"Bitmap (*.bmp)", ...}, and the pattern of each.
+struct Filters {
+  QStringList names;
+  QStringList patterns;
+};
+Filters ParseFilter(const char* filter) {
+  Filters f;
+  QStringList parts = QString::fromLatin1(filter).split('|');
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    f.names << parts[i];
+    f.patterns << parts[i + 1];
+  }
+  return f;
+}
+}  // namespace
+
+QtSaveDialog::QtSaveDialog() = default;
+QtSaveDialog::~QtSaveDialog() = default;
+
+bool QtSaveDialog::Execute() {
+  GuiApplication::Ensure();
+  static const Filters filters = ParseFilter(SaveDialogFilter);
+  if (!dialog_) {
+    dialog_ = std::make_unique<QFileDialog>();
+    dialog_->setOption(QFileDialog::DontUseNativeDialog);
+    dialog_->setAcceptMode(QFileDialog::AcceptSave);
+    dialog_->setFileMode(QFileDialog::AnyFile);
+    dialog_->setNameFilters(filters.names);
+    // Choosing another type also changes the extension a bare name gets, as the
+    // system's own save dialogs do.
+    QObject::connect(dialog_.get(), &QFileDialog::filterSelected, dialog_.get(),
+                     [d = dialog_.get()](const QString& name) {
+                       qsizetype i = filters.names.indexOf(name);
+                       if (i >= 0) d->setDefaultSuffix(filters.patterns[i].mid(2));
+                     });
+  }
+  if (!InitialDir.empty()) dialog_->setDirectory(QString::fromLocal8Bit(InitialDir.c_str()));
+  if (FilterIndex >= 1 && FilterIndex <= filters.names.size())
+    dialog_->selectNameFilter(filters.names[FilterIndex - 1]);
+  dialog_->setDefaultSuffix(QString::fromLocal8Bit(DefaultExt.c_str()));
+  dialog_->selectFile(QString());
+  if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
+  FileName = dialog_->selectedFiles().first().toLocal8Bit().toStdString();
+  qsizetype index = filters.names.indexOf(dialog_->selectedNameFilter());
+  if (index >= 0) FilterIndex = int(index) + 1;
+  InitialDir = dialog_->directory().absolutePath().toLocal8Bit().toStdString();
+  return true;
+}
+
+void QtClipboard::SetImage(const Bitmap& bitmap) {
+  GuiApplication::Ensure();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) throw std::runtime_error("no clipboard");
+  clipboard->setImage(ToQImage(bitmap));
+}
+
+}  // namespace fkeep

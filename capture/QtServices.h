@@ -1,0 +1,78 @@
+// The Qt implementations of the pipeline's services, and the application object they need.
+#pragma once
+
+#include <QImage>
+#include <memory>
+#include <string>
+
+#include "Services.h"
+
+class QFileDialog;
+
+namespace fkeep {
+
+// The QApplication, created when the first widget needs it. `FKeep --run` of an action that
+// shows nothing never starts Qt's GUI at all, which keeps a capture fast.
+class GuiApplication {
+ public:
+  // Remembers the command line for the application created later (argc must outlive it).
+  static void SetArguments(int& argc, char** argv);
+  // Creates the QApplication unless one exists.
+  static void Ensure();
+  // Destroys the application created by Ensure (call before main returns).
+  static void Shutdown();
+};
+
+// A QImage holding a copy of the bitmap's colours (RGB, 8 bits per channel).
+QImage ToQImage(const Bitmap& bitmap);
+
+// QMessageBox: caption ErrorCaption, no parent, only OK, no icon.
+class QtMessageBoxes : public IMessageBoxes {
+ public:
+  void ShowError(const std::string& text) override;
+};
+
+// Writes each message to stderr as well, then shows it (what `FKeep --run` does).
+class EchoingMessageBoxes : public IMessageBoxes {
+ public:
+  explicit EchoingMessageBoxes(IMessageBoxes& boxes) : boxes_(boxes) {}
+  void ShowError(const std::string& text) override;
+
+ private:
+  IMessageBoxes& boxes_;
+};
+
+// A non-native QFileDialog, kept for the form's lifetime so it remembers its state.
+class QtSaveDialog : public ISaveDialog {
+ public:
+  QtSaveDialog();
+  ~QtSaveDialog() override;
+  bool Execute() override;
+  // The dialog shown by Execute (null before the first use); for tests.
+  QFileDialog* Dialog() const { return dialog_.get(); }
+
+ private:
+  std::unique_ptr<QFileDialog> dialog_;
+};
+
+// The application's clipboard; lives as long as this process does.
+class QtClipboard : public IClipboard {
+ public:
+  void SetImage(const Bitmap& bitmap) override;
+};
+
+// For a process that ends right after the capture: an X selection dies with its owner, so
+// the image is handed to a detached copy of this program (`FKeep --serve-clipboard`),
+// which owns the clipboard until another client takes it over. Returns once that copy
+// owns it; raises when it could not take it.
+class DetachedClipboard : public IClipboard {
+ public:
+  void SetImage(const Bitmap& bitmap) override;
+};
+
+// The body of `FKeep --serve-clipboard`: reads a PPM image from stdin, takes the
+// clipboard, writes one byte to stdout when it owns it, and serves until it loses it.
+// Returns the process's exit code.
+int ServeClipboard(int& argc, char** argv);
+
+}  // namespace fkeep

@@ -1,0 +1,73 @@
+// The small services the capture pipeline reaches beyond the screen: message boxes, the
+// save dialog, the clipboard, the sound player, the wizard and the resident shell. Each is
+// an interface so the pipeline runs the same against the Qt implementations (Qt*.cpp) and
+// against test fakes.
+#pragma once
+
+#include <string>
+
+#include "Bitmap.h"
+
+class TActionKey;
+
+namespace fkeep {
+
+// Caption of every error box of the capture program.
+inline constexpr const char* ErrorCaption = "Framekeep - Error";
+
+// Error boxes: caption ErrorCaption, no owner window, only an OK button; modal.
+class IMessageBoxes {
+ public:
+  virtual ~IMessageBoxes() = default;
+  virtual void ShowError(const std::string& text) = 0;
+};
+
+// The save-file dialog. Its properties live in the object, so the filter index, the
+// default extension and the initial directory carry over from one use to the next.
+class ISaveDialog {
+ public:
+  virtual ~ISaveDialog() = default;
+  std::string InitialDir;
+  std::string DefaultExt;
+  int FilterIndex = 1;  // 1-based, as the filter list is numbered
+  std::string FileName;
+  // Runs the dialog modally. True on OK (FileName and FilterIndex then hold the choice).
+  virtual bool Execute() = 0;
+};
+
+// The clipboard; keeps its own copy of the image. Raises an exception when it refuses.
+class IClipboard {
+ public:
+  virtual ~IClipboard() = default;
+  virtual void SetImage(const Bitmap& bitmap) = 0;
+};
+
+// Plays a sound file to its end; never raises.
+class ISoundPlayer {
+ public:
+  virtual ~ISoundPlayer() = default;
+  virtual void Play(const std::string& fileName) = 0;
+};
+
+class NullSoundPlayer : public ISoundPlayer {
+ public:
+  void Play(const std::string&) override {}
+};
+
+// The capture wizard as the delivery step sees it: while it is capturing, captures go to
+// its preview instead of their file or the clipboard.
+class IWizardRoute {
+ public:
+  virtual ~IWizardRoute() = default;
+  virtual bool Capturing() const = 0;
+  virtual bool ShowCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) = 0;
+};
+
+// What the pipeline asks of the resident shell: stopping the hotkeys after a Quit action.
+class IShellHooks {
+ public:
+  virtual ~IShellHooks() = default;
+  virtual void StopHotkeys() = 0;
+};
+
+}  // namespace fkeep

@@ -1,0 +1,139 @@
+// FKeep: the resident capture program, and its command-line uses.
+//   FKeep [/start]         resident: tray icon, hotkeys (started with /start)
+//   FKeep --list           prints the stored profile's actions
+//   FKeep --run NAME       executes the first action called NAME once and exits:
+//                          0 delivered, 1 not delivered, 2 bad option or unknown name
+//   FKeep --version        prints the version
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "CaptureLogic.h"
+#include "HKeys.h"
+#include "QtServices.h"
+#include "Unit1.h"
+#include "X11Screen.h"
+
+using namespace fkeep;
+
+namespace {
+
+const char* const Usage = "usage: FKeep [/start] | --list | --run NAME | --version";
+
+void EnterProgramDir() {
+  std::string dir = ExecutableDir();
+  std::error_code ec;
+  if (!dir.empty()) std::filesystem::current_path(dir, ec);
+}
+
+// Only the xcb platform can do what FKeep does; do not let the environment pick another.
+void PreferXcb() {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
+
+int ListActions() {
+  TActionKeys profile(DefaultKeyPath);
+  profile.LoadFromRegistry();
+  for (int i = 0; i < profile.Count(); ++i) {
+    const TActionKey& a = *profile.Items(i);
+    std::printf("%d\t%s\t%s\t%s\t%s\n", i + 1, a.Name.c_str(),
+                HotkeyText(a.Modifiers, a.VirtualKey).c_str(), GrabMethodText(a.GrabMethod).c_str(),
+                OutputText(a, profile.TargetDir).c_str());
+  }
+  return 0;
+}
+
+int RunAction(int& argc, char** argv, const std::string& name) {
+  GuiApplication::SetArguments(argc, argv);
+
+  // The screen is read over a connection of our own, so a capture that shows nothing
+  // never starts Qt's GUI; message boxes and dialogs start it when they are needed.
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    std::fprintf(stderr, "FKeep: cannot open the X display\n");
+    return 1;
+  }
+  int code = 1;
+  {
+    X11Screen screen(connection, screenNumber);
+    QtMessageBoxes boxes;
+    EchoingMessageBoxes messages(boxes);
+    QtSaveDialog saveDialog;
+    DetachedClipboard clipboard;
+    NullSoundPlayer sound;
+    TForm1Services services;
+    services.Screen = &screen;
+    services.Messages = &messages;
+    services.SaveDialog = &saveDialog;
+    services.Clipboard = &clipboard;
+    services.Sound = &sound;
+    TForm1 form(services);
+    form.ActionKeys->LoadFromRegistry();
+    TActionKeyPtr action;
+    for (int i = 0; i < form.ActionKeys->Count() && !action; ++i)
+      if (form.ActionKeys->Items(i)->Name == name) action = form.ActionKeys->Items(i);
+    if (!action) {
+      std::fprintf(stderr, "Unknown action: %s\n", name.c_str());
+      code = 2;
+    } else {
+      form.ExecuteAction(action);
+      // Actions that end later (the rectangle overlay) run in the event loop.
+      while (form.Busy() && QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      code = form.LastDelivered() ? 0 : 1;
+    }
+  }
+  GuiApplication::Shutdown();
+  xcb_disconnect(connection);
+  return code;
+}
+
+// The resident program: tray icon, hotkeys, reloads. Filled in by the resident shell.
+int RunResident(int& argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  X11Screen screen;
+  QtMessageBoxes messages;
+  QtSaveDialog saveDialog;
+  QtClipboard clipboard;
+  NullSoundPlayer sound;
+  TForm1Services services;
+  services.Screen = &screen;
+  services.Messages = &messages;
+  services.SaveDialog = &saveDialog;
+  services.Clipboard = &clipboard;
+  services.Sound = &sound;
+  TForm1 form(services);
+  form.ActionKeys->LoadFromRegistry();
+  return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnterProgramDir();
+  PreferXcb();
+  if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
+    std::string option = argv[1];
+    if (option == "--list" && argc == 2) return ListActions();
+    if (option == "--run" && argc == 3) return RunAction(argc, argv, argv[2]);
+    if (option == "--serve-clipboard" && argc == 2) return ServeClipboard(argc, argv);
+    if (option == "--version" && argc == 2) {
+      std::printf("FKeep %s\n", FK_VERSION);
+      return 0;
+    }
+    std::fprintf(stderr, "%s\n", Usage);
+    return 2;
+  }
+  return RunResident(argc, argv);
+}
