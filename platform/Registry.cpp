@@ -1,1 +1,333 @@
 #include "Registry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Autostart.h"
+#include "Hive.h"
+#include "HiveStore.h"
+#include "UserPaths.h"
+
+using namespace fk;
+
+namespace {
+
+constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// One pending change. Replayed onto whatever the file holds when it is written, so two
+// processes that change different values never undo each other.
+struct Op {
+  enum Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKey } kind;
+  std::string path;
+  HiveValue value;  // kSetValue; kDeleteValue uses value.name
+};
+
+void Apply(Hive& hive, const Op& op) {
+  switch (op.kind) {
+    case Op::kCreateKey:
+      hive.CreateKey(op.path);
+      break;
+    case Op::kSetValue:
+      hive.SetValue(op.path, op.value);
+      break;
+    case Op::kDeleteValue:
+      hive.DeleteValue(op.path, op.value.name);
+      break;
+    case Op::kDeleteKey:
+      hive.DeleteKey(op.path);
+      break;
+  }
+}
+
+// Whether the store's folder could be written: it exists and is writable, or the nearest
+// existing ancestor is a writable folder.
+bool StoreWritable() {
+  std::string dir = FramekeepConfigDir();
+  for (;;) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0)
+      return S_ISDIR(st.st_mode) && ::access(dir.c_str(), W_OK) == 0;
+    if (errno != ENOENT) return false;
+    const size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    dir.resize(slash);
+  }
+}
+
+std::string UpToNul(const std::string& s) {
+  return s.substr(0, s.find('\0'));
+}
+
+}  // namespace
+
+struct TRegistry::Impl {
+  Hive base;  // the file's version we last read or wrote
+  Hive view;  // base with the pending changes applied
+  HiveVersion version;
+  bool loaded = false;
+  std::vector<Op> journal;  // changes not yet on disk
+
+  bool open = false;
+  bool readOnly = false;
+  bool isRun = false;
+  std::string current;
+
+  void Rebuild() {
+    view = base;
+    for (const Op& op : journal) Apply(view, op);
+  }
+
+  // Picks up another process's writes: cheap when the file has not changed.
+  void Refresh() {
+    if (loaded && HiveStore::IsCurrent(version)) return;
+    base = HiveStore::Load(&version);
+    loaded = true;
+    Rebuild();
+  }
+
+  // Writes the pending changes; on failure they stay pending. Raises nothing.
+  bool Flush(std::string* error = nullptr) {
+    if (journal.empty()) return true;
+    try {
+      base = HiveStore::Update(
+          [this](Hive& h) {
+            for (const Op& op : journal) Apply(h, op);
+          },
+          &version);
+      loaded = true;
+      journal.clear();
+      view = base;
+      return true;
+    } catch (const std::exception& e) {
+      if (error) *error = e.what();
+      return false;
+    }
+  }
+
+  // Records one change; written at once unless lazy. An immediate write that fails is
+  // taken back and raised.
+  void Change(Op op, bool immediate) {
+    Apply(view, op);
+    journal.push_back(std::move(op));
+    if (!immediate) return;
+    std::string error;
+    if (!Flush(&error)) {
+      journal.pop_back();
+      Rebuild();
+      throw ERegistryException(error);
+    }
+  }
+
+  const HiveValue* FindValue(const std::string& name) const {
+    const HiveKey* key = view.FindKey(current);
+    return key ? key->Find(name) : nullptr;
+  }
+};
+
+TRegistry::TRegistry(bool lazyWrite) : LazyWrite(lazyWrite), d(std::make_unique<Impl>()) {}
+
+TRegistry::~TRegistry() {
+  CloseKey();
+  if (!d->journal.empty()) {
+    std::string error;
+    if (!d->Flush(&error))
+      std::fprintf(stderr, "framekeep: registry changes lost: %s\n", error.c_str());
+  }
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+  CloseKey();
+  std::string path;
+  if (!NormalizeKeyPath(key, path)) return false;
+  if (EqualsNoCase(path, kRunKey)) {
+    if (canCreate && !MakeDirs(AutostartDir(), 0755)) return false;
+    d->open = true;
+    d->isRun = true;
+    d->current = path;
+    return true;
+  }
+  d->Refresh();
+  if (!StoreWritable()) return false;
+  if (!d->view.HasKey(path)) {
+    if (!canCreate) return false;
+    // A new key is written at once: the caller learns here whether the store takes it.
+    try {
+      d->Change(Op{Op::kCreateKey, path, {}}, true);
+    } catch (const ERegistryException&) {
+      return false;
+    }
+  }
+  d->open = true;
+  d->current = path;
+  return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+  CloseKey();
+  std::string path;
+  if (!NormalizeKeyPath(key, path)) return false;
+  if (EqualsNoCase(path, kRunKey)) {
+    d->isRun = true;
+  } else {
+    d->Refresh();
+    if (!d->view.HasKey(path)) return false;
+  }
+  d->open = true;
+  d->readOnly = true;
+  d->current = path;
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  if (!d->journal.empty()) {
+    std::string error;
+    if (!d->Flush(&error))
+      std::fprintf(stderr, "framekeep: registry changes not saved yet: %s\n", error.c_str());
+  }
+  d->open = d->readOnly = d->isRun = false;
+  d->current.clear();
+}
+
+bool TRegistry::KeyExists(const std::string& key) {
+  std::string path;
+  if (!NormalizeKeyPath(key, path)) return false;
+  if (EqualsNoCase(path, kRunKey)) return true;
+  d->Refresh();
+  return d->view.HasKey(path);
+}
+
+const std::string& TRegistry::CurrentPath() const {
+  return d->current;
+}
+
+bool TRegistry::ValueExists(const std::string& name) {
+  if (!d->open) return false;
+  if (d->isRun) {
+    std::string command;
+    return autostart::ReadEntry(name, command);
+  }
+  return d->FindValue(name) != nullptr;
+}
+
+TRegDataType TRegistry::GetDataType(const std::string& name) {
+  if (!d->open) return TRegDataType::rdUnknown;
+  if (d->isRun) return ValueExists(name) ? TRegDataType::rdString : TRegDataType::rdUnknown;
+  const HiveValue* v = d->FindValue(name);
+  if (!v) return TRegDataType::rdUnknown;
+  switch (v->type) {
+    case kRegSz:
+      return TRegDataType::rdString;
+    case kRegExpandSz:
+      return TRegDataType::rdExpandString;
+    case kRegDword:
+      return TRegDataType::rdInteger;
+    default:
+      return TRegDataType::rdUnknown;
+  }
+}
+
+std::string TRegistry::ReadString(const std::string& name) {
+  if (!d->open) throw ERegistryException("no registry key open to read \"" + name + "\"");
+  if (d->isRun) {
+    std::string command;
+    return autostart::ReadEntry(name, command) ? command : std::string();
+  }
+  const HiveValue* v = d->FindValue(name);
+  if (!v) return std::string();
+  if (v->type != kRegSz && v->type != kRegExpandSz)
+    throw ERegistryException("Invalid data type for '" + name + "'");
+  return v->data;
+}
+
+int32_t TRegistry::ReadInteger(const std::string& name) {
+  if (!d->open) throw ERegistryException("no registry key open to read \"" + name + "\"");
+  const HiveValue* v = d->isRun ? nullptr : d->FindValue(name);
+  if (!v) throw ERegistryException("Failed to get data for '" + name + "'");
+  if (v->type != kRegDword) throw ERegistryException("Invalid data type for '" + name + "'");
+  return static_cast<int32_t>(v->dword);
+}
+
+namespace {
+
+void CheckWritable(bool open, bool readOnly, const std::string& name) {
+  if (!open) throw ERegistryException("no registry key open to write \"" + name + "\"");
+  if (readOnly) throw ERegistryException("the key is open read-only; \"" + name + "\" not written");
+  // The file is line-based: such names cannot be stored.
+  if (name.find_first_of(std::string_view("\n\r\0", 3)) != std::string::npos)
+    throw ERegistryException("a value name cannot hold line breaks or NUL");
+}
+
+}  // namespace
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+  CheckWritable(d->open, d->readOnly, name);
+  if (d->isRun) {
+    autostart::WriteEntry(name, UpToNul(value));
+    return;
+  }
+  d->Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegSz, UpToNul(value), 0}}, !LazyWrite);
+}
+
+void TRegistry::WriteExpandString(const std::string& name, const std::string& value) {
+  CheckWritable(d->open, d->readOnly, name);
+  if (d->isRun) throw ERegistryException("start-up entries hold plain text only");
+  d->Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegExpandSz, UpToNul(value), 0}},
+            !LazyWrite);
+}
+
+void TRegistry::WriteInteger(const std::string& name, int32_t value) {
+  CheckWritable(d->open, d->readOnly, name);
+  if (d->isRun) throw ERegistryException("start-up entries hold plain text only");
+  d->Change(Op{Op::kSetValue, d->current,
+               HiveValue{name, kRegDword, std::string(), static_cast<uint32_t>(value)}},
+            !LazyWrite);
+}
+
+bool TRegistry::DeleteValue(const std::string& name) {
+  if (!d->open || d->readOnly) return false;
+  if (d->isRun) return autostart::RemoveEntry(name);
+  if (!d->FindValue(name)) return false;
+  try {
+    d->Change(Op{Op::kDeleteValue, d->current, HiveValue{name, kRegSz, {}, 0}}, !LazyWrite);
+  } catch (const ERegistryException&) {
+    return false;
+  }
+  return true;
+}
+
+bool TRegistry::HasSubKeys() {
+  if (!d->open || d->isRun) return false;
+  return d->view.HasSubKeys(d->current);
+}
+
+std::vector<std::string> TRegistry::GetKeyNames() {
+  if (!d->open || d->isRun) return {};
+  return d->view.SubKeyNames(d->current);
+}
+
+std::vector<std::string> TRegistry::GetValueNames() {
+  if (!d->open) return {};
+  if (d->isRun) return autostart::EntryNames();
+  std::vector<std::string> names;
+  if (const HiveKey* key = d->view.FindKey(d->current))
+    for (const HiveValue& v : key->values) names.push_back(v.name);
+  return names;
+}
+
+bool TRegistry::DeleteKey(const std::string& key) {
+  std::string path;
+  if (!NormalizeKeyPath(key, path) || path.empty() || EqualsNoCase(path, kRunKey)) return false;
+  if (d->open && d->readOnly) return false;
+  d->Refresh();
+  if (!d->view.HasKey(path)) return false;
+  // Like creation, deletion is written at once.
+  try {
+    d->Change(Op{Op::kDeleteKey, path, {}}, true);
+  } catch (const ERegistryException&) {
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,296 @@
+#include "Autostart.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+
+#include "Hive.h"
+#include "Registry.h"
+#include "UserPaths.h"
+
+namespace fk::autostart {
+
+namespace {
+
+constexpr std::string_view kCommandKey = "X-Framekeep-Command";
+constexpr std::string_view kSuffix = ".desktop";
+
+// The string escapes of desktop files (\s \n \t \r \\), applied to every value we write.
+std::string EscapeValue(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case ' ':
+        // Readers may trim spaces at either end of a value.
+        out += (i == 0 || i + 1 == s.size()) ? "\\s" : " ";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeValue(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char e = s[++i];
+    switch (e) {
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += e;
+    }
+  }
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ReadWholeFile(fd, text);
+  ::close(fd);
+  return ok;
+}
+
+// The raw command from our key in the [Desktop Entry] group; false for foreign files.
+bool CommandFromText(std::string_view text, std::string& command) {
+  bool inMain = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.front() == '[') {
+      inMain = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inMain) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    if (key != kCommandKey) continue;
+    std::string_view value = line.substr(eq + 1);
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    command = UnescapeValue(value);
+    return true;
+  }
+  return false;
+}
+
+struct Found {
+  std::string path;
+  bool ours = false;
+};
+
+// The entry file for `name` (names compare without regard to case, as registry names do).
+bool FindEntry(const std::string& name, Found& found) {
+  const std::string dir = AutostartDir();
+  const std::string exact = dir + "/" + name + std::string(kSuffix);
+  std::string text, command;
+  if (FileExists(exact)) {
+    found.path = exact;
+    found.ours = ReadFile(exact, text) && CommandFromText(text, command);
+    return true;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool any = false;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string file = e->d_name;
+    if (file.size() <= kSuffix.size() || !file.ends_with(kSuffix)) continue;
+    if (!EqualsNoCase(std::string_view(file).substr(0, file.size() - kSuffix.size()), name))
+      continue;
+    const std::string path = dir + "/" + file;
+    text.clear();
+    const bool ours = ReadFile(path, text) && CommandFromText(text, command);
+    if (!any || (ours && !found.ours)) found = Found{path, ours};
+    any = true;
+  }
+  ::closedir(d);
+  return any;
+}
+
+bool IsReserved(char c) {
+  return std::strchr(" \t\n\"'\\><~|&;$*?#()`", c) != nullptr;
+}
+
+}  // namespace
+
+bool IsValidName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\n\r\0", 4)) == std::string::npos;
+}
+
+std::vector<std::string> EntryNames() {
+  std::vector<std::string> names;
+  const std::string dir = AutostartDir();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string file = e->d_name;
+    if (file.size() <= kSuffix.size() || !file.ends_with(kSuffix)) continue;
+    std::string text, command;
+    if (ReadFile(dir + "/" + file, text) && CommandFromText(text, command))
+      names.push_back(file.substr(0, file.size() - kSuffix.size()));
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool ReadEntry(const std::string& name, std::string& command) {
+  if (!IsValidName(name)) return false;
+  Found found;
+  std::string text;
+  return FindEntry(name, found) && found.ours && ReadFile(found.path, text) &&
+         CommandFromText(text, command);
+}
+
+void WriteEntry(const std::string& name, const std::string& command) {
+  if (!IsValidName(name)) throw ERegistryException("invalid start-up entry name: " + name);
+  const std::string dir = AutostartDir();
+  std::string path = dir + "/" + name + std::string(kSuffix);
+  Found found;
+  if (FindEntry(name, found)) {
+    if (!found.ours)
+      throw ERegistryException(found.path + " belongs to another program; not replaced");
+    path = found.path;
+  }
+  if (!MakeDirs(dir, 0755))
+    throw ERegistryException("cannot create the folder " + dir + ": " + std::strerror(errno));
+  if (!WriteFileAtomic(path, EntryText(name, command), 0644))
+    throw ERegistryException("cannot write " + path + ": " + std::strerror(errno));
+}
+
+bool RemoveEntry(const std::string& name) {
+  if (!IsValidName(name)) return false;
+  Found found;
+  if (!FindEntry(name, found) || !found.ours) return false;
+  if (::unlink(found.path.c_str()) != 0) return false;
+  SyncDir(AutostartDir());
+  return true;
+}
+
+std::vector<std::string> SplitCommand(const std::string& command) {
+  std::vector<std::string> argv;
+  const auto splitArgs = [&](std::string_view rest) {
+    size_t pos = 0;
+    while (pos < rest.size()) {
+      size_t end = rest.find(' ', pos);
+      if (end == std::string_view::npos) end = rest.size();
+      if (end > pos) argv.emplace_back(rest.substr(pos, end - pos));
+      pos = end + 1;
+    }
+  };
+  if (!command.empty() && command.front() == '"') {
+    const size_t close = command.find('"', 1);
+    if (close != std::string::npos) {
+      argv.push_back(command.substr(1, close - 1));
+      splitArgs(std::string_view(command).substr(close + 1));
+      return argv;
+    }
+  }
+  std::vector<size_t> spaces;
+  for (size_t i = 0; i < command.size(); ++i)
+    if (command[i] == ' ') spaces.push_back(i);
+  spaces.push_back(command.size());
+  // The longest prefix that names an existing file is the program.
+  for (size_t k = spaces.size(); k-- > 0;) {
+    const std::string prefix = command.substr(0, spaces[k]);
+    if (!prefix.empty() && FileExists(prefix)) {
+      argv.push_back(prefix);
+      splitArgs(std::string_view(command).substr(std::min(command.size(), spaces[k] + 1)));
+      return argv;
+    }
+  }
+  // Not installed (yet): trailing switches such as "/start" are arguments.
+  size_t cut = command.size();
+  while (cut > 0) {
+    const size_t sp = command.rfind(' ', cut - 1);
+    if (sp == std::string::npos || sp == 0) break;
+    const std::string_view token = std::string_view(command).substr(sp + 1, cut - sp - 1);
+    const bool isSwitch = token.size() > 1 && (token.front() == '/' || token.front() == '-') &&
+                          token.find('/', 1) == std::string_view::npos;
+    if (!token.empty() && !isSwitch) break;
+    cut = sp;
+  }
+  argv.push_back(command.substr(0, cut));
+  splitArgs(std::string_view(command).substr(std::min(command.size(), cut + 1)));
+  return argv;
+}
+
+std::string ExecLine(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& arg : argv) {
+    if (!out.empty()) out += ' ';
+    bool quote = arg.empty();
+    for (char c : arg) quote = quote || IsReserved(c);
+    if (quote) out += '"';
+    for (char c : arg) {
+      if (c == '%') {
+        out += "%%";  // a lone % would start a field code
+        continue;
+      }
+      if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
+      out += c;
+    }
+    if (quote) out += '"';
+  }
+  return out;
+}
+
+std::string EntryText(const std::string& name, const std::string& command) {
+  std::string t = "[Desktop Entry]\n";
+  t += "Type=Application\n";
+  t += "Name=" + EscapeValue(name) + "\n";
+  t += "Comment=Started at logon by Framekeep\n";
+  t += "Exec=" + EscapeValue(ExecLine(SplitCommand(command))) + "\n";
+  t += "Terminal=false\n";
+  t += std::string(kCommandKey) + "=" + EscapeValue(command) + "\n";
+  return t;
+}
+
+}  // namespace fk::autostart

@@ -1,0 +1,61 @@
+// The per-user hive file shared by several processes. Every change that reaches the disk is
+// a read-modify-write under an exclusive flock on registry.lock: re-read the current file,
+// apply the change, write a temporary file, fsync, rename over, fsync the folder. Readers
+// take the lock shared, so they always parse one complete version.
+#pragma once
+
+#include <sys/types.h>
+#include <functional>
+#include <string>
+
+#include "Hive.h"
+
+namespace fk {
+
+// Which version of the hive file a snapshot came from. The file stays open, so its inode
+// number cannot be reused while we compare against it: a file with the same identity,
+// size and times is the same version.
+class HiveVersion {
+ public:
+  HiveVersion() = default;
+  ~HiveVersion();
+  HiveVersion(HiveVersion&& o) noexcept { *this = std::move(o); }
+  HiveVersion& operator=(HiveVersion&& o) noexcept;
+  HiveVersion(const HiveVersion&) = delete;
+  HiveVersion& operator=(const HiveVersion&) = delete;
+
+  void Reset();
+  void Take(int fd, const std::string& path);  // takes ownership of fd
+  void SetMissing(const std::string& path);
+  bool Matches(const std::string& path) const;  // stat of `path` still shows this version
+
+ private:
+  bool valid_ = false;
+  bool exists_ = false;
+  int fd_ = -1;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  off_t size_ = 0;
+  struct timespec mtime_ {};
+  struct timespec ctime_ {};
+};
+
+class HiveStore {
+ public:
+  // Paths as the environment gives them now.
+  static std::string HivePath();
+  static std::string LockPath();
+
+  // The current hive, read under a shared lock. A missing file is an empty hive. A file
+  // that cannot be parsed is moved aside (registry.reg.corrupt-YYYYMMDD-HHMMSS), reported
+  // on stderr with file and line, and the store starts empty.
+  static Hive Load(HiveVersion* version = nullptr);
+  static bool IsCurrent(const HiveVersion& version) { return version.Matches(HivePath()); }
+
+  // Holds the exclusive lock across read, `change` and write; returns the hive as written.
+  // Raises ERegistryException when the folder or file cannot be written.
+  static Hive Update(const std::function<void(Hive&)>& change, HiveVersion* version = nullptr);
+};
+
+}  // namespace fk
