@@ -1,0 +1,192 @@
+#include "CaptureLogic.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "HKeys.h"
+
+using namespace fkeep;
+namespace fs = std::filesystem;
+
+TEST(RouteGrab, EveryByteValue) {
+  for (int m = 0; m < 256; ++m) {
+    TGrabRoute expected = m == 0               ? TGrabRoute::FullScreen
+                          : m == 1             ? TGrabRoute::ForegroundWindow
+                          : m == 2             ? TGrabRoute::ClientArea
+                          : (m == 3 || m == 4) ? TGrabRoute::Overlay
+                                               : TGrabRoute::None;
+    EXPECT_EQ(RouteGrab(uint8_t(m)), expected) << m;
+  }
+}
+
+TEST(RouteDelivery, WizardFirstThenSaveTarget) {
+  for (int s : {0, 1, 2, 3, 255})
+    EXPECT_EQ(RouteDelivery(true, uint8_t(s)), TDeliveryRoute::Wizard);
+  EXPECT_EQ(RouteDelivery(false, 1), TDeliveryRoute::File);
+  EXPECT_EQ(RouteDelivery(false, 2), TDeliveryRoute::Clipboard);
+  for (int s : {0, 3, 255}) EXPECT_EQ(RouteDelivery(false, uint8_t(s)), TDeliveryRoute::Invalid);
+}
+
+TEST(ScreenBitsForDepth, DepthFifteenStaysApartFromSixteen) {
+  const std::pair<int, int> table[] = {{8, 8}, {15, 15}, {16, 16}, {24, 32}, {32, 32}};
+  for (auto [depth, bits] : table) EXPECT_EQ(ScreenBitsForDepth(depth), bits) << depth;
+}
+
+// Every PixelFormat in use and beyond, every screen, every combination of the flags.
+TEST(ColorDepthTarget, FullTable) {
+  for (int pf : {0, 1, 2, 3, 4, 5, 6, 7, 8, 255}) {
+    for (int bits : {8, 15, 16, 24, 32}) {
+      for (int flags = 0; flags < 8; ++flags) {
+        bool p15 = flags & 1, p16 = flags & 2, p32 = flags & 4;
+        std::optional<int> expected;
+        if (pf >= 1 && pf <= 7) {
+          expected = pf;  // handed to the bitmap as is, whatever the flags
+        } else if (pf == 0) {
+          bool flagForScreen = (bits == 15 && p15) || (bits == 16 && p16) || (bits == 32 && p32);
+          if (flagForScreen) expected = 6;
+        }
+        EXPECT_EQ(ColorDepthTarget(uint8_t(pf), bits, p15, p16, p32), expected)
+            << "pf " << pf << " bits " << bits << " flags " << flags;
+      }
+    }
+  }
+}
+
+TEST(ColorDepthTarget, NamedCases) {
+  TActionKey a;
+  a.PixelFormat = 0;
+  a.Prevent15bit = true;
+  EXPECT_EQ(ColorDepthTarget(a, 16), std::nullopt);  // only the 15-bit flag on a 16-bit screen
+  a.Prevent16bit = true;
+  EXPECT_EQ(ColorDepthTarget(a, 16), 6);
+  a.Prevent32bit = true;
+  EXPECT_EQ(ColorDepthTarget(a, 8), std::nullopt);  // 8-bit screens are never converted
+  a.PixelFormat = 3;
+  EXPECT_EQ(ColorDepthTarget(a, 32), 3);
+}
+
+TEST(AutoNameDirectory, Rules) {
+  struct Case {
+    const char *action, *profile, *expected;
+  } table[] = {
+      {"", "", "./"},      {"", "/p", "/p/"},  {"", "/p/", "/p/"},
+      {"/a", "/p", "/a/"}, {"/a/", "", "/a/"}, {"rel/dir", "/p", "rel/dir/"},
+      {"", "./", "./"},
+  };
+  for (const auto& c : table)
+    EXPECT_EQ(AutoNameDirectory(c.action, c.profile), c.expected) << c.action << "|" << c.profile;
+}
+
+TEST(AutoFileName, FillsGapsAndKeepsExtension) {
+  struct Case {
+    std::set<std::string> present;
+    const char* ext;
+    const char* expected;
+  } table[] = {
+      {{}, ".bmp", "d/Shot0.bmp"},
+      {{"d/Shot0.bmp", "d/Shot2.bmp"}, ".bmp", "d/Shot1.bmp"},
+      {{"d/Shot1.bmp"}, ".bmp", "d/Shot0.bmp"},
+      {{"d/Shot0.bmp", "d/Shot1.bmp"}, ".bmp", "d/Shot2.bmp"},
+      {{"d/Shot0.bmp"}, ".jpg", "d/Shot0.jpg"},  // each extension counts on its own
+      {{}, ".BMP", "d/Shot0.BMP"},
+      {{}, "", "d/Shot0"},
+      {{"d/Shot0", "d/Shot1", "d/Shot2", "d/Shot3", "d/Shot4", "d/Shot5", "d/Shot6", "d/Shot7",
+        "d/Shot8", "d/Shot9"},
+       "",
+       "d/Shot10"},
+  };
+  for (const auto& c : table) {
+    auto exists = [&](const std::string& n) { return c.present.count(n) > 0; };
+    EXPECT_EQ(AutoFileName("d/", c.ext, exists), c.expected);
+  }
+}
+
+TEST(NameTaken, FilesFoldersAndDanglingLinksCount) {
+  fs::path dir = fs::temp_directory_path() / ("fk-naming-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "Shot0.bmp") << "x";
+  fs::create_directory(dir / "Shot1.bmp");
+  fs::create_symlink(dir / "nowhere", dir / "Shot2.bmp");
+  std::string d = dir.string() + "/";
+  EXPECT_EQ(AutoFileName(d, ".bmp", NameTaken), d + "Shot3.bmp");
+  EXPECT_FALSE(NameTaken(d + "Shot4.bmp"));
+  fs::remove_all(dir);
+}
+
+TEST(DialogFormatFor, Table) {
+  struct Case {
+    const char* ext;
+    std::optional<TDialogFormat> expected;
+  } table[] = {
+      {".bmp", TDialogFormat{"bmp", 1}},
+      {".jpg", TDialogFormat{"jpg", 2}},
+      {".pcx", TDialogFormat{"pcx", 3}},
+      {".tga", TDialogFormat{"tga", 4}},
+      {".tif", TDialogFormat{"tif", 5}},
+      {".TIF", TDialogFormat{"tif", 5}},
+      {".Jpg", TDialogFormat{"jpg", 2}},
+      {".jpeg", std::nullopt},
+      {".tiff", std::nullopt},
+      {"bmp", std::nullopt},
+      {"", std::nullopt},
+      {".png", std::nullopt},
+  };
+  for (const auto& c : table) EXPECT_EQ(DialogFormatFor(c.ext), c.expected) << c.ext;
+}
+
+TEST(HotkeyText, Table) {
+  struct Case {
+    int32_t modifiers, key;
+    const char* expected;
+  } table[] = {
+      {3, 0x72, "Alt+Ctrl+F3"},
+      {4, 0x7B, "Shift+F12"},
+      {0, 0x70, "F1"},
+      {0, '0', "0"},
+      {0, '9', "9"},
+      {7, 'Z', "Alt+Ctrl+Shift+Z"},
+      {2, 'A', "Ctrl+A"},
+      {5, 'Q', "Alt+Shift+Q"},
+      {1, 0x7C, "Alt+"},  // F13 has no name here
+      {0, 0x2F, ""},
+      {0, 0x3A, ""},
+      {0, 0x40, ""},
+      {0, 0x5B, ""},
+      {0, 0x6F, ""},
+      {0, 0, ""},
+      {8, 'A', "A"},  // bits other than Alt, Ctrl and Shift add nothing
+  };
+  for (const auto& c : table)
+    EXPECT_EQ(HotkeyText(c.modifiers, c.key), c.expected) << c.modifiers << "/" << c.key;
+}
+
+TEST(GrabMethodText, ListTextsThenNumbers) {
+  EXPECT_EQ(GrabMethodText(0), "Full Screen");
+  EXPECT_EQ(GrabMethodText(1), "Top Window");
+  EXPECT_EQ(GrabMethodText(2), "Top Window's Client Area");
+  EXPECT_EQ(GrabMethodText(3), "Rectangle with predefined size");
+  EXPECT_EQ(GrabMethodText(4), "Arbitrary Rectangle");
+  EXPECT_EQ(GrabMethodText(5), "5");
+  EXPECT_EQ(GrabMethodText(255), "255");
+}
+
+TEST(OutputText, FileClipboardNone) {
+  TActionKey a;
+  a.SaveTo = stFile;
+  a.Extension = ".jpg";
+  EXPECT_EQ(OutputText(a, "/shots"), "file .jpg /shots/");
+  a.TargetDir = "/mine/";
+  a.QuerryFName = true;
+  EXPECT_EQ(OutputText(a, "/shots"), "file .jpg /mine/ (asks for the name)");
+  a.SaveTo = stClipboard;
+  EXPECT_EQ(OutputText(a, ""), "clipboard");
+  a.SaveTo = stNone;
+  EXPECT_EQ(OutputText(a, ""), "none");
+  a.SaveTo = 9;
+  EXPECT_EQ(OutputText(a, ""), "none");
+}
