@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <regex>
+
+#include "Registry.h"
+#include "TempConfigHome.h"
+
+namespace {
+
+constexpr const char* kKey = "Software\\Torvane\\FKeep";
+
+using RegistryTest = TempConfigHome;
+
+struct TextCase {
+  const char* label;
+  std::string text;
+};
+
+class RegistryTextRoundTrip : public TempConfigHome,
+                              public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(RegistryTextRoundTrip, BothTextTypesReadBackExactlyFromAFreshObject) {
+  const std::string& text = GetParam().text;
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteString("Plain", text);
+    reg.WriteExpandString("Expand", text);
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadString("Plain"), text);
+  EXPECT_EQ(reg.ReadString("Expand"), text);
+  EXPECT_EQ(reg.GetDataType("Plain"), TRegDataType::rdString);
+  EXPECT_EQ(reg.GetDataType("Expand"), TRegDataType::rdExpandString);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RegistryTextRoundTrip,
+    ::testing::Values(TextCase{"empty", ""}, TextCase{"quotes", "say \"hi\""},
+                      TextCase{"backslashes", "C:\\Tools\\\\x\\"},
+                      TextCase{"equals_semicolon", "a=b;c ; [x]"},
+                      TextCase{"newlines", "one\ntwo\r\nthree\n"},
+                      TextCase{"utf8", "Gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x93\xB7"},
+                      TextCase{"not_utf8_with_newline", "\xFF\xFE\x80\n\xC3"},
+                      TextCase{"looks_like_syntax", "\"x\"=dword:00000001\n[HKEY_CURRENT_USER]"},
+                      TextCase{"spaces", "  padded  "}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RegistryTest, TextStopsAtTheFirstNul) {
+  TRegistry reg(false);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteString("T", std::string("abc\0def", 7));
+  EXPECT_EQ(reg.ReadString("T"), "abc");
+}
+
+TEST_F(RegistryTest, EveryDwordPatternRoundTrips) {
+  const int32_t values[] = {0, 1, -1, 0x7FFFFFFF, INT32_MIN, 10, 255};
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    for (int32_t v : values) reg.WriteInteger("V" + std::to_string(v), v);
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  for (int32_t v : values) {
+    EXPECT_EQ(reg.ReadInteger("V" + std::to_string(v)), v);
+    EXPECT_EQ(reg.GetDataType("V" + std::to_string(v)), TRegDataType::rdInteger);
+  }
+  EXPECT_TRUE(reg.ReadBool("V1"));
+  EXPECT_FALSE(reg.ReadBool("V0"));
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Torvane\\FKeep\\Action1", true));
+    reg.WriteString("TargetDir", "one");
+    reg.WriteString("TARGETDIR", "two");  // same value, first spelling stays
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\torvane\\fkeep", false));
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Action1"});
+  ASSERT_TRUE(reg.OpenKey("software\\TORVANE\\fkeep\\action1", false));
+  EXPECT_EQ(reg.ReadString("targetdir"), "two");
+  EXPECT_EQ(reg.GetValueNames(), std::vector<std::string>{"TargetDir"});
+  EXPECT_TRUE(reg.KeyExists("\\Software\\Torvane\\FKeep\\"));
+}
+
+TEST_F(RegistryTest, WrongTypeAndMissingValuesRaise) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteInteger("Int", 5);
+  reg.WriteString("Str", "5");
+  reg.WriteExpandString("Exp", "%HOME%");
+  EXPECT_THROW(reg.ReadString("Int"), ERegistryException);
+  EXPECT_THROW(reg.ReadInteger("Str"), ERegistryException);
+  EXPECT_THROW(reg.ReadInteger("Exp"), ERegistryException);
+  EXPECT_THROW(reg.ReadBool("Str"), ERegistryException);
+  EXPECT_THROW(reg.ReadInteger("Missing"), ERegistryException);
+  EXPECT_EQ(reg.ReadString("Exp"), "%HOME%");  // taken unexpanded
+  EXPECT_EQ(reg.GetDataType("Missing"), TRegDataType::rdUnknown);
+}
+
+TEST_F(RegistryTest, RefusedWritesRaise) {
+  TRegistry none;
+  EXPECT_THROW(none.WriteString("A", "x"), ERegistryException);
+  EXPECT_THROW(none.WriteInteger("A", 1), ERegistryException);
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+  }
+  TRegistry ro;
+  ASSERT_TRUE(ro.OpenKeyReadOnly(kKey));
+  EXPECT_THROW(ro.WriteString("A", "x"), ERegistryException);
+  EXPECT_THROW(ro.WriteExpandString("A", "x"), ERegistryException);
+  EXPECT_THROW(ro.WriteBool("A", true), ERegistryException);
+  EXPECT_FALSE(ro.DeleteValue("A"));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_THROW(reg.WriteString("two\nlines", "x"), ERegistryException);
+}
+
+TEST_F(RegistryTest, ADiskThatRefusesMakesImmediateWritesRaiseAndKeepsNothing) {
+  TRegistry reg(false);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteInteger("Before", 1);
+  // Put a folder where the hive file must go: the rewrite cannot happen.
+  ASSERT_EQ(std::remove(HivePath().c_str()), 0);
+  ASSERT_EQ(::mkdir(HivePath().c_str(), 0700), 0);
+  EXPECT_THROW(reg.WriteInteger("Count", 2), ERegistryException);
+  EXPECT_FALSE(reg.ValueExists("Count"));
+}
+
+TEST_F(RegistryTest, AStoreThatCannotBeCreatedRefusesToOpenForWriting) {
+  Spit(root + "/file", "not a folder");
+  ::setenv("XDG_CONFIG_HOME", (root + "/file/config").c_str(), 1);
+  TRegistry reg;
+  EXPECT_FALSE(reg.OpenKey(kKey, true));
+  EXPECT_FALSE(reg.OpenKeyReadOnly(kKey));
+  EXPECT_FALSE(reg.KeyExists(kKey));
+}
+
+TEST_F(RegistryTest, OpeningCreatesOnlyWhenAsked) {
+  TRegistry reg;
+  EXPECT_FALSE(reg.OpenKey(kKey, false));
+  EXPECT_FALSE(reg.OpenKeyReadOnly(kKey));
+  EXPECT_FALSE(reg.KeyExists(kKey));
+  EXPECT_FALSE(std::filesystem::exists(HivePath()));  // reading creates nothing
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  EXPECT_EQ(reg.CurrentPath(), kKey);
+  TRegistry other;
+  EXPECT_TRUE(other.KeyExists("Software\\Torvane"));  // parents made too, on disk at once
+  EXPECT_TRUE(other.KeyExists(kKey));
+}
+
+TEST_F(RegistryTest, DeleteKeyTakesItsSubkeysAlong) {
+  {
+    TRegistry reg;
+    for (const char* k : {"Software\\Torvane\\FKeep\\Action1",
+                          "Software\\Torvane\\FKeep\\Action2\\Deep", "Software\\Torvane\\Other"}) {
+      ASSERT_TRUE(reg.OpenKey(k, true));
+      reg.WriteInteger("X", 1);
+    }
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_TRUE(reg.HasSubKeys());
+    EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Action1", "Action2"}));
+    EXPECT_TRUE(reg.DeleteKey("Software\\Torvane\\FKeep\\Action2"));
+    EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Action1"});
+    EXPECT_FALSE(reg.DeleteKey("Software\\Torvane\\FKeep\\Action2"));
+  }
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists("Software\\Torvane\\FKeep\\Action2\\Deep"));
+  EXPECT_TRUE(reg.KeyExists("Software\\Torvane\\Other"));
+  EXPECT_TRUE(reg.DeleteKey("software\\torvane\\fkeep"));
+  EXPECT_FALSE(reg.KeyExists("Software\\Torvane\\FKeep\\Action1"));
+  ASSERT_TRUE(reg.OpenKey("Software\\Torvane\\Other", false));
+  EXPECT_FALSE(reg.HasSubKeys());
+  EXPECT_TRUE(reg.DeleteValue("x"));
+  EXPECT_FALSE(reg.DeleteValue("x"));
+  EXPECT_TRUE(reg.GetValueNames().empty());
+}
+
+struct LazyCase {
+  bool lazy;
+  bool visibleBeforeClose;
+};
+
+class RegistryLazyWrite : public TempConfigHome, public ::testing::WithParamInterface<LazyCase> {};
+
+TEST_P(RegistryLazyWrite, SecondObjectSeesChangesWhenTheyReachTheDisk) {
+  TRegistry writer(GetParam().lazy);
+  ASSERT_TRUE(writer.OpenKey(kKey, true));
+  writer.WriteInteger("Count", 7);
+  writer.WriteString("Name", "x");
+  TRegistry reader;
+  ASSERT_TRUE(reader.OpenKey(kKey, false));
+  EXPECT_EQ(reader.ValueExists("Count"), GetParam().visibleBeforeClose);
+  EXPECT_TRUE(writer.ValueExists("Count"));  // the writer always sees its own changes
+  writer.CloseKey();
+  ASSERT_TRUE(reader.OpenKey(kKey, false));  // opening again picks up the new version
+  EXPECT_EQ(reader.ReadInteger("Count"), 7);
+  EXPECT_EQ(reader.ReadString("Name"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RegistryLazyWrite,
+                         ::testing::Values(LazyCase{true, false}, LazyCase{false, true}));
+
+TEST_F(RegistryTest, WritersOfDifferentValuesKeepEachOthersChanges) {
+  {
+    TRegistry seed;
+    ASSERT_TRUE(seed.OpenKey(kKey, true));
+  }
+  TRegistry a, b;
+  ASSERT_TRUE(a.OpenKey(kKey, false));
+  ASSERT_TRUE(b.OpenKey(kKey, false));
+  a.WriteInteger("A", 1);
+  b.WriteInteger("B", 2);
+  a.CloseKey();
+  b.CloseKey();  // b's snapshot predates a's write; its close must not undo it
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadInteger("A"), 1);
+  EXPECT_EQ(reg.ReadInteger("B"), 2);
+}
+
+TEST_F(RegistryTest, HiveFileIsPrivate) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteString("Home", "/opt");
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(HivePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((home + "/framekeep").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(Slurp(HivePath()).rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+}
+
+struct CorruptCase {
+  const char* label;
+  std::string text;
+  int line;
+};
+
+class RegistryCorruptHive : public TempConfigHome,
+                            public ::testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(RegistryCorruptHive, IsMovedAsideReportedAndTheStoreStartsEmpty) {
+  Spit(HivePath(), GetParam().text);
+  ::testing::internal::CaptureStderr();
+  TRegistry reg;
+  EXPECT_FALSE(reg.OpenKey(kKey, false));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(HivePath() + ":" + std::to_string(GetParam().line) + ":"), std::string::npos)
+      << err;
+  EXPECT_FALSE(std::filesystem::exists(HivePath()));
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(home + "/framekeep"))
+    if (e.path().filename().string().starts_with("registry.reg.corrupt-"))
+      aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::regex_match(std::filesystem::path(aside[0]).filename().string(),
+                               std::regex(R"(registry\.reg\.corrupt-\d{8}-\d{6})")));
+  EXPECT_EQ(Slurp(aside[0]), GetParam().text);  // kept byte for byte
+  // The programs go on: the store works and writes a fresh hive.
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteInteger("Count", 1);
+  reg.CloseKey();
+  TRegistry again;
+  ASSERT_TRUE(again.OpenKey(kKey, false));
+  EXPECT_EQ(again.ReadInteger("Count"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistryCorruptHive,
+    ::testing::Values(
+        CorruptCase{"zero_bytes", "", 1},
+        CorruptCase{
+            "truncated",
+            "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Torvane\\"
+            "FKeep]\n\"Count\"=dword:00000002\n\"TargetDir\"=\"C:\\\\Sho",
+            5},
+        CorruptCase{"garbage", "Windows Registry Editor Version 5.00\n\x01\x02garbage\xFF\n", 2},
+        CorruptCase{"no_header", "[HKEY_CURRENT_USER\\Software]\n", 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
