@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 
 using namespace PixelFormats;
 
@@ -25,31 +27,51 @@ inline unsigned Cell(unsigned r, unsigned g, unsigned b) {
   return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
 }
 
-// The halftone palette: the 16 VGA colours first (so 4-bit indices keep their meaning at
-// 8 bits), then the 6x6x6 colour cube without the 8 corners VGA already has, then 24 greys
-// placed in the grey cells nothing else occupies, then 8 common interface colours. Every
-// entry lies in its own lookup cell, so every palette colour maps back onto itself.
+// The halftone palette. Entry 255 - i is the complement of entry i (or, for the VGA
+// colours, the partner that 4-bit index inversion gives), so inverting index bits, as focus
+// rectangles do, shows a contrasting colour. Entries 0..7 are VGA 0..7 and 248..255 are
+// VGA 8..15; between them lie the 6x6x6 colour cube without its corners, 24 greys in the
+// grey cells nothing else occupies, and 4 common interface colours with their complements.
+// Every entry lies in its own lookup cell, so every palette colour maps onto itself.
 std::vector<RGBColor> MakeHalftone() {
-  std::vector<RGBColor> p = kVga;
-  auto has = [&p](RGBColor c) { return std::find(p.begin(), p.end(), c) != p.end(); };
+  auto complement = [](RGBColor c) {
+    return RGBColor{uint8_t(255 - c.r), uint8_t(255 - c.g), uint8_t(255 - c.b)};
+  };
+  auto less = [](RGBColor a, RGBColor b) {
+    return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
+  };
+  std::vector<std::pair<RGBColor, RGBColor>> pairs;
   static const uint8_t kLevels[6] = {0, 51, 102, 153, 204, 255};
   for (uint8_t r : kLevels)
     for (uint8_t g : kLevels)
-      for (uint8_t b : kLevels)
-        if (!has({r, g, b})) p.push_back({r, g, b});
+      for (uint8_t b : kLevels) {
+        const RGBColor c{r, g, b};
+        const bool corner = (r == 0 || r == 255) && (g == 0 || g == 255) && (b == 0 || b == 255);
+        if (!corner && less(c, complement(c))) pairs.push_back({c, complement(c)});
+      }
   std::array<bool, 32> used{};
-  for (const RGBColor& c : p)
-    if (c.r == c.g && c.g == c.b) used[c.r >> 3] = true;
+  for (uint8_t v : kLevels) used[v >> 3] = true;
+  used[128 >> 3] = used[192 >> 3] = true;  // the VGA greys
+  std::vector<uint8_t> greys;
   for (unsigned cell = 0; cell < 32; ++cell)
-    if (!used[cell]) {
-      auto v = uint8_t(cell * 8 + 4);
-      p.push_back({v, v, v});
-    }
-  static const RGBColor kExtra[] = {
-      {192, 220, 192}, {166, 202, 240}, {255, 251, 240}, {0, 120, 215},
-      {255, 140, 0},   {128, 64, 0},    {64, 0, 128},    {0, 64, 128},
-  };
-  for (const RGBColor& c : kExtra) p.push_back(c);
+    if (!used[cell]) greys.push_back(uint8_t(cell * 8 + 4));
+  for (size_t i = 0; i < greys.size() / 2; ++i) {
+    const uint8_t a = greys[i], b = greys[greys.size() - 1 - i];
+    pairs.push_back({{a, a, a}, {b, b, b}});
+  }
+  static const RGBColor kInterface[] = {
+      {0, 120, 215}, {192, 220, 192}, {166, 202, 240}, {0, 64, 128}};
+  for (const RGBColor& c : kInterface) pairs.push_back({c, complement(c)});
+
+  std::vector<RGBColor> p(256);
+  for (size_t i = 0; i < 8; ++i) {
+    p[i] = kVga[i];
+    p[248 + i] = kVga[8 + i];
+  }
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    p[8 + i] = pairs[i].first;
+    p[247 - i] = pairs[i].second;
+  }
   return p;
 }
 
@@ -686,4 +708,28 @@ void Bitmap::DrawFocusRect(const TRect& rect) {
     invert(l, y);
     if (r != l) invert(r, y);
   }
+}
+
+void Bitmap::ReadRowRGB(int32_t row, uint8_t* rgb) const {
+  if (row < 0 || row >= height_) throw BitmapError("Row outside bitmap");
+  const int layout = LayoutOf(format_, depth_);
+  const uint8_t* s = ScanLine(row);
+  if (layout == pf24bit) {
+    for (int32_t x = 0; x < width_; ++x, s += 3, rgb += 3) {
+      rgb[0] = s[2];
+      rgb[1] = s[1];
+      rgb[2] = s[0];
+    }
+    return;
+  }
+  if (layout == pf32bit) {
+    for (int32_t x = 0; x < width_; ++x, s += 4, rgb += 3) {
+      rgb[0] = s[2];
+      rgb[1] = s[1];
+      rgb[2] = s[0];
+    }
+    return;
+  }
+  DecodeRow(layout, s, 0, width_, MakeBgrTable(palette_), rgb);
+  for (int32_t x = 0; x < width_; ++x, rgb += 3) std::swap(rgb[0], rgb[2]);
 }

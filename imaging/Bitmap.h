@@ -100,6 +100,9 @@ class Bitmap {
   // The colour of one pixel, whatever the format (slow; for tests and small work).
   RGBColor GetPixel(int32_t x, int32_t y) const;
   void SetPixel(int32_t x, int32_t y, RGBColor c);  // nearest colour for palette formats
+  // One row's colours as R, G, B bytes (3 * Width() of them), whatever the format; for
+  // encoders that want plain RGB without converting the whole bitmap.
+  void ReadRowRGB(int32_t row, uint8_t* rgb) const;
 
   // Canvas operations. Rectangles are clipped to both bitmaps.
   // One-to-one copy of src's srcRect onto dstRect (same size) of this bitmap; both

@@ -151,7 +151,17 @@ TEST(Bitmap, PalettesAreTheDocumentedOnes) {
   EXPECT_EQ(VgaPalette()[12], (RGBColor{0, 0, 255}));
   const auto& h = HalftonePalette();
   ASSERT_EQ(h.size(), 256u);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(h[i], VgaPalette()[i]);
+  // The VGA colours sit at both ends, so that inverting an index pairs them as at 4 bits;
+  // every other entry's inverted index holds (nearly) its complement.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(h[i], VgaPalette()[i]);
+    EXPECT_EQ(h[255 - i], VgaPalette()[15 - i]);
+  }
+  for (int i = 8; i < 248; ++i) {
+    EXPECT_NEAR(h[i].r + h[255 - i].r, 255, 16) << i;
+    EXPECT_NEAR(h[i].g + h[255 - i].g, 255, 16) << i;
+    EXPECT_NEAR(h[i].b + h[255 - i].b, 255, 16) << i;
+  }
   std::set<std::tuple<int, int, int>> distinct;
   for (const RGBColor& c : h) distinct.insert({c.r, c.g, c.b});
   EXPECT_EQ(distinct.size(), 256u);
@@ -178,6 +188,129 @@ TEST(Bitmap, SetPaletteOnlyForPaletteFormats) {
   EXPECT_THROW(b.SetPalette(std::vector<RGBColor>(257)), BitmapError);
   Bitmap t(1, 1, pf24bit);
   EXPECT_THROW(t.SetPalette({{1, 2, 3}}), BitmapError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Canvas operations
+
+std::vector<uint8_t> BytesOf(const Bitmap& b) {
+  return {b.Bits(), b.Bits() + b.SizeBytes()};
+}
+
+Bitmap Patterned(int code, int32_t w, int32_t h) {
+  Bitmap b = code == 0 ? Bitmap::Device(w, h, 32) : Bitmap(w, h, code);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      b.SetPixel(x, y, {uint8_t(x * 40), uint8_t(y * 50), uint8_t((x + y) % 2 ? 255 : 0)});
+  return b;
+}
+
+class FocusRect : public ::testing::TestWithParam<int> {};
+
+// Every other border pixel is inverted, nothing else, and a second call restores all.
+TEST_P(FocusRect, InvertsAlternateBorderPixelsAndTwiceRestores) {
+  const int code = GetParam();
+  Bitmap b = Patterned(code, 11, 9);
+  const Bitmap before = b;
+  const TRect rects[] = {{1, 1, 8, 7}, {2, 4, 3, 5}, {0, 4, 11, 5}, {-3, -2, 5, 20}, {6, 6, 6, 9}};
+  for (const TRect& r : rects) {
+    b.DrawFocusRect(r);
+    int changed = 0;
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 11; ++x) {
+        const bool border = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom &&
+                            (x == r.Left || x == r.Right - 1 || y == r.Top || y == r.Bottom - 1);
+        const bool differs = b.GetPixel(x, y) != before.GetPixel(x, y);
+        if (!border || (x + y) % 2) {
+          EXPECT_FALSE(differs) << x << "," << y;
+        } else {
+          EXPECT_TRUE(differs) << x << "," << y;
+        }
+        changed += differs;
+      }
+    if (r.Width() > 0) {
+      EXPECT_GT(changed, 0);
+    }
+    b.DrawFocusRect(r);
+    EXPECT_EQ(BytesOf(b), BytesOf(before)) << r.Left << "," << r.Top << "," << r.Right;
+  }
+}
+
+TEST_P(FocusRect, InvertsIndexBitsOrColourBits) {
+  const int code = GetParam();
+  Bitmap b = code == 0 ? Bitmap::Device(1, 1, 32) : Bitmap(1, 1, code);
+  b.SetPixel(0, 0, {0, 0, 0});
+  b.DrawFocusRect({0, 0, 1, 1});
+  // Index 0 inverted is the last palette entry: white for every standard palette; colour
+  // formats turn black into white directly.
+  EXPECT_EQ(b.GetPixel(0, 0), (RGBColor{255, 255, 255}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FocusRect, ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7));
+
+TEST(Canvas, FillRectClipsToTheBitmap) {
+  for (int code = pf1bit; code <= pf32bit; ++code) {
+    Bitmap b(10, 6, code);
+    b.FillRect({-5, 4, 3, 100}, {255, 255, 255});
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 10; ++x)
+        ASSERT_EQ(b.GetPixel(x, y).r, (x < 3 && y >= 4) ? 255 : 0) << code << " " << x << "," << y;
+    b.FillRect({20, 0, 30, 6}, {255, 255, 255});  // wholly outside: nothing
+    b.FillRect({5, 5, 2, 6}, {255, 255, 255});    // inverted rectangle: nothing
+    EXPECT_EQ(b.GetPixel(9, 0).r, 0);
+  }
+}
+
+TEST(Canvas, CopyRectClipsOnBothSidesAndKeepsAlignment) {
+  const Bitmap src = Patterned(pf24bit, 8, 5);
+  for (int code : {pf1bit, pf4bit, pf8bit, pf24bit, pf32bit}) {
+    Bitmap dst(6, 4, code);
+    Bitmap ref = dst;
+    // The part left of and above the destination is cut off, as is the part beyond src.
+    dst.CopyRect({-2, -1, 5, 5}, src, {3, 0, 10, 6});
+    for (int32_t y = 0; y < 4; ++y)
+      for (int32_t x = 0; x < 6; ++x) {
+        const int32_t sx = x + 5, sy = y + 1;
+        RGBColor want = ref.GetPixel(x, y);
+        if (x < 5 && y < 5 && sx < 8 && sy < 5) {
+          ref.SetPixel(x, y, src.GetPixel(sx, sy));  // same colour matching as a copy
+          want = ref.GetPixel(x, y);
+        }
+        ASSERT_EQ(dst.GetPixel(x, y), want) << code << " " << x << "," << y;
+      }
+  }
+  Bitmap dst(4, 4, pf24bit);
+  EXPECT_THROW(dst.CopyRect({0, 0, 2, 2}, src, {0, 0, 3, 2}), BitmapError);
+}
+
+TEST(Canvas, CopyRectBetweenPaletteBitmapsCopiesIndicesAtOddOffsets) {
+  const Bitmap src = Patterned(pf4bit, 9, 3);
+  Bitmap dst(9, 3, pf4bit);
+  dst.CopyRect({1, 0, 8, 3}, src, {2, 0, 9, 3});
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 1; x < 8; ++x) ASSERT_EQ(dst.GetPixel(x, y), src.GetPixel(x + 1, y));
+  EXPECT_EQ(dst.GetPixel(0, 0), (RGBColor{0, 0, 0}));
+  EXPECT_EQ(dst.GetPixel(8, 2), (RGBColor{0, 0, 0}));
+}
+
+TEST(Canvas, CopyRectWithinOneBitmapHandlesOverlap) {
+  Bitmap b = Patterned(pf24bit, 8, 8);
+  const Bitmap before = b;
+  b.CopyRect({1, 1, 8, 8}, b, {0, 0, 7, 7});
+  for (int32_t y = 1; y < 8; ++y)
+    for (int32_t x = 1; x < 8; ++x) ASSERT_EQ(b.GetPixel(x, y), before.GetPixel(x - 1, y - 1));
+}
+
+TEST(Canvas, DrawPlacesTheWholeSourceAndConvertsColours) {
+  const Bitmap src = Patterned(0, 3, 2);  // device pixels onto a 15-bit canvas
+  Bitmap dst(5, 5, pf15bit);
+  dst.Draw(3, 4, src);
+  Bitmap want(1, 1, pf15bit);
+  for (int32_t x = 3; x < 5; ++x) {
+    want.SetPixel(0, 0, src.GetPixel(x - 3, 0));
+    EXPECT_EQ(dst.GetPixel(x, 4), want.GetPixel(0, 0));
+  }
+  EXPECT_EQ(dst.GetPixel(2, 4), (RGBColor{0, 0, 0}));
 }
 
 }  // namespace

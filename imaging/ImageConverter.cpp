@@ -1,0 +1,301 @@
+#include "ImageConverter.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "Bmp2Tiff.h"
+#include "PCX.h"
+#include "Targa.h"
+
+using namespace PixelFormats;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// BMP
+
+struct BmpLayout {
+  uint16_t bitCount;
+  uint32_t compression;  // 0 BI_RGB, 3 BI_BITFIELDS
+  uint32_t colours;      // colour-table entries
+  uint32_t masksBytes;
+  bool clearFourthByte;
+};
+
+// A device bitmap is written like the concrete code of its depth.
+BmpLayout LayoutFor(const Bitmap& b) {
+  int code = b.PixelFormat();
+  if (code == pfDevice) {
+    switch (b.DeviceDepth()) {
+      case 8:
+        code = pf8bit;
+        break;
+      case 15:
+        code = pf15bit;
+        break;
+      case 16:
+        code = pf16bit;
+        break;
+      default:
+        code = pf32bit;
+    }
+  }
+  switch (code) {
+    case pf1bit:
+      return {1, 0, 2, 0, false};
+    case pf4bit:
+      return {4, 0, 16, 0, false};
+    case pf8bit:
+      return {8, 0, 256, 0, false};
+    case pf15bit:
+      return {16, 0, 0, 0, false};
+    case pf16bit:
+      return {16, 3, 0, 12, false};
+    case pf24bit:
+      return {24, 0, 0, 0, false};
+    case pf32bit:
+      return {32, 0, 0, 0, true};
+    default:
+      throw BitmapError("Cannot write pixel format " + std::to_string(code) + " as BMP");
+  }
+}
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+
+uint32_t HeaderBytes(const BmpLayout& l) {
+  return 14 + 40 + l.masksBytes + 4 * l.colours;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JPEG. libjpeg reports fatal errors through error_exit, which must not return; it jumps
+// back here and the error becomes a C++ exception once no libjpeg frame is left on the
+// stack (exceptions must not cross the C library).
+
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void JpegSilence(j_common_ptr, int) {}
+
+struct JpegJob {
+  jpeg_compress_struct cinfo;
+  JpegErrorManager err;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+};
+
+// Only plain data lives in this frame, so the long jump skips no destructor.
+bool Compress(JpegJob* job, const Bitmap* bitmap, int quality, uint8_t* row) {
+  job->cinfo.err = jpeg_std_error(&job->err.pub);
+  job->err.pub.error_exit = JpegErrorExit;
+  job->err.pub.emit_message = JpegSilence;
+  job->err.message[0] = '\0';
+  if (setjmp(job->err.jump)) return false;
+  jpeg_create_compress(&job->cinfo);
+  jpeg_mem_dest(&job->cinfo, &job->buffer, &job->size);
+  job->cinfo.image_width = JDIMENSION(bitmap->Width());
+  job->cinfo.image_height = JDIMENSION(bitmap->Height());
+  job->cinfo.input_components = 3;
+  job->cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&job->cinfo);
+  jpeg_set_quality(&job->cinfo, quality, TRUE);
+  jpeg_start_compress(&job->cinfo, TRUE);
+  JSAMPROW rows[1] = {row};
+  for (int32_t y = 0; y < bitmap->Height(); ++y) {
+    bitmap->ReadRowRGB(y, row);
+    jpeg_write_scanlines(&job->cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&job->cinfo);
+  return true;
+}
+
+// Releases what libjpeg holds on every way out.
+struct JpegJobOwner {
+  JpegJob job{};
+  ~JpegJobOwner() {
+    jpeg_destroy_compress(&job.cinfo);
+    std::free(job.buffer);
+  }
+};
+
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool SameText(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (Lower(a[i]) != b[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+uint64_t BmpFileSize(const Bitmap& bitmap) {
+  const BmpLayout l = LayoutFor(bitmap);
+  const uint64_t size =
+      uint64_t(HeaderBytes(l)) + uint64_t(bitmap.Stride()) * uint64_t(bitmap.Height());
+  if (size > 0xFFFFFFFFu) throw ImageIOError("Image too large for a BMP file");
+  return size;
+}
+
+void WriteBmpStream(ByteSink& out, const Bitmap& bitmap) {
+  if (bitmap.Empty()) return;
+  const BmpLayout l = LayoutFor(bitmap);
+  const uint64_t fileSize = BmpFileSize(bitmap);
+  const uint32_t offset = HeaderBytes(l);
+  const size_t stride = bitmap.Stride();
+
+  std::vector<uint8_t> head(offset, 0);
+  uint8_t* h = head.data();
+  h[0] = 'B';
+  h[1] = 'M';
+  Put32(h + 2, uint32_t(fileSize));
+  Put32(h + 10, offset);
+  uint8_t* info = h + 14;
+  Put32(info, 40);
+  Put32(info + 4, uint32_t(bitmap.Width()));
+  Put32(info + 8, uint32_t(bitmap.Height()));  // positive: bottom row first
+  Put16(info + 12, 1);
+  Put16(info + 14, l.bitCount);
+  Put32(info + 16, l.compression);
+  Put32(info + 20, uint32_t(fileSize - offset));
+  Put32(info + 32, l.colours);
+  uint8_t* p = info + 40;
+  if (l.masksBytes) {
+    Put32(p, 0xF800);
+    Put32(p + 4, 0x07E0);
+    Put32(p + 8, 0x001F);
+    p += 12;
+  }
+  // Entries the palette lacks stay black, as the bitmap reads them.
+  const std::vector<RGBColor>& pal = bitmap.Palette();
+  for (uint32_t i = 0; i < l.colours && i < pal.size(); ++i) {
+    p[i * 4] = pal[i].b;
+    p[i * 4 + 1] = pal[i].g;
+    p[i * 4 + 2] = pal[i].r;
+  }
+  out.Write(head.data(), head.size());
+
+  std::vector<uint8_t> row(l.clearFourthByte ? stride : 0);
+  for (int32_t y = bitmap.Height(); y-- > 0;) {
+    const uint8_t* s = bitmap.ScanLine(y);
+    if (l.clearFourthByte) {
+      // Device pixels may carry anything in the unused byte; readers could take it for alpha.
+      std::memcpy(row.data(), s, stride);
+      for (size_t i = 3; i < stride; i += 4) row[i] = 0;
+      s = row.data();
+    }
+    out.Write(s, stride);
+  }
+}
+
+void SaveAsBMP(const std::string& fileName, const Bitmap& bitmap) {
+  if (!bitmap.Empty()) BmpFileSize(bitmap);  // refuse before creating the file
+  FileSink file(fileName);
+  WriteBmpStream(file, bitmap);
+  file.Close();
+}
+
+void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality) {
+  if (bitmap.Empty()) {
+    FileSink file(fileName);
+    file.Close();
+    return;
+  }
+  if (uint64_t(bitmap.Width()) > JPEG_MAX_DIMENSION ||
+      uint64_t(bitmap.Height()) > JPEG_MAX_DIMENSION)
+    throw JpegError("Image too large for a JPEG file");
+  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
+  JpegJobOwner owner;
+  if (!Compress(&owner.job, &bitmap, quality, row.data()))
+    throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);
+  FileSink file(fileName);
+  file.Write(owner.job.buffer, owner.job.size);
+  file.Close();
+}
+
+void SaveAsTIFF(const std::string& fileName, Bitmap& bitmap) {
+  bitmap.SetPixelFormat(pf24bit);
+  WriteTiffFile(fileName, bitmap);
+}
+
+void SaveAsTGA(const std::string& fileName, Bitmap& bitmap) {
+  if (bitmap.PixelFormat() == pf8bit) {
+    WriteTgaFile(fileName, bitmap, tgaColorMapped);
+    return;
+  }
+  bitmap.SetPixelFormat(pf24bit);
+  WriteTgaFile(fileName, bitmap, tgaTrueColor);
+}
+
+void SaveAsPCX(const std::string& fileName, Bitmap& bitmap) {
+  const int code = bitmap.PixelFormat();
+  if (code != pf1bit && code != pf4bit && code != pf8bit) bitmap.SetPixelFormat(pf8bit);
+  WritePcxFile(fileName, bitmap, bitmap.PixelFormat());
+}
+
+TImageWriter WriterForFileName(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || dot < start) return TImageWriter::None;
+  const std::string ext = fileName.substr(dot);
+  static const struct {
+    const char* ext;
+    TImageWriter writer;
+  } kWriters[] = {{".bmp", TImageWriter::BMP},
+                  {".jpg", TImageWriter::JPEG},
+                  {".pcx", TImageWriter::PCX},
+                  {".tga", TImageWriter::TGA},
+                  {".tif", TImageWriter::TIFF}};
+  for (const auto& w : kWriters)
+    if (SameText(ext, w.ext)) return w.writer;
+  return TImageWriter::None;
+}
+
+void SaveImage(TImageWriter writer, const std::string& fileName, Bitmap& bitmap, uint8_t quality) {
+  switch (writer) {
+    case TImageWriter::BMP:
+      SaveAsBMP(fileName, bitmap);
+      return;
+    case TImageWriter::JPEG:
+      SaveAsJPEG(fileName, bitmap, quality);
+      return;
+    case TImageWriter::PCX:
+      SaveAsPCX(fileName, bitmap);
+      return;
+    case TImageWriter::TGA:
+      SaveAsTGA(fileName, bitmap);
+      return;
+    case TImageWriter::TIFF:
+      SaveAsTIFF(fileName, bitmap);
+      return;
+    case TImageWriter::None:
+      break;
+  }
+  throw ImageIOError("Image format not specified.");
+}

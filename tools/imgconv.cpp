@@ -1,0 +1,278 @@
+// imgconv: converts a binary PPM or an uncompressed 24/32-bit BMP through our own bitmap
+// and writers, so tests and benchmarks can drive them from the command line.
+//
+//   imgconv [--pixel-format N] [--quality Q] INPUT OUTPUT
+//
+// The output format follows OUTPUT's extension (.bmp, .jpg, .pcx, .tga, .tif).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "Bitmap.h"
+#include "ImageConverter.h"
+
+using namespace PixelFormats;
+
+namespace {
+
+// Anything larger is refused before allocating: a side must fit the 16-bit fields most of
+// our formats have, and the pixel count keeps a 32-bit bitmap within 4 GiB.
+constexpr int64_t kMaxSide = 65535;
+constexpr int64_t kMaxPixels = int64_t(1) << 30;
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class InputFile {
+ public:
+  explicit InputFile(const std::string& name) : name_(name) {
+    fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw Failure("cannot open " + name + ": " + std::strerror(errno));
+  }
+  ~InputFile() { ::close(fd_); }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Reads up to `size` bytes, fewer only at the end of the file.
+  size_t Read(void* data, size_t size) {
+    auto* p = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::read(fd_, p + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw Failure("cannot read " + name_ + ": " + std::strerror(errno));
+      }
+      if (n == 0) break;
+      done += size_t(n);
+    }
+    return done;
+  }
+  void ReadExactly(void* data, size_t size) {
+    if (Read(data, size) != size) throw Failure(name_ + ": truncated image data");
+  }
+  void SeekTo(uint64_t pos) {
+    if (::lseek(fd_, off_t(pos), SEEK_SET) < 0)
+      throw Failure("cannot seek in " + name_ + ": " + std::strerror(errno));
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+void CheckSize(const std::string& name, int64_t w, int64_t h) {
+  if (w <= 0 || h <= 0) throw Failure(name + ": image has no pixels");
+  if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
+    throw Failure(name + ": image too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
+}
+
+// Spreads rows read back to back (`packed` bytes each) out to the bitmap's stride, from the
+// bottom up so no row is overwritten before it has moved, turning R,G,B into B,G,R.
+void SpreadRgbRows(Bitmap& b, size_t packed) {
+  uint8_t* base = b.Bits();
+  for (int32_t y = b.Height(); y-- > 0;) {
+    uint8_t* dst = base + size_t(y) * b.Stride();
+    if (b.Stride() != packed) std::memmove(dst, base + size_t(y) * packed, packed);
+    for (size_t i = 0; i < packed; i += 3) std::swap(dst[i], dst[i + 2]);
+  }
+}
+
+// Binary PPM by the netpbm rules: "P6", then width, height and maxval as decimal numbers
+// separated by white space, where "#" starts a comment up to the end of the line, then one
+// white-space byte, then the raster.
+Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
+  std::string head(reinterpret_cast<const char*>(start), startSize);
+  size_t pos = 2;
+  auto more = [&]() {
+    char chunk[4096];
+    size_t n = in.Read(chunk, sizeof chunk);
+    if (n == 0) return false;
+    head.append(chunk, n);
+    return true;
+  };
+  auto byteAt = [&](size_t i) -> int {
+    while (i >= head.size())
+      if (!more()) return -1;
+    return static_cast<unsigned char>(head[i]);
+  };
+  auto number = [&](const char* what) -> int64_t {
+    for (;;) {
+      int c = byteAt(pos);
+      if (c == '#') {
+        while (c != '\n' && c != '\r' && c != -1) c = byteAt(++pos);
+      } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        ++pos;
+      } else {
+        break;
+      }
+    }
+    int c = byteAt(pos);
+    if (c < '0' || c > '9') throw Failure(in.Name() + ": bad PPM header (" + what + ")");
+    int64_t v = 0;
+    while (c >= '0' && c <= '9') {
+      v = v * 10 + (c - '0');
+      if (v > 1'000'000'000) throw Failure(in.Name() + ": bad PPM header (" + what + ")");
+      c = byteAt(++pos);
+    }
+    return v;
+  };
+  const int64_t w = number("width");
+  const int64_t h = number("height");
+  const int64_t maxval = number("maxval");
+  const int sep = byteAt(pos);
+  if (sep != ' ' && sep != '\t' && sep != '\n' && sep != '\r' && sep != '\v' && sep != '\f')
+    throw Failure(in.Name() + ": bad PPM header");
+  ++pos;
+  if (maxval != 255)
+    throw Failure(in.Name() + ": unsupported PPM maxval " + std::to_string(maxval));
+  CheckSize(in.Name(), w, h);
+
+  Bitmap b(int32_t(w), int32_t(h), pf24bit);
+  const size_t packed = size_t(w) * 3;
+  const size_t total = packed * size_t(h);
+  // The raster lands in one piece at the start of the pixel memory, then rows move apart.
+  size_t have = std::min(total, head.size() - pos);
+  std::memcpy(b.Bits(), head.data() + pos, have);
+  in.ReadExactly(b.Bits() + have, total - have);
+  SpreadRgbRows(b, packed);
+  return b;
+}
+
+uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Get16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+
+// Uncompressed 24- or 32-bit Windows BMP, bottom-up or top-down.
+Bitmap ReadBmp(InputFile& in, const uint8_t* start, size_t startSize) {
+  uint8_t h[14 + 124] = {};
+  std::memcpy(h, start, std::min(startSize, sizeof h));
+  if (startSize < 14 + 40) throw Failure(in.Name() + ": truncated BMP header");
+  const uint32_t offset = Get32(h + 10);
+  const uint8_t* info = h + 14;
+  const uint32_t infoSize = Get32(info);
+  if (infoSize < 40 || infoSize > 124 || startSize < 14 + infoSize)
+    throw Failure(in.Name() + ": unsupported BMP header");
+  const int64_t w = int32_t(Get32(info + 4));
+  int64_t hgt = int32_t(Get32(info + 8));
+  const bool topDown = hgt < 0;
+  if (topDown) hgt = -hgt;
+  const uint16_t planes = Get16(info + 12), bits = Get16(info + 14);
+  const uint32_t compression = Get32(info + 16);
+  if (planes != 1 || (bits != 24 && bits != 32))
+    throw Failure(in.Name() + ": only 24- and 32-bit BMP files are supported");
+  if (compression == 3 && bits == 32) {
+    // Bit fields are fine when they describe the plain B,G,R,X layout.
+    uint8_t masks[12];
+    if (infoSize >= 52) {
+      std::memcpy(masks, info + 40, 12);
+    } else {
+      if (startSize < 14 + 40 + 12) throw Failure(in.Name() + ": truncated BMP header");
+      std::memcpy(masks, h + 14 + 40, 12);
+    }
+    if (Get32(masks) != 0xFF0000 || Get32(masks + 4) != 0xFF00 || Get32(masks + 8) != 0xFF)
+      throw Failure(in.Name() + ": unsupported BMP colour masks");
+  } else if (compression != 0) {
+    throw Failure(in.Name() + ": compressed BMP files are not supported");
+  }
+  CheckSize(in.Name(), w, hgt);
+
+  // BMP rows are padded to 4 bytes like ours, so the pixel array reads straight in.
+  Bitmap b(int32_t(w), int32_t(hgt), bits == 24 ? pf24bit : pf32bit);
+  in.SeekTo(offset);
+  in.ReadExactly(b.Bits(), b.SizeBytes());
+  const size_t stride = b.Stride();
+  if (!topDown) {
+    for (int32_t y = 0, z = b.Height() - 1; y < z; ++y, --z)
+      std::swap_ranges(b.ScanLine(y), b.ScanLine(y) + stride, b.ScanLine(z));
+  }
+  if (bits == 32)
+    for (size_t i = 3; i < b.SizeBytes(); i += 4) b.Bits()[i] = 0;
+  return b;
+}
+
+Bitmap ReadImage(const std::string& name) {
+  InputFile in(name);
+  uint8_t start[14 + 124 + 12];
+  const size_t n = in.Read(start, sizeof start);
+  if (n >= 2 && start[0] == 'P' && start[1] == '6') return ReadPpm(in, start, n);
+  if (n >= 2 && start[0] == 'B' && start[1] == 'M') return ReadBmp(in, start, n);
+  throw Failure(name + ": not a binary PPM or BMP image");
+}
+
+[[noreturn]] void Usage() {
+  std::fputs("usage: imgconv [--pixel-format N (1..7)] [--quality Q (1..100)] INPUT OUTPUT\n",
+             stderr);
+  std::exit(2);
+}
+
+int ParseInt(const char* s, int lo, int hi) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (errno || end == s || *end != '\0' || v < lo || v > hi) Usage();
+  return int(v);
+}
+
+// One line, no embedded line breaks.
+std::string OneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int pixelFormat = -1;
+  int quality = 100;
+  std::string files[2];
+  int nFiles = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--pixel-format" && i + 1 < argc) {
+      pixelFormat = ParseInt(argv[++i], pf1bit, pf32bit);
+    } else if (a == "--quality" && i + 1 < argc) {
+      quality = ParseInt(argv[++i], 1, 100);
+    } else if (a.size() > 1 && a[0] == '-') {
+      Usage();
+    } else if (nFiles < 2) {
+      files[nFiles++] = a;
+    } else {
+      Usage();
+    }
+  }
+  if (nFiles != 2) Usage();
+
+  const TImageWriter writer = WriterForFileName(files[1]);
+  if (writer == TImageWriter::None) {
+    std::fputs("Image format not specified.\n", stderr);
+    return 1;
+  }
+  try {
+    Bitmap bitmap = ReadImage(files[0]);
+    if (pixelFormat >= 0) bitmap.SetPixelFormat(pixelFormat);
+    SaveImage(writer, files[1], bitmap, uint8_t(quality));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "imgconv: %s\n", OneLine(e.what()).c_str());
+    return 1;
+  }
+  return 0;
+}
