@@ -155,6 +155,9 @@ WindowId X11Screen::ForegroundWindow() {
   xcb_connection_t* c = display_.connection;
   std::vector<uint32_t> active = X11GetProperty32(c, root_, netActiveWindow_, XCB_ATOM_WINDOW);
   if (!active.empty() && active[0] != XCB_WINDOW_NONE && IsWindow(active[0])) return active[0];
+  // A window manager that names no active window parks the focus on a hidden window of
+  // its own; nothing is in the foreground then but the desktop.
+  if (HasWindowManager()) return root_;
   XcbPtr<xcb_get_input_focus_reply_t> focus(
       xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   if (!focus || focus->focus == XCB_INPUT_FOCUS_NONE ||

@@ -1,5 +1,6 @@
 // The screen on X11: the root window is the desktop, the foreground window comes from the
-// window manager (_NET_ACTIVE_WINDOW) or, without one, the input focus; pixels are read
+// window manager (_NET_ACTIVE_WINDOW; the desktop when it names none) or, without a window
+// manager, the input focus; pixels are read
 // from the root window through MIT-SHM, or a plain GetImage where shared memory is not
 // to be had (a remote server, or FK_NO_SHM=1 in the environment).
 #pragma once

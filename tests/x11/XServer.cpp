@@ -1,0 +1,144 @@
+#include "XServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "X11Connection.h"
+
+namespace {
+
+void KillGroup(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      kill(-pid, SIGKILL);  // anything the leader left behind
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+pid_t XServer::Spawn(const std::vector<std::string>& argv, int keepFd) const {
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
+    if (!home_.empty()) {
+      setenv("HOME", home_.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+    }
+    int devnull = open("/dev/null", O_RDWR);
+    // Dies with the test process, even when that is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (devnull >= 0) {
+      dup2(devnull, STDIN_FILENO);
+      dup2(devnull, STDOUT_FILENO);
+      if (!std::getenv("FK_TEST_VERBOSE")) dup2(devnull, STDERR_FILENO);
+    }
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != keepFd) close(fd);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  return pid;
+}
+
+XServer::XServer(const Options& o) {
+  char tmpl[] = "/tmp/fk-x11-test-XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  home_ = tmpl;
+
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const std::string screen =
+      std::to_string(o.width) + "x" + std::to_string(o.height) + "x" + std::to_string(o.depth);
+  server_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                   "-nolisten", "tcp", "-noreset"},
+                  fds[1]);
+  close(fds[1]);
+  // Xvfb writes the display number it took once it accepts connections.
+  std::string number;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 15000) <= 0) break;
+    char ch;
+    if (read(fds[0], &ch, 1) != 1 || ch == '\n') break;
+    number += ch;
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    KillGroup(server_);
+    throw std::runtime_error("Xvfb did not start");
+  }
+  display_ = ":" + number;
+
+  if (o.windowManager) {
+    wm_ = Spawn({"openbox", "--sm-disable"});
+    XcbConnection c = Connect();
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+    xcb_atom_t clients = X11InternAtom(c.get(), "_NET_CLIENT_LIST");
+    // Ready once it has published its client list, the last step of its start; windows
+    // mapped before that may be left unmanaged.
+    if (!WaitFor([&] {
+          XcbPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(
+              c.get(), xcb_get_property(c.get(), 0, root, clients, XCB_ATOM_ANY, 0, 0), nullptr));
+          return r && r->type != XCB_ATOM_NONE;
+        })) {
+      KillGroup(wm_);
+      KillGroup(server_);
+      throw std::runtime_error("openbox did not start");
+    }
+  }
+}
+
+XServer::~XServer() {
+  KillGroup(wm_);
+  KillGroup(server_);
+  std::error_code ec;
+  std::filesystem::remove_all(home_, ec);
+}
+
+XcbConnection XServer::Connect() const {
+  XcbConnection c(xcb_connect(display_.c_str(), nullptr));
+  if (!c || xcb_connection_has_error(c.get()))
+    throw std::runtime_error("cannot connect to " + display_);
+  return c;
+}
+
+int XServer::Run(const std::vector<std::string>& argv) const {
+  pid_t pid = Spawn(argv);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
