@@ -1,6 +1,7 @@
 #include "PCX.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,25 @@ void SplitPlanes(const uint8_t* row, uint32_t width, size_t bpl, uint8_t* planes
   }
 }
 
+// Run-length encodes one plane line into `out` (room for 2 * size bytes) and returns the
+// number of bytes produced. Runs stop at 63 bytes and at the end of the line.
+size_t EncodeLine(const uint8_t* line, size_t size, uint8_t* out) {
+  uint8_t* o = out;
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t v = line[i];
+    const size_t limit = size - i < kMaxRun ? size : i + kMaxRun;
+    size_t j = i + 1;
+    while (j < limit && line[j] == v) ++j;
+    const size_t run = j - i;
+    // A lone byte below 0xC0 stands for itself; anything else needs a count byte.
+    if (run > 1 || v >= 0xC0) *o++ = uint8_t(0xC0 | run);
+    *o++ = v;
+    i = j;
+  }
+  return size_t(o - out);
+}
+
 void WriteChecked(ByteSink& out, const Bitmap& bitmap, int pixelFormat) {
   if (bitmap.Empty()) return;  // nothing to describe: the output stays empty
   const uint32_t w = uint32_t(bitmap.Width());
@@ -132,7 +152,7 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap, int pixelFormat) {
     size_t n = 0;
     // Each plane line is encoded alone, so no run crosses planes or rows.
     for (size_t p = 0; p < layout.planes; ++p)
-      n += PcxEncodeLine(planes + p * bpl, bpl, encoded.data() + n);
+      n += EncodeLine(planes + p * bpl, bpl, encoded.data() + n);
     out.Write(encoded.data(), n);
   }
 
@@ -143,23 +163,6 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap, int pixelFormat) {
 }
 
 }  // namespace
-
-size_t PcxEncodeLine(const uint8_t* line, size_t size, uint8_t* out) {
-  uint8_t* o = out;
-  size_t i = 0;
-  while (i < size) {
-    const uint8_t v = line[i];
-    const size_t limit = size - i < kMaxRun ? size : i + kMaxRun;
-    size_t j = i + 1;
-    while (j < limit && line[j] == v) ++j;
-    const size_t run = j - i;
-    // A lone byte below 0xC0 stands for itself; anything else needs a count byte.
-    if (run > 1 || v >= 0xC0) *o++ = uint8_t(0xC0 | run);
-    *o++ = v;
-    i = j;
-  }
-  return size_t(o - out);
-}
 
 void WritePcxStream(ByteSink& out, const Bitmap& bitmap, int pixelFormat) {
   CheckBitmap(bitmap, pixelFormat);

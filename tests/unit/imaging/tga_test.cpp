@@ -194,7 +194,7 @@ TEST_P(TgaDecoders, IndependentDecodersReadBackEveryPixel) {
     return ScaledEntry(bmp.Palette(), row[x]);
   };
   ExpectDecodesTo("tgatoppm {}", name, w, h, expected);
-  ExpectDecodesTo("convert {} ppm:-", name, w, h, expected);
+  ExpectDecodesTo("convert {} -depth 8 ppm:-", name, w, h, expected);
 }
 
 std::vector<TgaDecoderCase> TgaDecoderCases() {

@@ -166,7 +166,7 @@ TEST_P(TiffDecoders, IndependentDecodersReadBackEveryPixel) {
     return RGBColor{px[2], px[1], px[0]};
   };
   ExpectDecodesTo("tifftopnm {}", name, w, h, expected);
-  ExpectDecodesTo("convert {} ppm:-", name, w, h, expected);
+  ExpectDecodesTo("convert {} -depth 8 ppm:-", name, w, h, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(OddSizes, TiffDecoders, ::testing::ValuesIn(kDecoderSizes));

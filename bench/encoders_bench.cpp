@@ -1,0 +1,127 @@
+// Throughput of the TIFF, TGA and PCX writers, into memory and into a file on tmpfs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Bitmap.h"
+#include "Bmp2Tiff.h"
+#include "ByteSink.h"
+#include "PCX.h"
+#include "Targa.h"
+
+namespace {
+
+// Screen-like content: flat areas (windows, backgrounds) with every fourth band of 16 rows
+// noisy (text, photos), so run-length encoding meets both kinds.
+Bitmap Content(int32_t w, int32_t h, int code) {
+  Bitmap bmp(w, h, code);
+  uint32_t s = 12345;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = bmp.ScanLine(y);
+    const bool noisy = (y / 16) % 4 == 0;
+    for (size_t i = 0; i < bmp.Stride(); ++i) {
+      s = s * 1664525u + 1013904223u;
+      row[i] = noisy ? uint8_t(s >> 24) : uint8_t((i / 97) * 37 + (y / 64) * 11);
+    }
+  }
+  return bmp;
+}
+
+enum Writer { kTiff, kTgaMapped, kTgaTrue, kPcx1, kPcx4, kPcx8 };
+
+int CodeFor(Writer writer) {
+  switch (writer) {
+    case kTgaMapped:
+    case kPcx8:
+      return PixelFormats::pf8bit;
+    case kPcx1:
+      return PixelFormats::pf1bit;
+    case kPcx4:
+      return PixelFormats::pf4bit;
+    default:
+      return PixelFormats::pf24bit;
+  }
+}
+
+void Write(ByteSink& out, const Bitmap& bmp, Writer writer) {
+  switch (writer) {
+    case kTiff:
+      WriteTiffStream(out, bmp);
+      break;
+    case kTgaMapped:
+      WriteTgaStream(out, bmp, 1);
+      break;
+    case kTgaTrue:
+      WriteTgaStream(out, bmp, 2);
+      break;
+    default:
+      WritePcxStream(out, bmp, bmp.PixelFormat());
+  }
+}
+
+void WriteFile(const std::string& name, const Bitmap& bmp, Writer writer) {
+  switch (writer) {
+    case kTiff:
+      WriteTiffFile(name, bmp);
+      break;
+    case kTgaMapped:
+      WriteTgaFile(name, bmp, 1);
+      break;
+    case kTgaTrue:
+      WriteTgaFile(name, bmp, 2);
+      break;
+    default:
+      WritePcxFile(name, bmp, bmp.PixelFormat());
+  }
+}
+
+void ToMemory(benchmark::State& state, Writer writer) {
+  const Bitmap bmp = Content(int32_t(state.range(0)), int32_t(state.range(1)), CodeFor(writer));
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    MemorySink sink;
+    Write(sink, bmp, writer);
+    bytes = sink.Bytes().size();
+    benchmark::DoNotOptimize(sink.Bytes().data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+  state.counters["file_bytes"] = double(bytes);
+}
+
+void ToFile(benchmark::State& state, Writer writer) {
+  const Bitmap bmp = Content(int32_t(state.range(0)), int32_t(state.range(1)), CodeFor(writer));
+  const std::string name = "/dev/shm/fk-encoders-bench-" + std::to_string(::getpid());
+  for (auto _ : state) WriteFile(name, bmp, writer);
+  std::FILE* f = std::fopen(name.c_str(), "rb");
+  long bytes = 0;
+  if (f) {
+    std::fseek(f, 0, SEEK_END);
+    bytes = std::ftell(f);
+    std::fclose(f);
+  }
+  std::remove(name.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(ToMemory, Tiff24, kTiff)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToMemory, Tga8, kTgaMapped)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToMemory, Tga24, kTgaTrue)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToMemory, Pcx1, kPcx1)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToMemory, Pcx4, kPcx4)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToMemory, Pcx8, kPcx8)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToFile, Tiff24, kTiff)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToFile, Tga8, kTgaMapped)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToFile, Tga24, kTgaTrue)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToFile, Pcx1, kPcx1)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToFile, Pcx4, kPcx4)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToFile, Pcx8, kPcx8)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
