@@ -1,0 +1,112 @@
+// The Qt services on Qt's offscreen platform: the error box and the save dialog as the user
+// meets them. A timer drives each modal dialog from inside its own event loop.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "CaptureLogic.h"
+#include "QtServices.h"
+
+using namespace fkeep;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QtServices : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    GuiApplication::Ensure();
+  }
+  // Runs `inspect` on the first visible top-level widget of type T once it shows.
+  template <class T>
+  static void WhenShown(std::function<void(T*)> inspect) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
+          timer->stop();
+          timer->deleteLater();
+          inspect(t);
+          return;
+        }
+      }
+    });
+    timer->start();
+  }
+};
+
+TEST_F(QtServices, ErrorBoxHasTheCaptionTheTextAndOnlyOk) {
+  bool seen = false;
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    seen = true;
+    EXPECT_EQ(box->windowTitle(), "Framekeep - Error");
+    EXPECT_EQ(box->text(), MsgFailedSaveImage);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(box->parentWidget(), nullptr);
+    EXPECT_TRUE(box->isModal());
+    box->button(QMessageBox::Ok)->click();
+  });
+  QtMessageBoxes().ShowError(MsgFailedSaveImage);
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(QtServices, SaveDialogKeepsItsStateAndAddsTheDefaultExtension) {
+  fs::path dir = fs::temp_directory_path() / ("fk-qtdialog-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  QtSaveDialog dialog;
+  dialog.InitialDir = dir.string();
+  dialog.DefaultExt = "jpg";
+  dialog.FilterIndex = 2;
+  WhenShown<QFileDialog>([&](QFileDialog* d) {
+    EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(d->nameFilters(), (QStringList{"Bitmap (*.bmp)", "JPEG (*.jpg)", "PCX (*.pcx)",
+                                             "TGA (*.tga)", "TIFF (*.tif)"}));
+    EXPECT_EQ(d->selectedNameFilter(), "JPEG (*.jpg)");
+    EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), dir);
+    d->selectNameFilter("TGA (*.tga)");
+    emit d->filterSelected("TGA (*.tga)");
+    d->findChild<QLineEdit*>("fileNameEdit")->setText("picture");
+    static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, as the Save button does
+  });
+  ASSERT_TRUE(dialog.Execute());
+  EXPECT_EQ(dialog.FileName, (dir / "picture.tga").string());
+  EXPECT_EQ(dialog.FilterIndex, 4);
+
+  // The same object again: cancelled, it reports so and keeps the index.
+  WhenShown<QFileDialog>([&](QFileDialog* d) {
+    EXPECT_EQ(d->selectedNameFilter(), "TGA (*.tga)");
+    d->reject();
+  });
+  EXPECT_FALSE(dialog.Execute());
+  EXPECT_EQ(dialog.FilterIndex, 4);
+  fs::remove_all(dir);
+}
+
+TEST_F(QtServices, ClipboardImageHoldsTheBitmapsColours) {
+  Bitmap b(3, 2, PixelFormats::pf24bit);
+  b.SetPixel(0, 0, RGBColor{255, 0, 0});
+  b.SetPixel(2, 1, RGBColor{1, 2, 3});
+  QImage image = ToQImage(b);
+  ASSERT_EQ(image.size(), QSize(3, 2));
+  EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0));
+  EXPECT_EQ(image.pixel(2, 1), qRgb(1, 2, 3));
+  EXPECT_EQ(image.pixel(1, 0), qRgb(0, 0, 0));
+  Bitmap device = Bitmap::Device(2, 1, 16);
+  device.SetPixel(1, 0, RGBColor{255, 255, 255});
+  EXPECT_EQ(ToQImage(device).pixel(1, 0), qRgb(255, 255, 255));
+}
+
+}  // namespace
