@@ -1,0 +1,212 @@
+// Saving the profile to the registry store and setting or removing the start-up entry.
+#include "ProfileTestSupport.h"
+
+namespace {
+
+class WriteRegistry : public ProfileStoreTest {
+ protected:
+  TActionKeys profile{kKey};
+};
+
+const char* const kActionFields[] = {"Name",         "Modifiers",    "VirtualKey",  "SaveTo",
+                                     "TargetDir",    "QuerryFName",  "Quit",        "GrabMethod",
+                                     "Extension",    "Quality",      "PixelFormat", "Prevent15bit",
+                                     "Prevent16bit", "Prevent32bit", "Sound"};
+
+bool IsText(const std::string& field) {
+  return field == "Name" || field == "TargetDir" || field == "Extension" || field == "Sound";
+}
+
+}  // namespace
+
+TEST_F(WriteRegistry, NewActionIsWrittenWithQualityHundredAndNoRectangle) {
+  profile.Add(std::make_shared<TActionKey>());
+  ASSERT_TRUE(profile.SaveToRegistry());
+  const std::string k = ActionKeyPath(1);
+  for (const char* field : kActionFields) {
+    SCOPED_TRACE(field);
+    if (IsText(field)) {
+      EXPECT_EQ(TypeOf(k, field), TRegDataType::rdString);
+      EXPECT_EQ(GetString(k, field), "");
+    } else {
+      EXPECT_EQ(TypeOf(k, field), TRegDataType::rdInteger);
+      EXPECT_EQ(GetInt(k, field), std::string(field) == "Quality" ? 100 : 0);
+    }
+  }
+  EXPECT_FALSE(Exists(k, "RecHeight"));
+  EXPECT_FALSE(Exists(k, "RecWidth"));
+  EXPECT_EQ(profile.Items(0)->Quality, 100);  // corrected in memory too
+}
+
+TEST_F(WriteRegistry, GlobalSectionAndEmptyProfile) {
+  profile.TargetDir = "/shots";
+  profile.DefaultSound = "/snd/ding.wav";
+  ASSERT_TRUE(profile.SaveToRegistry());
+  EXPECT_EQ(TypeOf(kKey, "Count"), TRegDataType::rdInteger);
+  EXPECT_EQ(GetInt(kKey, "Count"), 0);
+  EXPECT_EQ(GetString(kKey, "TargetDir"), "/shots");
+  EXPECT_EQ(GetString(kKey, "DefaultSound"), "/snd/ding.wav");
+  EXPECT_FALSE(KeyExists(ActionKeyPath(1)));
+}
+
+// Byte fields are written zero-extended; Quality is corrected in the profile itself.
+TEST_F(WriteRegistry, ByteFieldsZeroExtendedAndQualityCorrected) {
+  struct Case {
+    int8_t editorValue;  // what an editor put into the byte
+    int32_t quality;
+    int32_t storedByte, storedQuality;
+  };
+  const Case cases[] = {
+      {-1, 0, 255, 100}, {0, 100, 0, 100}, {4, 101, 4, 100}, {7, 1, 7, 1}, {5, -3, 5, 100}};
+  for (const Case& c : cases) {
+    auto a = MakeAction("a", 0, 0x41);
+    a->GrabMethod = static_cast<uint8_t>(c.editorValue);
+    a->SaveTo = static_cast<uint8_t>(c.editorValue);
+    a->PixelFormat = static_cast<uint8_t>(c.editorValue);
+    a->Quality = c.quality;
+    profile.Clear();
+    profile.Add(a);
+    ASSERT_TRUE(profile.SaveToRegistry());
+    for (const char* field : {"GrabMethod", "SaveTo", "PixelFormat"})
+      EXPECT_EQ(GetInt(ActionKeyPath(1), field), c.storedByte) << field << " " << +c.editorValue;
+    EXPECT_EQ(GetInt(ActionKeyPath(1), "Quality"), c.storedQuality);
+    EXPECT_EQ(a->Quality, c.storedQuality);
+  }
+}
+
+TEST_F(WriteRegistry, RectangleSizeOnlyForPredefinedRectangleAndStaleValuesStay) {
+  auto a = MakeAction("a", 0, 0x41);
+  a->GrabMethod = gmPredefinedRect;
+  a->RecHeight = 120;
+  a->RecWidth = -7;
+  profile.Add(a);
+  ASSERT_TRUE(profile.SaveToRegistry());
+  EXPECT_EQ(GetInt(ActionKeyPath(1), "RecHeight"), 120);
+  EXPECT_EQ(GetInt(ActionKeyPath(1), "RecWidth"), -7);
+
+  a->GrabMethod = gmArbitraryRect;
+  a->RecHeight = 999;
+  ASSERT_TRUE(profile.SaveToRegistry());
+  EXPECT_EQ(GetInt(ActionKeyPath(1), "RecHeight"), 120);  // not written, not removed
+
+  TActionKeys reread(kKey);
+  ASSERT_TRUE(reread.LoadFromRegistry());
+  EXPECT_EQ(reread.Items(0)->RecHeight, 0);
+}
+
+TEST_F(WriteRegistry, RoundTripGivesTheSameProfile) {
+  profile.TargetDir = "/shots";
+  profile.DefaultSound = "/snd/x.wav";
+  for (int i = 0; i < 3; ++i) {
+    auto a = MakeAction("action " + std::to_string(i), i + 1, 0x41 + i);
+    a->SaveTo = static_cast<uint8_t>(i);
+    a->TargetDir = i == 1 ? "/other dir" : "";
+    a->QuerryFName = i == 0;
+    a->Quit = i == 2;
+    a->GrabMethod = static_cast<uint8_t>(i + 2);  // 2, 3, 4
+    a->RecHeight = i == 1 ? 33 : 0;
+    a->RecWidth = i == 1 ? 44 : 0;
+    a->Extension = i == 0 ? ".jpg" : ".pcx";
+    a->Quality = 10 * (i + 1);
+    a->PixelFormat = static_cast<uint8_t>(i + 1);
+    a->Prevent15bit = i == 0;
+    a->Prevent16bit = i == 1;
+    a->Prevent32bit = i == 2;
+    a->Sound = "/snd/" + std::to_string(i) + ".wav";
+    profile.Add(a);
+  }
+  ASSERT_TRUE(profile.SaveToRegistry());
+
+  TActionKeys loaded(kKey);
+  ASSERT_TRUE(loaded.LoadFromRegistry());
+  EXPECT_EQ(loaded.TargetDir, "/shots");
+  EXPECT_EQ(loaded.DefaultSound, "/snd/x.wav");
+  ASSERT_EQ(loaded.Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const TActionKey& x = *profile.Items(i);
+    const TActionKey& y = *loaded.Items(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(x.Name, y.Name);
+    EXPECT_EQ(x.Modifiers, y.Modifiers);
+    EXPECT_EQ(x.VirtualKey, y.VirtualKey);
+    EXPECT_EQ(x.SaveTo, y.SaveTo);
+    EXPECT_EQ(x.TargetDir, y.TargetDir);
+    EXPECT_EQ(x.QuerryFName, y.QuerryFName);
+    EXPECT_EQ(x.Quit, y.Quit);
+    EXPECT_EQ(x.GrabMethod, y.GrabMethod);
+    EXPECT_EQ(x.RecHeight, y.RecHeight);
+    EXPECT_EQ(x.RecWidth, y.RecWidth);
+    EXPECT_EQ(x.Extension, y.Extension);
+    EXPECT_EQ(x.Quality, y.Quality);
+    EXPECT_EQ(x.PixelFormat, y.PixelFormat);
+    EXPECT_EQ(x.Prevent15bit, y.Prevent15bit);
+    EXPECT_EQ(x.Prevent16bit, y.Prevent16bit);
+    EXPECT_EQ(x.Prevent32bit, y.Prevent32bit);
+    EXPECT_EQ(x.Sound, y.Sound);
+  }
+}
+
+// The start-up entry, from Home and the two flags; an entry is there before each save.
+struct StartupWriteCase {
+  const char* home;
+  bool showIcon, start;
+  const char* entry;  // nullptr: removed
+};
+std::ostream& operator<<(std::ostream& os, const StartupWriteCase& c) {
+  return os << "Home \"" << c.home << "\" icon=" << c.showIcon << " start=" << c.start;
+}
+class WriteStartup : public WriteRegistry,
+                     public ::testing::WithParamInterface<StartupWriteCase> {};
+
+TEST_P(WriteStartup, EntryFollowsHomeAndFlags) {
+  const StartupWriteCase& c = GetParam();
+  PutString(RunKeyPath, RunValueName, "/old/FKeep /start");
+  profile.Home = c.home;
+  profile.ShowIconOnStartup = c.showIcon;
+  profile.StartOnStartup = c.start;
+  profile.Add(MakeAction("a", 0, 0x41));
+  EXPECT_TRUE(profile.SaveToRegistry());  // the start-up part never decides the save
+  EXPECT_EQ(GetString(kKey, "Home"), c.home);
+  if (c.entry) {
+    ASSERT_TRUE(Exists(RunKeyPath, RunValueName));
+    EXPECT_EQ(GetString(RunKeyPath, RunValueName), c.entry);
+    EXPECT_TRUE(fs::exists(AutostartFile()));
+  } else {
+    EXPECT_FALSE(Exists(RunKeyPath, RunValueName));
+    EXPECT_FALSE(fs::exists(AutostartFile()));
+  }
+  EXPECT_EQ(GetInt(ActionKeyPath(1), "VirtualKey"), 0x41);
+
+  // Reading back: a start-up command makes the icon show; "/start" sets both.
+  TActionKeys reread(kKey);
+  EXPECT_TRUE(reread.LoadFromRegistry());
+  EXPECT_EQ(reread.Home, c.home);
+  EXPECT_EQ(reread.ShowIconOnStartup, c.entry != nullptr);
+  EXPECT_EQ(reread.StartOnStartup, c.entry != nullptr && c.start);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteStartup,
+    ::testing::Values(StartupWriteCase{"/opt/tools", true, true, "/opt/tools/FKeep /start"},
+                      StartupWriteCase{"/opt/tools/", true, false, "/opt/tools/FKeep"},
+                      StartupWriteCase{"/opt/tools", false, true, "/opt/tools/FKeep /start"},
+                      StartupWriteCase{"/opt/my tools", true, false, "/opt/my tools/FKeep"},
+                      StartupWriteCase{"/opt/tools", false, false, nullptr},
+                      StartupWriteCase{"", true, true, nullptr}));
+
+TEST(StartupCommandText, FormsThePathOnce) {
+  EXPECT_EQ(StartupCommand("/opt/tools", true), "/opt/tools/FKeep /start");
+  EXPECT_EQ(StartupCommand("/opt/tools/", false), "/opt/tools/FKeep");
+  EXPECT_EQ(StartupCommand("/", false), "/FKeep");
+}
+
+TEST_F(WriteRegistry, StoreThatCannotBeWrittenFailsTheSaveAndNothingEscapes) {
+  // A plain file where the store's folder belongs: nothing can be created.
+  Spit((Root() / "config" / "framekeep").string(), "not a folder");
+  profile.Home = "/opt/fk";
+  profile.ShowIconOnStartup = true;
+  profile.Add(MakeAction("a", 0, 0x41));
+  EXPECT_FALSE(profile.SaveToRegistry());
+  EXPECT_FALSE(profile.LoadFromRegistry());
+  EXPECT_FALSE(profile.HasActions());
+}
