@@ -175,8 +175,11 @@ bool Hive::DeleteKey(std::string_view path) {
   const std::string folded = FoldCase(path);
   auto it = keys_.find(folded);
   if (it == keys_.end()) return false;
+  keys_.erase(it);
+  // Descendants sort together from their prefix, though not right after the key itself
+  // ("a\\b2" sorts before "a\\b\\c").
   const std::string prefix = folded + "\\";
-  it = keys_.erase(it);
+  it = keys_.lower_bound(prefix);
   while (it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0)
     it = keys_.erase(it);
   return true;

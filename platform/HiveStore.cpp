@@ -88,7 +88,8 @@ struct ReadFailure {
 Hive ReadHive(const std::string& path, HiveVersion* version, bool& exists, dev_t& dev, ino_t& ino) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   exists = fd.get() >= 0;
-  if (!exists && errno != ENOENT) throw ReadFailure{path + ": cannot open: " + ErrnoText()};
+  if (!exists && errno != ENOENT && errno != ENOTDIR)
+    throw ReadFailure{path + ": cannot open: " + ErrnoText()};
   if (!exists) {
     if (version) version->SetMissing(path);
     return Hive();
@@ -170,7 +171,7 @@ Hive HiveStore::Load(HiveVersion* version) {
     bool exists = false;
     {
       Fd lock(::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
-      if (lock.get() < 0 && errno == ENOENT) {
+      if (lock.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         // No folder, so no hive: nothing to lock and nothing to create on a read.
         if (version) version->SetMissing(path);
         return Hive();
