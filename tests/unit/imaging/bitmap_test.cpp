@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <set>
 #include <tuple>
 
@@ -17,6 +18,10 @@ struct FormatCase {
   int depth;
   size_t paletteSize;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << "code " << c.code;
+}
 
 class BitmapFormat : public ::testing::TestWithParam<FormatCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ const Source kSources[] = {
     {"Code7", pf32bit, 0},      {"Device8", pfDevice, 8},   {"Device15", pfDevice, 15},
     {"Device16", pfDevice, 16}, {"Device24", pfDevice, 24}, {"Device32", pfDevice, 32},
 };
+
+void PrintTo(const Source& s, std::ostream* os) {
+  *os << s.name;
+}
 
 Bitmap Make(const Source& s, int32_t w, int32_t h) {
   return s.code == pfDevice ? Bitmap::Device(w, h, s.depth) : Bitmap(w, h, s.code);

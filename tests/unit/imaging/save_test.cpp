@@ -1,0 +1,377 @@
+// The five save operations: BMP layout and decoding by independent decoders, JPEG through
+// djpeg, the pixel-format preparation before the TIFF, TGA and PCX writers, and the choice
+// of writer by file name.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "ImageConverter.h"
+#include "encoder_test_support.h"
+
+using namespace PixelFormats;
+using namespace encoder_test;
+
+namespace {
+
+struct Kind {
+  const char* name;
+  int code;   // 0: device bitmap
+  int depth;  // for device bitmaps
+  // What the BMP file must say.
+  uint16_t bitCount;
+  uint32_t compression;
+  uint32_t colours;
+};
+
+const Kind kKinds[] = {
+    {"Code1", pf1bit, 0, 1, 0, 2},        {"Code2", pf4bit, 0, 4, 0, 16},
+    {"Code3", pf8bit, 0, 8, 0, 256},      {"Code4", pf15bit, 0, 16, 0, 0},
+    {"Code5", pf16bit, 0, 16, 3, 0},      {"Code6", pf24bit, 0, 24, 0, 0},
+    {"Code7", pf32bit, 0, 32, 0, 0},      {"Device8", pfDevice, 8, 8, 0, 256},
+    {"Device15", pfDevice, 15, 16, 0, 0}, {"Device16", pfDevice, 16, 16, 3, 0},
+    {"Device24", pfDevice, 24, 32, 0, 0}, {"Device32", pfDevice, 32, 32, 0, 0},
+};
+
+// Every byte patterned (padding and unused bytes too); palettes patterned where there is one,
+// with fewer entries than the format allows so missing entries must read as black.
+Bitmap MakeBitmap(const Kind& k, int32_t w, int32_t h, uint32_t seed) {
+  Bitmap b = k.code == pfDevice ? Bitmap::Device(w, h, k.depth) : Bitmap(w, h, k.code);
+  Pattern p(seed);
+  for (size_t i = 0; i < b.SizeBytes(); ++i) b.Bits()[i] = p.Next();
+  if (k.code == pf8bit || k.depth == 8) b.SetPalette(PatternedPalette(200, seed));
+  if (k.code == pf4bit) b.SetPalette(PatternedPalette(16, seed));
+  return b;
+}
+
+void PrintTo(const Kind& k, std::ostream* os) {
+  *os << k.name;
+}
+
+class BmpLayout : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(BmpLayout, HeadersColourTableAndBottomUpRows) {
+  const Kind& k = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("x.bmp");
+  const Bitmap b = MakeBitmap(k, 5, 3, 7);
+  SaveAsBMP(file, b);
+  const std::vector<uint8_t> f = ReadFile(file);
+
+  const uint32_t masks = k.compression == 3 ? 12 : 0;
+  const uint32_t offset = 14 + 40 + masks + 4 * k.colours;
+  const size_t stride = (size_t(5) * k.bitCount + 31) / 32 * 4;
+  ASSERT_EQ(f.size(), offset + stride * 3);
+  EXPECT_EQ(f[0], 'B');
+  EXPECT_EQ(f[1], 'M');
+  EXPECT_EQ(Get32(f, 2), f.size());
+  EXPECT_EQ(Get32(f, 6), 0u);  // reserved words
+  EXPECT_EQ(Get32(f, 10), offset);
+  EXPECT_EQ(Get32(f, 14), 40u);
+  EXPECT_EQ(Get32(f, 18), 5u);
+  EXPECT_EQ(Get32(f, 22), 3u);  // positive: bottom-up
+  EXPECT_EQ(Get16(f, 26), 1);
+  EXPECT_EQ(Get16(f, 28), k.bitCount);
+  EXPECT_EQ(Get32(f, 30), k.compression);
+  EXPECT_EQ(Get32(f, 34), stride * 3);
+  EXPECT_EQ(Get32(f, 46), k.colours);
+  if (masks) {
+    EXPECT_EQ(Get32(f, 54), 0xF800u);
+    EXPECT_EQ(Get32(f, 58), 0x07E0u);
+    EXPECT_EQ(Get32(f, 62), 0x001Fu);
+  }
+  for (uint32_t i = 0; i < k.colours; ++i) {
+    const RGBColor c = i < b.Palette().size() ? b.Palette()[i] : RGBColor{};
+    const std::vector<uint8_t> want = {c.b, c.g, c.r, 0};
+    ASSERT_EQ(Slice(f, 54 + masks + 4 * i, 4), want) << "entry " << i;
+  }
+  for (int32_t y = 0; y < 3; ++y) {
+    std::vector<uint8_t> row(b.ScanLine(y), b.ScanLine(y) + stride);
+    if (k.bitCount == 32)
+      for (size_t i = 3; i < stride; i += 4) row[i] = 0;  // the unused byte is written as 0
+    EXPECT_EQ(Slice(f, offset + size_t(2 - y) * stride, stride), row) << "row " << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BmpLayout, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Decoder {
+  const char* name;
+  const char* command;
+};
+void PrintTo(const Decoder& d, std::ostream* os) {
+  *os << d.name;
+}
+const Decoder kDecoders[] = {
+    {"ImageMagick", "convert {} -depth 8 ppm:-"},
+    {"Netpbm", "bmptopnm {} | ppmtoppm"},
+};
+
+class BmpDecodes : public ::testing::TestWithParam<std::tuple<Kind, Decoder>> {};
+
+// Decoders read back exactly the bitmap's colours; 15 and 16 bits may be widened to 8 bits
+// by scaling rather than bit replication, one step apart at most.
+TEST_P(BmpDecodes, ToTheBitmapsColours) {
+  const auto& [k, dec] = GetParam();
+  // Netpbm 11.01 reads the three masks after a 40-byte header as pixels (it warns that the
+  // data offset disagrees with its idea of the header size); ImageMagick reads them.
+  if (k.compression == 3 && std::string(dec.name) == "Netpbm") GTEST_SKIP();
+  TempDir dir;
+  for (const Size& s : kDecoderSizes) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    const std::string file = dir.File("x.bmp");
+    const Bitmap b = MakeBitmap(k, s.w, s.h, uint32_t(s.w * 7 + s.h));
+    SaveAsBMP(file, b);
+    const Decoded d = RunPpmDecoder(WithFile(dec.command, file));
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.status, 0);
+    ASSERT_EQ(d.width, s.w);
+    ASSERT_EQ(d.height, s.h);
+    const int slack = k.bitCount == 16 ? 1 : 0;
+    int bad = 0;
+    for (int32_t y = 0; y < s.h; ++y)
+      for (int32_t x = 0; x < s.w; ++x) {
+        const RGBColor want = b.GetPixel(x, y);
+        const RGBColor got = d.pixels[size_t(y) * size_t(s.w) + size_t(x)];
+        if ((std::abs(want.r - got.r) > slack || std::abs(want.g - got.g) > slack ||
+             std::abs(want.b - got.b) > slack) &&
+            ++bad <= 3)
+          ADD_FAILURE() << "(" << x << "," << y << ") got " << int(got.r) << "," << int(got.g)
+                        << "," << int(got.b) << " want " << int(want.r) << "," << int(want.g) << ","
+                        << int(want.b);
+      }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BmpDecodes,
+                         ::testing::Combine(::testing::ValuesIn(kKinds),
+                                            ::testing::ValuesIn(kDecoders)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "By" +
+                                  std::get<1>(info.param).name;
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// JPEG
+
+Bitmap Smooth(int32_t w, int32_t h) {
+  Bitmap b(w, h, pf24bit);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      b.SetPixel(x, y,
+                 {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)),
+                  uint8_t(128 + 100 * std::sin((x + y) / 9.0))});
+  return b;
+}
+
+double Psnr(const Bitmap& b, const Decoded& d) {
+  double se = 0;
+  for (int32_t y = 0; y < b.Height(); ++y)
+    for (int32_t x = 0; x < b.Width(); ++x) {
+      const RGBColor a = b.GetPixel(x, y), c = d.pixels[size_t(y) * size_t(b.Width()) + size_t(x)];
+      se += (a.r - c.r) * (a.r - c.r) + (a.g - c.g) * (a.g - c.g) + (a.b - c.b) * (a.b - c.b);
+    }
+  const double mse = se / (3.0 * b.Width() * b.Height());
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Start-of-frame markers: C0 baseline, C2 progressive.
+bool HasMarker(const std::vector<uint8_t>& f, uint8_t marker) {
+  for (size_t i = 2; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == marker) return true;
+  return false;
+}
+
+TEST(Jpeg, QualityHundredDecodesCloseToTheSource) {
+  TempDir dir;
+  for (bool device : {false, true}) {
+    Bitmap b = Smooth(67, 45);
+    if (device) {
+      Bitmap d = Bitmap::Device(67, 45, 24);
+      d.Draw(0, 0, b);
+      b = d;
+    }
+    const std::vector<uint8_t> before(b.Bits(), b.Bits() + b.SizeBytes());
+    const int format = b.PixelFormat();
+    SaveAsJPEG(dir.File("x.jpg"), b, 100);
+    EXPECT_EQ(b.PixelFormat(), format);
+    EXPECT_EQ(std::vector<uint8_t>(b.Bits(), b.Bits() + b.SizeBytes()), before);
+    const Decoded d = RunPpmDecoder(WithFile("djpeg -ppm {}", dir.File("x.jpg")));
+    ASSERT_EQ(d.error, "");
+    ASSERT_EQ(d.width, 67);
+    ASSERT_EQ(d.height, 45);
+    EXPECT_GE(Psnr(b, d), 40.0);
+  }
+}
+
+TEST(Jpeg, LowQualitiesAreValidBaselineAndZeroCountsAsOne) {
+  TempDir dir;
+  Bitmap b = Smooth(40, 30);
+  b.SetPixelFormat(pf8bit);  // from a palette bitmap too
+  for (int q : {0, 1, 50, 100}) {
+    const std::string file = dir.File("q" + std::to_string(q) + ".jpg");
+    SaveAsJPEG(file, b, uint8_t(q));
+    const std::vector<uint8_t> f = ReadFile(file);
+    ASSERT_GE(f.size(), 4u);
+    EXPECT_EQ(f[0], 0xFF);
+    EXPECT_EQ(f[1], 0xD8);
+    EXPECT_EQ(f[f.size() - 2], 0xFF);
+    EXPECT_EQ(f[f.size() - 1], 0xD9);
+    EXPECT_TRUE(HasMarker(f, 0xC0)) << q;
+    EXPECT_FALSE(HasMarker(f, 0xC2)) << q;
+    const Decoded d = RunPpmDecoder(WithFile("djpeg -ppm {}", file));
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(d.width, 40);
+  }
+  EXPECT_EQ(ReadFile(dir.File("q0.jpg")), ReadFile(dir.File("q1.jpg")));
+  EXPECT_LT(ReadFile(dir.File("q1.jpg")).size(), ReadFile(dir.File("q100.jpg")).size());
+  EXPECT_EQ(b.PixelFormat(), pf8bit);
+}
+
+TEST(Jpeg, EmptyBitmapGivesAnEmptyFileAndReplacesAnOldOne) {
+  TempDir dir;
+  const std::string file = dir.File("x.jpg");
+  WriteFileText(file, "old content");
+  for (Bitmap b : {Bitmap(0, 5, pf24bit), Bitmap(5, 0, pf1bit)}) {
+    SaveAsJPEG(file, b, 100);
+    EXPECT_TRUE(Exists(file));
+    EXPECT_EQ(ReadFile(file).size(), 0u);
+  }
+}
+
+TEST(Jpeg, FailuresRaise) {
+  TempDir dir;
+  Bitmap b = Smooth(8, 8);
+  EXPECT_THROW(SaveAsJPEG(dir.File("missing/x.jpg"), b, 90), ImageIOError);
+  Bitmap wide(70000, 1, pf1bit);  // beyond what JPEG can describe
+  EXPECT_THROW(SaveAsJPEG(dir.File("w.jpg"), wide, 90), JpegError);
+  EXPECT_FALSE(Exists(dir.File("w.jpg")));
+}
+
+TEST(Bmp, ReplacesAnExistingFileAndFailsOnAMissingFolder) {
+  TempDir dir;
+  const std::string file = dir.File("x.bmp");
+  WriteFileText(file, std::string(5000, 'x'));
+  Bitmap b = Smooth(4, 4);
+  SaveAsBMP(file, b);
+  EXPECT_EQ(ReadFile(file).size(), 54u + 4 * 12);
+  EXPECT_THROW(SaveAsBMP(dir.File("missing/x.bmp"), b), ImageIOError);
+  SaveAsBMP(file, Bitmap(0, 0, pf24bit));
+  EXPECT_EQ(ReadFile(file).size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparation for the TIFF, TGA and PCX writers
+
+struct Prep {
+  const char* name;
+  TImageWriter writer;
+  int code, depth;  // the bitmap handed in (depth for device bitmaps)
+  int after;        // its code afterwards
+  size_t at;        // a file byte that tells what was written ...
+  uint8_t value;    // ... and its value
+};
+
+const Prep kPreps[] = {
+    {"TgaFrom4", TImageWriter::TGA, pf4bit, 0, pf24bit, 16, 24},
+    {"TgaFrom1", TImageWriter::TGA, pf1bit, 0, pf24bit, 2, 2},
+    {"TgaKeeps8", TImageWriter::TGA, pf8bit, 0, pf8bit, 2, 1},
+    {"TgaKeeps24", TImageWriter::TGA, pf24bit, 0, pf24bit, 16, 24},
+    {"TgaFrom32", TImageWriter::TGA, pf32bit, 0, pf24bit, 16, 24},
+    {"TgaFromDevice8", TImageWriter::TGA, pfDevice, 8, pf24bit, 16, 24},
+    {"PcxKeeps1", TImageWriter::PCX, pf1bit, 0, pf1bit, 65, 1},
+    {"PcxKeeps4", TImageWriter::PCX, pf4bit, 0, pf4bit, 65, 4},
+    {"PcxKeeps8", TImageWriter::PCX, pf8bit, 0, pf8bit, 3, 8},
+    {"PcxFrom32", TImageWriter::PCX, pf32bit, 0, pf8bit, 3, 8},
+    {"PcxFrom16", TImageWriter::PCX, pf16bit, 0, pf8bit, 3, 8},
+    {"PcxFromDevice32", TImageWriter::PCX, pfDevice, 32, pf8bit, 3, 8},
+    {"TiffFrom8", TImageWriter::TIFF, pf8bit, 0, pf24bit, 0, 'I'},
+    {"TiffFrom1", TImageWriter::TIFF, pf1bit, 0, pf24bit, 0, 'I'},
+    {"TiffFromDevice16", TImageWriter::TIFF, pfDevice, 16, pf24bit, 0, 'I'},
+    {"BmpKeeps4", TImageWriter::BMP, pf4bit, 0, pf4bit, 28, 4},
+    {"BmpKeepsDevice16", TImageWriter::BMP, pfDevice, 16, pfDevice, 28, 16},
+    {"JpegKeeps1", TImageWriter::JPEG, pf1bit, 0, pf1bit, 0, 0xFF},
+};
+
+void PrintTo(const Prep& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class Preparation : public ::testing::TestWithParam<Prep> {};
+
+TEST_P(Preparation, ConvertsTheCallersBitmapOnlyWhereTheWriterNeedsIt) {
+  const Prep& p = GetParam();
+  TempDir dir;
+  Bitmap b = p.code == pfDevice ? Bitmap::Device(9, 4, p.depth) : Bitmap(9, 4, p.code);
+  const Bitmap source = Smooth(9, 4);
+  b.Draw(0, 0, source);
+  const Bitmap before = b;
+  const std::string file = dir.File("x");
+  SaveImage(p.writer, file, b, 90);
+  EXPECT_EQ(b.PixelFormat(), p.after);
+  const std::vector<uint8_t> f = ReadFile(file);
+  ASSERT_GT(f.size(), p.at);
+  EXPECT_EQ(f[p.at], p.value);
+  // Whatever happened, the colours are those the bitmap held (conversions to 24 bits are
+  // exact; to 8 bits they are the halftone matches).
+  Bitmap expect = before;
+  if (p.after != p.code) expect.SetPixelFormat(p.after);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 9; ++x) ASSERT_EQ(b.GetPixel(x, y), expect.GetPixel(x, y));
+  if (p.writer == TImageWriter::PCX && p.code != pf8bit && p.code != pf4bit && p.code != pf1bit) {
+    EXPECT_EQ(b.Palette(), HalftonePalette());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, Preparation, ::testing::ValuesIn(kPreps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveImage, NoWriterRaisesTheMessage) {
+  TempDir dir;
+  Bitmap b(2, 2, pf24bit);
+  try {
+    SaveImage(TImageWriter::None, dir.File("x.png"), b, 100);
+    FAIL() << "no exception";
+  } catch (const ImageIOError& e) {
+    EXPECT_STREQ(e.what(), "Image format not specified.");
+  }
+  EXPECT_FALSE(Exists(dir.File("x.png")));
+}
+
+TEST(WriterForFileName, ExtensionOfTheLastComponent) {
+  const struct {
+    const char* name;
+    TImageWriter want;
+  } cases[] = {
+      {"shot.bmp", TImageWriter::BMP},
+      {"/home/u/Shot0.BMP", TImageWriter::BMP},
+      {"a.JpG", TImageWriter::JPEG},
+      {"x.pcx", TImageWriter::PCX},
+      {"x.Tga", TImageWriter::TGA},
+      {"x.TIF", TImageWriter::TIFF},
+      {"archive.tar.bmp", TImageWriter::BMP},
+      {"x.jpeg", TImageWriter::None},
+      {"x.tiff", TImageWriter::None},
+      {"x.bmp.png", TImageWriter::None},
+      {"dir.jpg/file", TImageWriter::None},
+      {"a.b/c", TImageWriter::None},
+      {"noext", TImageWriter::None},
+      {"", TImageWriter::None},
+      {".", TImageWriter::None},
+      {"x.", TImageWriter::None},
+      {"dir/.bmp", TImageWriter::BMP},
+      {"x.bm", TImageWriter::None},
+      {"x.bmpx", TImageWriter::None},
+      {"x .bmp", TImageWriter::BMP},
+      {"x.bmp ", TImageWriter::None},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WriterForFileName(c.name), c.want) << '"' << c.name << '"';
+}
+
+}  // namespace
