@@ -106,6 +106,67 @@ class TForm1 : public QObject {
   // Members of the tray, hotkeys, single instance and reload go here (start with an access
   // specifier); they are implemented in the shell's own source files. To stop hotkeys after
   // Quit actions, set Services().Shell.
+ public:
+  // The shell's widgets, handles and replaceable platform steps (Unit1Shell.h).
+  struct TResident;
+  TResident& Resident() { return *FResident; }
+
+  // Start: FormCreate builds the tray icon, menu and conflict dialog and posts
+  // WMPostCreate, which takes the single-instance lock, starts the watcher, loads the
+  // profile and, with "/start" as the first parameter, starts the hotkeys.
+  void FormCreate(std::vector<std::string> parameters);
+  void WMPostCreate();
+  // End: watcher stopped, hotkeys released, icon removed, lock released.
+  void FormDestroy();
+
+  // A hotkey press (the identifier is the action's index); dropped while an action runs.
+  void AppMessage(int hotkeyId);
+  void WMConfigChanged();
+
+  void iconMenuHelpClick();
+  void iconMnuWizardClick();
+  void iconMnuPropertiesClick();
+  void iconMnuStartClick();
+  void iconMnuExitClick();
+  void iconMnuCaptureClick(int actionIndex);
+  void LoadFromFile1Click();
+  void RevertToCurrent1Click();
+
+  bool StartHotkeys();
+  bool ActivateHotkeys();
+  void StopHotkeys();
+  void ReportHotkeyConflict(const TActionKey& action);
+  void BuildCaptureMenu();
+  void ReloadProfile();
+  void LoadRegistryProfile();
+  void LoadFileProfile(const std::string& fileName);
+  void ConfigurationChanged();
+  void RunConfiguration();
+  void ShowHelp();
+  void StartConfigWatcher();
+  void StopConfigWatcher();
+  void TrayIconAdd(bool green, const std::string& tip);
+  void TrayIconModify(bool green, const std::string& tip);
+  void TrayIconDelete();
+  void TrayAddStopped();
+  void TraySetStarted();
+  void TraySetStopped();
+  // Says once that there is no notification area when none has appeared after
+  // `attemptsLeft` more looks, a quarter of a second apart.
+  void CheckTrayAvailable(int attemptsLeft);
+
+  // Empty: the registry profile; otherwise the file chosen with "Load From File...".
+  std::string QuickProfileFile;
+
+ private:
+  // Runs a step that may show a modal dialog; configuration changes that arrive meanwhile
+  // are handled once it has ended, never inside it.
+  template <typename Step>
+  void RunShellStep(Step step);
+  void CloseForm(int exitCode);
+  void StoreHome();
+
+  std::shared_ptr<TResident> FResident;
 };
 
 // The directory holding the running executable ("" when it cannot be found).

@@ -1,0 +1,621 @@
+// The resident shell of FKeep on the offscreen platform: menu, start and stop, conflicts,
+// hotkey presses, reloads, quick profiles, single instance, tray and exit. The hotkey
+// service, screen, dialogs and started programs are fakes; the registry store and the
+// runtime folder are real, in this test run's private XDG folders.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "CaptureLogic.h"
+#include "HKeys.h"
+#include "NamedEvent.h"
+#include "NamedLock.h"
+#include "Registry.h"
+#include "RuntimeDir.h"
+#include "Unit1.h"
+#include "Unit1Shell.h"
+
+using namespace fkeep;
+
+namespace {
+
+class FakeScreen : public IScreen {
+ public:
+  int Reads = 0;
+  WindowId DesktopWindow() override { return 1; }
+  WindowId ForegroundWindow() override { return 0; }
+  bool IsWindow(WindowId w) override { return w == 1; }
+  bool GetWindowRect(WindowId, TRect& r) override {
+    r = TRect{0, 0, 8, 6};
+    return true;
+  }
+  bool GetClientRect(WindowId w, TRect& r) override { return GetWindowRect(w, r); }
+  bool ReadPixels(const TRect& area, Bitmap& bitmap) override {
+    ++Reads;
+    bitmap = Bitmap::Device(area.Width(), area.Height(), 24);
+    return true;
+  }
+  int BitsPerPixel() override { return 32; }
+  int Depth() override { return 24; }
+  void SetForegroundWindow(WindowId) override {}
+};
+
+class FakeMessages : public IMessageBoxes {
+ public:
+  std::vector<std::string> Shown;
+  void ShowError(const std::string& text) override { Shown.push_back(text); }
+};
+
+class FakeClipboard : public IClipboard {
+ public:
+  int Images = 0;
+  void SetImage(const Bitmap&) override { ++Images; }
+};
+
+class FakeSaveDialog : public ISaveDialog {
+ public:
+  std::function<void()> DuringRun;
+  bool Execute() override {
+    if (DuringRun) DuringRun();
+    return false;
+  }
+};
+
+// Grabs as the X layer does: a combination held elsewhere or under another id is refused.
+class FakeHotkeys : public IHotkeyService {
+ public:
+  using Combo = std::pair<uint32_t, uint32_t>;
+  std::map<int, Combo> Registered;
+  std::set<Combo> HeldElsewhere;
+  bool RegisterHotKey(int id, uint32_t modifiers, uint32_t key) override {
+    Combo c{modifiers, key};
+    if (HeldElsewhere.count(c)) return false;
+    for (auto& [other, combo] : Registered)
+      if (combo == c && other != id) return false;
+    Registered[id] = c;
+    return true;
+  }
+  bool UnregisterHotKey(int id) override { return Registered.erase(id) > 0; }
+  std::set<Combo> Combos() const {
+    std::set<Combo> s;
+    for (auto& [id, c] : Registered) s.insert(c);
+    return s;
+  }
+};
+
+TActionKeyPtr Act(const std::string& name, int mods, int key, uint8_t saveTo = stClipboard,
+                  uint8_t grab = gmFullScreen) {
+  auto a = std::make_shared<TActionKey>();
+  a->Name = name;
+  a->Modifiers = mods;
+  a->VirtualKey = key;
+  a->SaveTo = saveTo;
+  a->GrabMethod = grab;
+  a->Extension = ".bmp";
+  a->Quality = 100;
+  return a;
+}
+
+void StoreProfile(const std::vector<TActionKeyPtr>& actions, const std::string& file = "") {
+  TActionKeys p(DefaultKeyPath);
+  for (auto& a : actions) p.Add(std::make_shared<TActionKey>(*a));
+  ASSERT_TRUE(file.empty() ? p.SaveToRegistry() : p.SaveToFile(file));
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred) {
+  for (int i = 0; i < 500 && !pred(); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+QStringList Captions(const QMenu& menu) {
+  QStringList out;
+  for (QAction* a : menu.actions()) out << (a->isSeparator() ? "-" : a->text());
+  return out;
+}
+
+const int F3 = 0x72, F12 = 0x7B;
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TRegistry reg;
+    reg.DeleteKey(DefaultKeyPath);
+    services.Screen = &screen;
+    services.Messages = &messages;
+    services.Clipboard = &clipboard;
+    services.SaveDialog = &saveDialog;
+  }
+  void TearDown() override {
+    if (form) form->FormDestroy();
+    form.reset();
+  }
+
+  // Creates the form; the seams are in place before the posted start-up runs.
+  TForm1::TResident& Create(std::vector<std::string> parameters = {}) {
+    form = std::make_unique<TForm1>(services);
+    form->SetProgramDir(programDir.path().toStdString());
+    form->ActionKeys->SetHotkeyService(&hotkeys);
+    form->FormCreate(std::move(parameters));
+    TForm1::TResident& r = form->Resident();
+    r.RunConflictDialog = [this](TErrorDialog& dialog) {
+      dialogLines.push_back(dialog.ErrorLines());
+      ++dialogDepth;
+      maxDialogDepth = std::max(maxDialogDepth, dialogDepth);
+      if (duringDialog) {
+        auto f = std::move(duringDialog);
+        duringDialog = nullptr;
+        f();
+      }
+      --dialogDepth;
+      return dialogResult;
+    };
+    r.RunOpenDialog = [this](std::string& file) {
+      ++openDialogs;
+      file = openAnswer;
+      return !openAnswer.empty();
+    };
+    r.StartProgram = [this](const std::string& p) {
+      started.push_back(p);
+      return true;
+    };
+    r.OpenHelp = [this] { ++helps; };
+    r.PopupMenu = [this](QMenu&) { ++popups; };
+    r.TrayAvailable = [this] { return trayAvailable; };
+    r.Quit = [this](int code) { quits.push_back(code); };
+    return r;
+  }
+  // Runs the posted start-up (what the event loop does first).
+  void PostCreate() { QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall); }
+  TForm1::TResident& Start(std::vector<std::string> parameters = {}) {
+    TForm1::TResident& r = Create(std::move(parameters));
+    PostCreate();
+    return r;
+  }
+
+  QTemporaryDir programDir;
+  FakeScreen screen;
+  FakeMessages messages;
+  FakeClipboard clipboard;
+  FakeSaveDialog saveDialog;
+  FakeHotkeys hotkeys;
+  TForm1Services services;
+  std::unique_ptr<TForm1> form;
+
+  int dialogResult = mrIgnore;
+  std::vector<QStringList> dialogLines;
+  std::function<void()> duringDialog;
+  int dialogDepth = 0, maxDialogDepth = 0;
+  std::string openAnswer;
+  int openDialogs = 0;
+  std::vector<std::string> started;
+  int helps = 0, popups = 0;
+  bool trayAvailable = true;
+  std::vector<int> quits;
+};
+
+TEST_F(ShellTest, MenuItemsInOrder) {
+  TForm1::TResident& r = Start();
+  EXPECT_EQ(Captions(*r.IconMenu),
+            QStringList({"Help", "-", "&Wizard", "-", "Configure...", "Quick Profile", "Capture...",
+                         "Start", "-", "Exit"}));
+  EXPECT_EQ(Captions(*r.QuickProfile1), QStringList({"Load From File...", "Revert To Default"}));
+  EXPECT_EQ(r.IconMenu->actions()[5]->menu(), r.QuickProfile1);
+  EXPECT_EQ(r.IconMenu->actions()[6]->menu(), r.Capture1);
+  EXPECT_TRUE(r.Tray->Visible());
+  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
+  EXPECT_EQ(r.Tray->Icon().cacheKey(), r.RedIcon.cacheKey());
+  EXPECT_TRUE(messages.Shown.empty());
+}
+
+struct CaptureMenuCase {
+  const char* name;
+  std::vector<TActionKeyPtr> actions;
+  QStringList captions;
+  std::vector<int> tags;  // -1: disabled, no action
+};
+
+class CaptureMenu : public ShellTest, public ::testing::WithParamInterface<CaptureMenuCase> {};
+
+TEST_P(CaptureMenu, ListsActionsThatCanRunFromTheMenu) {
+  const CaptureMenuCase& c = GetParam();
+  StoreProfile(c.actions);
+  TForm1::TResident& r = Start();
+  EXPECT_EQ(Captions(*r.Capture1), c.captions);
+  QList<QAction*> items = r.Capture1->actions();
+  ASSERT_EQ(items.size(), static_cast<qsizetype>(c.tags.size()));
+  for (size_t i = 0; i < c.tags.size(); ++i) {
+    EXPECT_EQ(items[i]->isEnabled(), c.tags[i] >= 0) << i;
+    if (c.tags[i] >= 0) {
+      EXPECT_EQ(items[i]->data().toInt(), c.tags[i]) << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, CaptureMenu,
+    ::testing::Values(CaptureMenuCase{"EmptyProfile", {}, {"Empty"}, {-1}},
+                      CaptureMenuCase{"OnlyWindowGrabsAndControlActions",
+                                      {Act("Win", 0, 'A', stFile, gmTopWindow),
+                                       Act("Client", 0, 'B', stClipboard, gmTopWindowClient),
+                                       Act("Control", 0, 'C', stNone, gmNone),
+                                       Act("NoTarget", 0, 'D', stNone, gmFullScreen)},
+                                      {"Empty"},
+                                      {-1}},
+                      CaptureMenuCase{"Mixed",
+                                      {Act("Full", 0, 'A', stClipboard, gmFullScreen),
+                                       Act("Win", 0, 'B', stFile, gmTopWindow),
+                                       Act("Rect", 0, 'C', stFile, gmArbitraryRect),
+                                       Act("Odd", 0, 'D', 7, gmNone),
+                                       Act("Fixed", 0, 'E', stFile, gmPredefinedRect)},
+                                      {"Full", "Rect", "Odd", "Fixed"},
+                                      {0, 2, 3, 4}}),
+    [](const ::testing::TestParamInfo<CaptureMenuCase>& info) { return info.param.name; });
+
+TEST_F(ShellTest, CaptureMenuReusesItemsAndTheEmptyOne) {
+  TForm1::TResident& r = Start();
+  ASSERT_EQ(Captions(*r.Capture1), QStringList({"Empty"}));
+  QAction* empty = r.Capture1->actions()[0];
+  // Two actions: the "Empty" item becomes the first, and now runs its action.
+  StoreProfile({Act("One", 0, 'A'), Act("Two", 0, 'B')});
+  form->LoadRegistryProfile();
+  ASSERT_EQ(Captions(*r.Capture1), QStringList({"One", "Two"}));
+  EXPECT_EQ(r.Capture1->actions()[0], empty);
+  EXPECT_TRUE(empty->isEnabled());
+  empty->trigger();
+  EXPECT_EQ(clipboard.Images, 1);
+  r.Capture1->actions()[1]->trigger();
+  EXPECT_EQ(clipboard.Images, 2);
+  // Down to one: the first item stays, the second goes.
+  StoreProfile({Act("Only", 0, 'A')});
+  form->LoadRegistryProfile();
+  EXPECT_EQ(Captions(*r.Capture1), QStringList({"Only"}));
+  EXPECT_EQ(r.Capture1->actions()[0], empty);
+}
+
+TEST_F(ShellTest, StartAndStopSwitchCaptionIconAndHotkeys) {
+  StoreProfile({Act("Full", MOD_ALT | MOD_CONTROL, F3), Act("Shift", MOD_SHIFT, F12)});
+  TForm1::TResident& r = Start();
+  EXPECT_TRUE(hotkeys.Registered.empty());
+  r.iconMnuStart->trigger();
+  EXPECT_TRUE(form->ActionKeys->Started);
+  EXPECT_EQ(r.iconMnuStart->text(), "Stop");
+  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Started");
+  EXPECT_EQ(r.Tray->Icon().cacheKey(), r.GreenIcon.cacheKey());
+  EXPECT_EQ(hotkeys.Combos(),
+            (std::set<FakeHotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {MOD_SHIFT, F12}}));
+  EXPECT_EQ(hotkeys.Registered.at(1), FakeHotkeys::Combo(MOD_SHIFT, F12));
+  r.iconMnuStart->trigger();
+  EXPECT_FALSE(form->ActionKeys->Started);
+  EXPECT_EQ(r.iconMnuStart->text(), "Start");
+  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
+  EXPECT_EQ(r.Tray->Icon().cacheKey(), r.RedIcon.cacheKey());
+  EXPECT_TRUE(hotkeys.Registered.empty());
+  EXPECT_TRUE(messages.Shown.empty());
+}
+
+struct ParamCase {
+  std::vector<std::string> parameters;
+  bool starts;
+};
+
+class StartParameter : public ShellTest, public ::testing::WithParamInterface<ParamCase> {};
+
+TEST_P(StartParameter, OnlyExactFirstStartStartsTheHotkeys) {
+  StoreProfile({Act("Full", MOD_ALT, 'Q')});
+  Start(GetParam().parameters);
+  EXPECT_EQ(form->ActionKeys->Started, GetParam().starts);
+  EXPECT_EQ(hotkeys.Registered.size(), GetParam().starts ? 1u : 0u);
+  EXPECT_EQ(form->ActionKeys->Count(), 1);  // loaded either way
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartParameter,
+                         ::testing::Values(ParamCase{{}, false}, ParamCase{{"/start"}, true},
+                                           ParamCase{{"/start", "x"}, true},
+                                           ParamCase{{"/START"}, false},
+                                           ParamCase{{"x", "/start"}, false},
+                                           ParamCase{{"/start "}, false}));
+
+TEST_F(ShellTest, EmptyProfileSaysNoActionsAndStaysStopped) {
+  TForm1::TResident& r = Start({"/start"});
+  EXPECT_EQ(messages.Shown, std::vector<std::string>{"No actions defined."});
+  EXPECT_FALSE(form->ActionKeys->Started);
+  EXPECT_EQ(r.iconMnuStart->text(), "Start");
+  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
+}
+
+struct ConflictCase {
+  int result;
+  bool started;
+  bool configStarted;
+};
+
+class Conflict : public ShellTest, public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(Conflict, DialogListsRefusedActionsAndActsOnTheChoice) {
+  hotkeys.HeldElsewhere.insert({MOD_SHIFT, F12});
+  StoreProfile({Act("Capture", MOD_ALT | MOD_CONTROL, F3), Act("Twin", MOD_ALT | MOD_CONTROL, F3),
+                Act("Other", MOD_SHIFT, F12), Act("Fine", 0, '7')});
+  dialogResult = GetParam().result;
+  TForm1::TResident& r = Start({"/start"});
+  ASSERT_EQ(dialogLines.size(), 1u);
+  EXPECT_EQ(dialogLines[0], QStringList({"Twin (Alt+Ctrl+F3)", "Other (Shift+F12)"}));
+  EXPECT_EQ(form->ActionKeys->Started, GetParam().started);
+  EXPECT_EQ(r.iconMnuStart->text(), GetParam().started ? "Stop" : "Start");
+  EXPECT_EQ(r.Tray->Tip(), GetParam().started ? "Framekeep - Started" : "Framekeep - Stopped");
+  if (GetParam().started) {
+    EXPECT_EQ(hotkeys.Combos(),
+              (std::set<FakeHotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {0, '7'}}));
+    // The first action and the last still run from their hotkeys.
+    form->AppMessage(0);
+    form->AppMessage(3);
+    EXPECT_EQ(clipboard.Images, 2);
+  } else {
+    EXPECT_TRUE(hotkeys.Registered.empty());
+  }
+  std::vector<std::string> expectConfig;
+  if (GetParam().configStarted) expectConfig.push_back(programDir.path().toStdString() + "/config");
+  EXPECT_EQ(started, expectConfig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, Conflict,
+                         ::testing::Values(ConflictCase{mrIgnore, true, false},
+                                           ConflictCase{mrRetry, true, true},
+                                           ConflictCase{mrAbort, false, false},
+                                           ConflictCase{mrCancel, false, false},
+                                           ConflictCase{0, false, false}));
+
+TEST_F(ShellTest, ConflictListIsFreshOnEachStart) {
+  hotkeys.HeldElsewhere.insert({0, 'Z'});
+  StoreProfile({Act("Zed", 0, 'Z'), Act("Plain", 0, 0)});
+  TForm1::TResident& r = Start({"/start"});
+  r.iconMnuStart->trigger();  // stop
+  r.iconMnuStart->trigger();  // start again
+  ASSERT_EQ(dialogLines.size(), 2u);
+  EXPECT_EQ(dialogLines[1], QStringList({"Zed (Z)"}));
+}
+
+TEST_F(ShellTest, HotkeyPressRunsItsActionUnlessOneIsRunning) {
+  auto asks = Act("Asks", 0, 'A', stFile);
+  asks->QuerryFName = true;
+  StoreProfile({asks, Act("Clip", 0, 'B')});
+  TForm1::TResident& r = Start({"/start"});
+  form->AppMessage(1);
+  EXPECT_EQ(clipboard.Images, 1);
+  // While the save dialog of the first action is open, a press and a menu click do nothing.
+  bool busy = false;
+  saveDialog.DuringRun = [&] {
+    busy = form->Busy();
+    form->AppMessage(1);
+    r.Capture1->actions()[1]->trigger();
+    form->iconMnuCaptureClick(1);
+  };
+  form->AppMessage(0);
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(clipboard.Images, 1);
+  EXPECT_FALSE(form->Busy());
+  // Identifiers outside the list are ignored.
+  form->AppMessage(2);
+  form->AppMessage(-1);
+  EXPECT_EQ(clipboard.Images, 1);
+}
+
+TEST_F(ShellTest, QuitActionStopsTheHotkeys) {
+  auto once = Act("Once", 0, 'O');
+  once->Quit = true;
+  StoreProfile({once});
+  TForm1::TResident& r = Start({"/start"});
+  ASSERT_TRUE(form->ActionKeys->Started);
+  form->AppMessage(0);
+  EXPECT_EQ(clipboard.Images, 1);
+  EXPECT_FALSE(form->ActionKeys->Started);
+  EXPECT_EQ(r.iconMnuStart->text(), "Start");
+  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
+  EXPECT_TRUE(hotkeys.Registered.empty());
+}
+
+TEST_F(ShellTest, ConfigurationChangeWhileStartedReloadsAndRegistersAnew) {
+  StoreProfile({Act("Old", MOD_ALT, 'O')});
+  TForm1::TResident& r = Start({"/start"});
+  StoreProfile({Act("New", MOD_CONTROL, 'N'), Act("More", MOD_SHIFT, 'M')});
+  form->WMConfigChanged();
+  EXPECT_TRUE(form->ActionKeys->Started);
+  EXPECT_EQ(r.iconMnuStart->text(), "Stop");
+  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_CONTROL, 'N'}, {MOD_SHIFT, 'M'}}));
+  EXPECT_EQ(Captions(*r.Capture1), QStringList({"New", "More"}));
+}
+
+TEST_F(ShellTest, ConfigurationChangeWhileStoppedReloadsAndStaysStopped) {
+  StoreProfile({Act("Old", MOD_ALT, 'O')});
+  TForm1::TResident& r = Start();
+  StoreProfile({Act("New", MOD_CONTROL, 'N')});
+  form->WMConfigChanged();
+  EXPECT_FALSE(form->ActionKeys->Started);
+  EXPECT_EQ(r.iconMnuStart->text(), "Start");
+  EXPECT_TRUE(hotkeys.Registered.empty());
+  EXPECT_EQ(Captions(*r.Capture1), QStringList({"New"}));
+}
+
+TEST_F(ShellTest, SignalOfTheNamedEventReloads) {
+  StoreProfile({Act("Old", MOD_ALT, 'O')});
+  TForm1::TResident& r = Start({"/start"});
+  StoreProfile({Act("New", MOD_CONTROL, 'N')});
+  ASSERT_TRUE(NamedEvent::Set(ConfigChangedSocketPath()));
+  ASSERT_TRUE(WaitUntil([&] { return Captions(*r.Capture1) == QStringList({"New"}); }));
+  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_CONTROL, 'N'}}));
+  EXPECT_TRUE(form->ActionKeys->Started);
+}
+
+TEST_F(ShellTest, QuickProfileIsWhatLaterChangesReloadUntilReverted) {
+  QTemporaryDir dir;
+  std::string file = dir.filePath("quick.fkp").toStdString();
+  StoreProfile({Act("FromFile", MOD_SHIFT, 'F')}, file);
+  StoreProfile({Act("FromRegistry", MOD_ALT, 'R')});
+  TForm1::TResident& r = Start({"/start"});
+  openAnswer = file;
+  r.LoadFromFile1->trigger();
+  EXPECT_EQ(form->QuickProfileFile, file);
+  EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromFile"}));
+  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_SHIFT, 'F'}}));
+  // A configuration change reads the file again, not the registry.
+  StoreProfile({Act("FromFile2", MOD_SHIFT, 'G')}, file);
+  form->WMConfigChanged();
+  EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromFile2"}));
+  EXPECT_TRUE(form->ActionKeys->Started);
+  // The current directory is the program's again after the dialog.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), programDir.path().toStdString());
+  r.RevertToCurrent1->trigger();
+  EXPECT_TRUE(form->QuickProfileFile.empty());
+  EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromRegistry"}));
+  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_ALT, 'R'}}));
+}
+
+TEST_F(ShellTest, CancelledProfileDialogChangesNothing) {
+  StoreProfile({Act("Reg", MOD_ALT, 'R')});
+  TForm1::TResident& r = Start({"/start"});
+  openAnswer.clear();
+  r.LoadFromFile1->trigger();
+  EXPECT_EQ(openDialogs, 1);
+  EXPECT_TRUE(form->QuickProfileFile.empty());
+  EXPECT_TRUE(form->ActionKeys->Started);
+  EXPECT_EQ(hotkeys.Registered.size(), 1u);
+}
+
+TEST_F(ShellTest, ChangeDuringTheConflictDialogWaitsForIt) {
+  StoreProfile({Act("A", 0, 'A'), Act("B", 0, 'A')});
+  duringDialog = [this] { form->WMConfigChanged(); };
+  Start({"/start"});
+  // The change was handled after the dialog closed: it restarted, and conflicted again.
+  EXPECT_EQ(maxDialogDepth, 1);
+  EXPECT_EQ(dialogLines.size(), 2u);
+  EXPECT_TRUE(form->ActionKeys->Started);
+}
+
+TEST_F(ShellTest, SecondInstanceSaysSoAndTouchesNothing) {
+  StoreProfile({Act("Full", MOD_ALT, 'Q')});
+  NamedLock first(InstanceLockPath());
+  ASSERT_EQ(first.TryAcquire(), NamedLock::Result::Acquired);
+  TForm1::TResident& r = Start({"/start"});
+  EXPECT_EQ(messages.Shown, std::vector<std::string>{"Framekeep is already running."});
+  EXPECT_EQ(quits, std::vector<int>{1});
+  EXPECT_TRUE(r.Closed);
+  EXPECT_EQ(form->ActionKeys->Count(), 0);
+  EXPECT_TRUE(hotkeys.Registered.empty());
+  EXPECT_EQ(r.ConfigEvent, nullptr);
+}
+
+TEST_F(ShellTest, NoRuntimeFolderFailsToCreateTheMutex) {
+  QTemporaryDir dir;
+  // A file where the private folder should be: no lock can be made.
+  QFile blocker(dir.filePath("framekeep"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+  TForm1::TResident& r = Start();
+  qputenv("XDG_RUNTIME_DIR", saved);
+  EXPECT_EQ(messages.Shown, std::vector<std::string>{"Failed to create mutex."});
+  EXPECT_TRUE(r.Closed);
+}
+
+TEST_F(ShellTest, UnusableSocketPathFailsToCreateTheIndicator) {
+  std::string path = ConfigChangedSocketPath();
+  QFile blocker(QString::fromStdString(path));  // a regular file is never replaced
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  TForm1::TResident& r = Start({"/start"});
+  QFile::remove(QString::fromStdString(path));
+  EXPECT_EQ(messages.Shown,
+            std::vector<std::string>{"Failed to create configuration changes indicator."});
+  EXPECT_TRUE(r.Closed);
+  EXPECT_EQ(quits, std::vector<int>{1});
+  // It does not keep the instance lock once it has gone.
+  form->FormDestroy();
+  NamedLock next(InstanceLockPath());
+  EXPECT_EQ(next.TryAcquire(), NamedLock::Result::Acquired);
+}
+
+TEST_F(ShellTest, HomeIsStoredWhenEmptyAndKeptOtherwise) {
+  Start();
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(DefaultKeyPath));
+    EXPECT_EQ(reg.ReadString("Home"), programDir.path().toStdString());
+  }
+  form->FormDestroy();
+  form.reset();
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(DefaultKeyPath, false));
+    reg.WriteString("Home", "/opt/elsewhere");
+  }
+  Start();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(DefaultKeyPath));
+  EXPECT_EQ(reg.ReadString("Home"), "/opt/elsewhere");
+}
+
+TEST_F(ShellTest, TrayDoubleClickConfiguresAndRightClickOpensTheMenu) {
+  TForm1::TResident& r = Start();
+  r.Tray->Activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(popups, 0);
+  r.Tray->Activated(QSystemTrayIcon::Context);
+  EXPECT_EQ(popups, 1);
+  r.Tray->Activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(started, std::vector<std::string>{programDir.path().toStdString() + "/config"});
+  r.iconMnuProperties->trigger();
+  EXPECT_EQ(started.size(), 2u);
+}
+
+TEST_F(ShellTest, MissingTraySaidOnceAfterTheGracePeriod) {
+  trayAvailable = false;
+  Start();
+  EXPECT_TRUE(messages.Shown.empty());  // not at once: a tray host may still be starting
+  form->CheckTrayAvailable(0);
+  form->CheckTrayAvailable(0);
+  ASSERT_EQ(messages.Shown.size(), 1u);
+  EXPECT_NE(messages.Shown[0].find("notification area"), std::string::npos);
+  EXPECT_FALSE(form->Resident().Closed);
+}
+
+TEST_F(ShellTest, HelpWizardAndExit) {
+  StoreProfile({Act("Full", MOD_ALT, 'Q')});
+  TForm1::TResident& r = Start({"/start"});
+  r.iconMenuHelp->trigger();
+  EXPECT_EQ(helps, 1);
+  r.iconMnuWizard->trigger();  // present, does nothing yet
+  EXPECT_TRUE(messages.Shown.empty());
+  EXPECT_TRUE(form->ActionKeys->Started);
+  r.iconMnuExit->trigger();
+  EXPECT_FALSE(form->ActionKeys->Started);
+  EXPECT_TRUE(hotkeys.Registered.empty());
+  EXPECT_EQ(quits, std::vector<int>{0});
+  form->FormDestroy();
+  EXPECT_FALSE(r.Tray->Visible());
+  EXPECT_EQ(r.ConfigEvent, nullptr);
+  EXPECT_FALSE(NamedEvent::Set(ConfigChangedSocketPath()));
+  NamedLock next(InstanceLockPath());
+  EXPECT_EQ(next.TryAcquire(), NamedLock::Result::Acquired);
+}
+
+TEST(OpenDialogFilter, ShownAsWrittenMatchingEveryFile) {
+  EXPECT_EQ(QtNameFilters(OpenDialogFilter),
+            QStringList({"Framekeep Profile (*.fkp) (*.fkp)", "All Files (*.*) (*)"}));
+}
+
+}  // namespace
