@@ -1,6 +1,7 @@
 #include "PCX.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -86,16 +87,37 @@ void SplitPlanes(const uint8_t* row, uint32_t width, size_t bpl, uint8_t* planes
 // Run-length encodes one plane line into `out` (room for 2 * size bytes) and returns the
 // number of bytes produced. Runs stop at 63 bytes and at the end of the line.
 size_t EncodeLine(const uint8_t* line, size_t size, uint8_t* out) {
+  static_assert(std::endian::native == std::endian::little);
   uint8_t* o = out;
   size_t i = 0;
   while (i < size) {
     const uint8_t v = line[i];
+    if (i + 1 == size || line[i + 1] != v) {
+      // A lone byte, the common case in busy areas: it stands for itself below 0xC0 and
+      // needs a count byte of 1 above. Branch-free, since that test is a coin toss there;
+      // the spare byte written at o[1] stays inside the two-bytes-per-input bound.
+      const bool high = v >= 0xC0;
+      o[0] = high ? uint8_t(0xC1) : v;
+      o[1] = v;
+      o += 1 + high;
+      ++i;
+      continue;
+    }
+    // A run: flat areas give long ones, so compare eight bytes at a time.
     const size_t limit = size - i < kMaxRun ? size : i + kMaxRun;
-    size_t j = i + 1;
+    const uint64_t pattern = 0x0101010101010101ull * v;
+    size_t j = i + 2;
+    while (j + 8 <= limit) {
+      uint64_t word;
+      std::memcpy(&word, line + j, 8);
+      if (const uint64_t diff = word ^ pattern) {
+        j += size_t(std::countr_zero(diff)) / 8;  // little-endian: the first differing byte
+        break;
+      }
+      j += 8;
+    }
     while (j < limit && line[j] == v) ++j;
-    const size_t run = j - i;
-    // A lone byte below 0xC0 stands for itself; anything else needs a count byte.
-    if (run > 1 || v >= 0xC0) *o++ = uint8_t(0xC0 | run);
+    *o++ = uint8_t(0xC0 | (j - i));
     *o++ = v;
     i = j;
   }

@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {0xFF, 0xC0, 0xC1, 0xC0}},
         RowCase{
             "lone bytes below 0xC0 stand alone", 3, {{0, 1, 0xBF, 2}}, {0x00, 0x01, 0xBF, 0x02}},
+        RowCase{"a run ending inside a word",
+                3,
+                {Join(Repeat(0x33, 20), Repeat(0xC4, 3))},
+                {0xD4, 0x33, 0xC3, 0xC4}},
         RowCase{"runs stop at the end of a row", 3, {{9, 9, 9}, {9, 9, 9}}, {0xC3, 9, 0xC3, 9}},
         RowCase{"1 bit, 10 pixels", 1, {{1, 0, 1, 0, 1, 0, 1, 0, 1, 1}}, {0xAA, 0xC1, 0xC0}},
         RowCase{"1 bit, 9 pixels: bits beyond the last pixel are 0",
