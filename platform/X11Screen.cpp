@@ -11,6 +11,9 @@
 
 namespace {
 
+// Bytes of one band of a shared-memory read (the segment holds two).
+constexpr size_t kShmBandBytes = size_t(1) << 20;
+
 bool EnvSet(const char* name) {
   const char* v = std::getenv(name);
   return v && *v && std::strcmp(v, "0") != 0;
@@ -318,48 +321,67 @@ bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
   return ReadPlain(clip, bitmap, dx, dy);
 }
 
+bool X11Screen::AttachShm(size_t size) {
+  xcb_connection_t* c = display_.connection;
+  ReleaseShm();
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  const xcb_shm_seg_t seg = xcb_generate_id(c);
+  const bool attached = X11Succeeded(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
+  // Both sides hold it now (or the server never will): marked for removal at once, the
+  // segment disappears with the last detach, even if this process dies.
+  shmctl(id, IPC_RMID, nullptr);
+  if (!attached) {
+    shmdt(addr);
+    return false;
+  }
+  shmSeg_ = seg;
+  shmData_ = static_cast<uint8_t*>(addr);
+  shmSize_ = size;
+  return true;
+}
+
 bool X11Screen::ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
   xcb_connection_t* c = display_.connection;
   const size_t stride = RowBytes(clip.Width());
-  const size_t need = stride * size_t(clip.Height());
-  if (need > shmSize_) {
-    ReleaseShm();
-    const int id = shmget(IPC_PRIVATE, need, IPC_CREAT | 0600);
-    if (id < 0) {
-      shmUsable_ = false;
-      return false;
-    }
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      shmUsable_ = false;
-      return false;
-    }
-    const xcb_shm_seg_t seg = xcb_generate_id(c);
-    const bool attached = X11Succeeded(c, xcb_shm_attach_checked(c, seg, uint32_t(id), 0));
-    // Both sides hold it now (or the server never will): marked for removal at once, the
-    // segment disappears with the last detach, even if this process dies.
-    shmctl(id, IPC_RMID, nullptr);
-    if (!attached) {
-      // A server on another machine cannot see our segment: read plainly from now on.
-      shmdt(addr);
-      shmUsable_ = false;
-      return false;
-    }
-    shmSeg_ = seg;
-    shmData_ = static_cast<uint8_t*>(addr);
-    shmSize_ = need;
+  // The image comes in bands through two halves of a small segment: the server fills one
+  // half while we copy the other into the bitmap. A small segment stays in the cache and
+  // costs little to fault in, where a screen-sized one would double the memory touched.
+  const int bandRows = int(std::clamp<size_t>(kShmBandBytes / stride, 1, size_t(clip.Height())));
+  const size_t half = stride * size_t(bandRows);
+  if (2 * half > shmSize_ && !AttachShm(2 * half)) {
+    // A server on another machine cannot see our segment: read plainly from now on.
+    shmUsable_ = false;
+    return false;
   }
-  XcbPtr<xcb_generic_error_t> error;
-  xcb_generic_error_t* e = nullptr;
-  XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      c,
-      xcb_shm_get_image(c, root_, int16_t(clip.Left), int16_t(clip.Top), uint16_t(clip.Width()),
-                        uint16_t(clip.Height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
-      &e));
-  error.reset(e);
-  if (!reply || reply->size < need) return false;
-  CopyRows(shmData_, stride, clip.Width(), clip.Height(), bitmap, dx, dy);
+  auto request = [&](int band) {
+    const int y = band * bandRows;
+    const int rows = std::min(bandRows, clip.Height() - y);
+    return xcb_shm_get_image(c, root_, int16_t(clip.Left), int16_t(clip.Top + y),
+                             uint16_t(clip.Width()), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                             shmSeg_, uint32_t((band % 2) * half));
+  };
+  const int bands = (clip.Height() + bandRows - 1) / bandRows;
+  xcb_shm_get_image_cookie_t next = request(0);
+  for (int band = 0; band < bands; ++band) {
+    const xcb_shm_get_image_cookie_t cookie = next;
+    if (band + 1 < bands) next = request(band + 1);
+    xcb_generic_error_t* e = nullptr;
+    XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &e));
+    XcbPtr<xcb_generic_error_t> error(e);
+    const int y = band * bandRows;
+    const int rows = std::min(bandRows, clip.Height() - y);
+    if (!reply || reply->size < stride * size_t(rows)) {
+      if (band + 1 < bands) xcb_discard_reply(c, next.sequence);
+      return false;
+    }
+    CopyRows(shmData_ + (band % 2) * half, stride, clip.Width(), rows, bitmap, dx, dy + y);
+  }
   return true;
 }
 

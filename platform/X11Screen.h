@@ -52,6 +52,7 @@ class X11Screen : public IScreen {
   xcb_window_t TopLevelOf(xcb_window_t window);
   bool HasWindowManager();
   size_t RowBytes(int width) const;
+  bool AttachShm(size_t size);
   bool ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy);
   bool ReadPlain(const TRect& clip, Bitmap& bitmap, int dx, int dy);
   void CopyRows(const uint8_t* src, size_t srcStride, int width, int height, Bitmap& bitmap, int dx,
