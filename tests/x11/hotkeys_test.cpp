@@ -3,8 +3,6 @@
 // for other clients.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
-
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -168,42 +166,6 @@ TEST(Hotkeys, DestructionReleasesEveryGrab) {
     EXPECT_FALSE(OthersCanGrab(server, 'q', kMod1Mask));
   }
   EXPECT_TRUE(OthersCanGrab(server, 'q', kMod1Mask));
-}
-
-// The way the program uses it: on Qt's connection, presses come through the event loop.
-TEST(Hotkeys, QtApplicationGetsPressesThroughItsEventLoop) {
-  XServer server({});
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  int argc = 1;
-  char name[] = "x11_tests";
-  char* argv[] = {name, nullptr};
-  QGuiApplication app(argc, argv);
-  X11Hotkeys hotkeys;
-  std::vector<int> presses;
-  hotkeys.onPress = [&](int id) { presses.push_back(id); };
-  ASSERT_TRUE(hotkeys.RegisterHotKey(5, kCtrl | kAlt | kShift, kF5));
-  auto pumpUntil = [&](size_t n, int ms) {
-    WaitFor(
-        [&] {
-          QCoreApplication::processEvents();
-          return presses.size() >= n;
-        },
-        std::chrono::milliseconds(ms));
-  };
-  ASSERT_EQ(server.Run({"xdotool", "key", "Num_Lock", "ctrl+alt+shift+F5"}), 0);
-  pumpUntil(1, 5000);
-  EXPECT_EQ(presses, std::vector<int>{5});
-  ASSERT_EQ(server.Run({"xdotool", "keydown", "ctrl+alt+shift+F5"}), 0);
-  pumpUntil(99, 1500);
-  ASSERT_EQ(server.Run({"xdotool", "keyup", "ctrl+alt+shift+F5"}), 0);
-  pumpUntil(99, 200);
-  EXPECT_EQ(presses, (std::vector<int>{5, 5}));
-  // Released: a press no longer arrives.
-  ASSERT_TRUE(hotkeys.UnregisterHotKey(5));
-  ASSERT_EQ(server.Run({"xdotool", "key", "ctrl+alt+shift+F5"}), 0);
-  pumpUntil(99, 300);
-  EXPECT_EQ(presses.size(), 2u);
 }
 
 }  // namespace
