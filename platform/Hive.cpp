@@ -494,7 +494,7 @@ std::string SerializeHive(const Hive& hive) {
         // Line breaks cannot stand in a quoted string; regedit keeps such text as UTF-16.
         out += v.type == kRegSz ? "hex(1):" : "hex(2):";
         AppendHexBytes(out, TextToUtf16le(v.data) + std::string(2, '\0'));
-      } else if (v.type == kRegDword) {
+      } else if (v.IsDword()) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "dword:%08x", v.dword);
         out += buf;

@@ -20,9 +20,12 @@ constexpr uint32_t kRegDword = 4;
 struct HiveValue {
   std::string name;  // "" is the key's default value ("@" in the file)
   uint32_t type = kRegSz;
-  // Text of REG_SZ / REG_EXPAND_SZ (UTF-8, no NUL), raw bytes of any other type but REG_DWORD.
+  // Text of REG_SZ / REG_EXPAND_SZ (UTF-8, no NUL), raw bytes of any other type. A
+  // REG_DWORD keeps its number in `dword` and no data; one of another size than four
+  // bytes (hand-made) keeps its raw bytes and is no integer.
   std::string data;
-  uint32_t dword = 0;  // REG_DWORD only
+  uint32_t dword = 0;
+  bool IsDword() const { return type == kRegDword && data.empty(); }
   bool operator==(const HiveValue&) const = default;
 };
 

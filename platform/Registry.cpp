@@ -223,7 +223,7 @@ TRegDataType TRegistry::GetDataType(const std::string& name) {
     case kRegExpandSz:
       return TRegDataType::rdExpandString;
     case kRegDword:
-      return TRegDataType::rdInteger;
+      return v->IsDword() ? TRegDataType::rdInteger : TRegDataType::rdUnknown;
     default:
       return TRegDataType::rdUnknown;
   }
@@ -246,7 +246,7 @@ int32_t TRegistry::ReadInteger(const std::string& name) {
   if (!d->open) throw ERegistryException("no registry key open to read \"" + name + "\"");
   const HiveValue* v = d->isRun ? nullptr : d->FindValue(name);
   if (!v) throw ERegistryException("Failed to get data for '" + name + "'");
-  if (v->type != kRegDword) throw ERegistryException("Invalid data type for '" + name + "'");
+  if (!v->IsDword()) throw ERegistryException("Invalid data type for '" + name + "'");
   return static_cast<int32_t>(v->dword);
 }
 
