@@ -214,9 +214,10 @@ TEST(Pcx, BitmapWithoutPixelsLeavesAnEmptyFile) {
   }
 }
 
-TEST(Pcx, UncreatableFileRaisesAndFileMatchesTheStream) {
+TEST(Pcx, UnwritableFileRaisesAndFileMatchesTheStream) {
   const Bitmap bmp = PatternedBitmap(13, 4, PixelFormats::pf4bit, 5);
   EXPECT_THROW(WritePcxFile("/nonexistent-folder/x.pcx", bmp, 2), ImageIOError);
+  EXPECT_THROW(WritePcxFile("/dev/full", bmp, 2), ImageIOError);  // every write fails
   TempDir dir;
   WritePcxFile(dir.File("a.pcx"), bmp, 2);
   EXPECT_EQ(ReadFile(dir.File("a.pcx")), PcxBytes(bmp, 2));

@@ -161,9 +161,10 @@ TEST(Tga, BitmapWithoutPixelsLeavesAnEmptyFile) {
   }
 }
 
-TEST(Tga, UncreatableFileRaisesAndFileMatchesTheStream) {
+TEST(Tga, UnwritableFileRaisesAndFileMatchesTheStream) {
   const Bitmap bmp = PatternedBitmap(5, 4, PixelFormats::pf8bit, 3);
   EXPECT_THROW(WriteTgaFile("/nonexistent-folder/x.tga", bmp, 1), ImageIOError);
+  EXPECT_THROW(WriteTgaFile("/dev/full", bmp, 1), ImageIOError);  // every write fails
   TempDir dir;
   WriteTgaFile(dir.File("a.tga"), bmp, 1);
   EXPECT_EQ(ReadFile(dir.File("a.tga")), TgaBytes(bmp, 1));

@@ -132,9 +132,10 @@ TEST(Tiff, BitmapWithoutImageLeavesAnEmptyFile) {
   EXPECT_TRUE(ReadFile(name).empty());
 }
 
-TEST(Tiff, UncreatableFileRaises) {
-  EXPECT_THROW(WriteTiffFile("/nonexistent-folder/x.tif", Bitmap(2, 2, PixelFormats::pf24bit)),
-               ImageIOError);
+TEST(Tiff, UncreatableOrUnwritableFileRaises) {
+  const Bitmap bmp(2, 2, PixelFormats::pf24bit);
+  EXPECT_THROW(WriteTiffFile("/nonexistent-folder/x.tif", bmp), ImageIOError);
+  EXPECT_THROW(WriteTiffFile("/dev/full", bmp), ImageIOError);  // every write fails
 }
 
 TEST(Tiff, FileMatchesTheStream) {
