@@ -23,12 +23,12 @@ namespace fkeep {
 namespace {
 
 // FK_TRACE=1 marks start-up milestones on stderr (for benchmarks and e2e tests).
-void Trace(const char* what) {
+void Trace(const std::string& what) {
   static const bool on = [] {
     const char* v = std::getenv("FK_TRACE");
     return v && *v && std::string(v) != "0";
   }();
-  if (on) std::fprintf(stderr, "FKeep: %s\n", what);
+  if (on) std::fprintf(stderr, "FKeep: %s\n", what.c_str());
 }
 
 QString Text(const std::string& s) {
@@ -181,7 +181,6 @@ void TForm1::WMPostCreate() {
   Trace("ready");
   if (!r.Parameters.empty() && r.Parameters.front() == "/start") {
     RunShellStep([this] { StartHotkeys(); });
-    if (ActionKeys->Started) Trace("hotkeys registered");
   }
   CheckTrayAvailable(20);
 }
@@ -334,6 +333,7 @@ bool TForm1::ActivateHotkeys() {
   }
   r.iconMnuStart->setText("Stop");
   TraySetStarted();
+  Trace("started");
   return true;
 }
 
@@ -341,11 +341,13 @@ void TForm1::StopHotkeys() {
   if (ActionKeys->Started) ActionKeys->DisableHotKeys();
   FResident->iconMnuStart->setText("Start");
   TraySetStopped();
+  Trace("stopped");
 }
 
 void TForm1::ReportHotkeyConflict(const TActionKey& action) {
-  FResident->ErrorDialog->AddError(
-      Text(action.Name + " (" + HotkeyText(action.Modifiers, action.VirtualKey) + ")"));
+  std::string line = action.Name + " (" + HotkeyText(action.Modifiers, action.VirtualKey) + ")";
+  Trace("conflict: " + line);
+  FResident->ErrorDialog->AddError(Text(line));
 }
 
 void TForm1::BuildCaptureMenu() {
@@ -396,11 +398,13 @@ void TForm1::ReloadProfile() {
 void TForm1::LoadRegistryProfile() {
   ActionKeys->LoadFromRegistry();
   BuildCaptureMenu();
+  Trace("loaded " + std::to_string(ActionKeys->Count()) + " actions from the registry");
 }
 
 void TForm1::LoadFileProfile(const std::string& fileName) {
   ActionKeys->LoadFromFile(fileName);
   BuildCaptureMenu();
+  Trace("loaded " + std::to_string(ActionKeys->Count()) + " actions from " + fileName);
 }
 
 void TForm1::ConfigurationChanged() {

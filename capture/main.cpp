@@ -4,22 +4,29 @@
 //   FKeep --run NAME       executes the first action called NAME once and exits:
 //                          0 delivered, 1 not delivered, 2 bad option or unknown name
 //   FKeep --version        prints the version
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "CaptureLogic.h"
 #include "HKeys.h"
 #include "QtServices.h"
 #include "Unit1.h"
+#include "X11Hotkeys.h"
 #include "X11Screen.h"
 
 using namespace fkeep;
@@ -98,12 +105,42 @@ int RunAction(int& argc, char** argv, const std::string& name) {
   return code;
 }
 
-// The resident program: tray icon, hotkeys, reloads. Filled in by the resident shell.
+// SIGTERM, SIGINT and SIGHUP end the resident program as "Exit" does, so every grab is
+// released. The handler only writes to a pipe; the event loop does the rest.
+int signalPipe[2] = {-1, -1};
+
+void OnExitSignal(int) {
+  char c = 1;
+  ssize_t n = write(signalPipe[1], &c, 1);
+  (void)n;
+}
+
+void ExitOnSignals(QObject* context, std::function<void()> exit) {
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [exit] {
+    char buf[16];
+    while (read(signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    exit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = OnExitSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+// The resident program: tray icon, hotkeys, reloads.
 int RunResident(int& argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // Declared before the form: the profile releases its hotkeys through it as it goes.
+  X11Hotkeys hotkeys;
   X11Screen screen;
-  QtMessageBoxes messages;
+  // Messages go to stderr as well, for whoever started it from a terminal or a script.
+  QtMessageBoxes boxes;
+  EchoingMessageBoxes messages(boxes);
   QtSaveDialog saveDialog;
   QtClipboard clipboard;
   NullSoundPlayer sound;
@@ -114,8 +151,15 @@ int RunResident(int& argc, char** argv) {
   services.Clipboard = &clipboard;
   services.Sound = &sound;
   TForm1 form(services);
-  form.ActionKeys->LoadFromRegistry();
-  return app.exec();
+  form.ActionKeys->SetHotkeyService(&hotkeys);
+  hotkeys.onPress = [&form](int id) { form.AppMessage(id); };
+  ExitOnSignals(&form, [&form] { form.iconMnuExitClick(); });
+  // QApplication has taken its own options out of argv by now.
+  form.FormCreate(std::vector<std::string>(argv + 1, argv + argc));
+  int code = app.exec();
+  form.FormDestroy();
+  hotkeys.onPress = nullptr;
+  return code;
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+"""The resident FKeep on a real X server with a window manager (openbox) and a tray host
+(tint2): hotkeys that capture, a second instance, a combination held by another client,
+a reload on the configuration-changed signal, and exit releasing every grab.
+
+    python3 test_resident.py --bin BUILD/bin [unittest arguments]
+"""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xsession import XSession, decode, wait_for  # noqa: E402
+
+BINDIR = None
+
+# Virtual-key codes and modifier bits of the profile; X keysyms and masks of the same keys.
+VK_F5, VK_F6, VK_K = 0x74, 0x75, 0x4B
+ALT, CTRL, SHIFT = 1, 2, 4
+XK = {VK_F5: 0xFFC2, VK_F6: 0xFFC3, VK_K: 0x6B}
+XMASK = {ALT: 8, CTRL: 4, SHIFT: 1}
+XDOTOOL_KEY = {VK_F5: "F5", VK_F6: "F6", VK_K: "k"}
+XDOTOOL_MOD = {ALT: "alt", CTRL: "ctrl", SHIFT: "shift"}
+
+PATTERN = (60, 40, 200, 150)
+
+
+def profile_text(actions):
+    lines = ["[Software\\Torvane\\FKeep]", "Count=%d" % len(actions), "TargetDir=./",
+             "DefaultSound="]
+    for n, fields in enumerate(actions, 1):
+        action = {"SaveTo": 1, "GrabMethod": 0, "Extension": ".bmp", "PixelFormat": 6,
+                  "Quality": 100}
+        action.update(fields)
+        lines.append("[Software\\Torvane\\FKeep\\Action%d]" % n)
+        lines += ["%s=%s" % (key, value) for key, value in action.items()]
+    return "\r\n".join(lines) + "\r\n"
+
+
+def xmask(mods):
+    return sum(x for bit, x in XMASK.items() if mods & bit)
+
+
+def key_name(mods, vk):
+    return "+".join([XDOTOOL_MOD[b] for b in (ALT, CTRL, SHIFT) if mods & b] + [XDOTOOL_KEY[vk]])
+
+
+class Resident:
+    """One FKeep process, its stderr (with FK_TRACE markers) kept in a file."""
+
+    def __init__(self, x, *args):
+        self.x = x
+        self.err_path = x.path("fkeep-%d.err" % time.monotonic_ns())
+        with open(self.err_path, "wb") as err:
+            self.p = subprocess.Popen([x.tool("FKeep")] + list(args),
+                                      env=dict(x.env, FK_TRACE="1"), stdout=subprocess.DEVNULL,
+                                      stderr=err)
+        x.processes.append(self.p)
+
+    def trace(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_trace(self, line, count=1):
+        wait_for(lambda: self.trace().count("FKeep: " + line + "\n") >= count
+                 or self.p.poll() is not None, what="FKeep: " + line)
+        self.assert_running()
+        return self.trace()
+
+    def assert_running(self):
+        assert self.p.poll() is None, "FKeep ended: " + self.trace()
+
+    def stop(self):
+        self.p.send_signal(signal.SIGTERM)
+        return self.p.wait(timeout=20)
+
+
+class Session(unittest.TestCase):
+    """A private X session with openbox, the pattern window and (unless tray is False)
+    tint2 as the tray host."""
+
+    tray = True
+
+    def setUp(self):
+        self.x = XSession(BINDIR)
+        try:
+            if self.tray:
+                self.x.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                wait_for(lambda: self.x.run(["xdotool", "search", "--class",
+                                             "tint2"]).stdout.strip(), what="tint2")
+            self.x.open_pattern(*PATTERN)
+        except BaseException:
+            self.x.close()
+            raise
+
+    def tearDown(self):
+        self.x.close()
+
+    def profile(self, actions):
+        for a in actions:
+            a.setdefault("TargetDir", self.x.path("out", a["Name"]))
+            os.makedirs(a["TargetDir"], exist_ok=True)
+        self.x.import_profile(profile_text(actions))
+
+    def grabber(self, mods, vk, hold=False):
+        """Runs key_grabber for the combination: (process, first line it printed)."""
+        args = [self.x.tool("key_grabber"), str(xmask(mods)), hex(XK[vk])]
+        if hold:
+            args.append("--hold")
+        p = self.x.spawn(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        line = p.stdout.readline().decode().strip()
+        if not hold:
+            p.wait(timeout=20)
+        return p, line
+
+    def press(self, mods, vk):
+        self.x.run(["xdotool", "key", "--clearmodifiers", key_name(mods, vk)])
+
+    def capture_appears(self, name, count=1):
+        folder = self.x.path("out", name)
+
+        def done():
+            files = sorted(os.listdir(folder))
+            if len(files) < count:
+                return None
+            try:  # written completely once an independent decoder reads all of it
+                return [decode(os.path.join(folder, f), "bmptopnm") for f in files]
+            except subprocess.CalledProcessError:
+                return None
+        return wait_for(done, what="capture in " + name)
+
+    def assert_shows_pattern(self, image):
+        # The pattern window is the part of the screen that holds still (tint2 has a clock).
+        left, top, width, height = PATTERN
+        reference = self.x.screenshot()
+        wid_rect = (left, top, left + width, top + height)
+        diff, first = image.crop(*wid_rect).differences(reference.crop(*wid_rect))
+        self.assertEqual(diff, 0, first)
+        self.assertEqual((image.width, image.height), (self.x.width, self.x.height))
+
+    def send_config_changed(self):
+        path = self.x.path("runtime", "framekeep", "config-changed.sock")
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            s.sendto(b"\x01", path)
+        finally:
+            s.close()
+
+
+class ResidentTest(Session):
+    def test_hotkeys_capture_and_second_instance_leaves_first_alone(self):
+        self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5},
+                      {"Name": "Other", "Modifiers": ALT | SHIFT, "VirtualKey": VK_K}])
+        first = Resident(self.x, "/start")
+        first.wait_trace("started")
+        self.press(CTRL | SHIFT, VK_F5)
+        [image] = self.capture_appears("Full")
+        self.assert_shows_pattern(image)
+        self.press(ALT | SHIFT, VK_K)
+        self.capture_appears("Other")
+
+        code, err, boxes = self.x.fkeep_with_box("/start")
+        self.assertEqual(boxes, 1)
+        self.assertIn("Framekeep is already running.", err)
+        self.assertNotIn("FKeep: started", err)
+        self.assertEqual(code, 1)
+        # The first one still has its hotkeys.
+        first.assert_running()
+        self.press(CTRL | SHIFT, VK_F5)
+        self.capture_appears("Full", count=2)
+        self.assertEqual(first.stop(), 0)
+
+    def test_combination_held_elsewhere_is_listed_and_continue_keeps_the_rest(self):
+        self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5},
+                      {"Name": "Taken", "Modifiers": ALT | SHIFT, "VirtualKey": VK_K},
+                      {"Name": "Last", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F6}])
+        holder, state = self.grabber(ALT | SHIFT, VK_K, hold=True)
+        self.assertEqual(state, "grabbed")
+        fk = Resident(self.x, "/start")
+        dialog = wait_for(lambda: self.x.run(["xdotool", "search", "--name",
+                                              "^Framekeep Error$"]).stdout.split(),
+                          what="conflict dialog")
+        trace = fk.trace()
+        self.assertEqual([l for l in trace.splitlines() if l.startswith("FKeep: conflict: ")],
+                         ["FKeep: conflict: Taken (Alt+Shift+K)"])
+        self.x.run(["xdotool", "windowactivate", "--sync", dialog[0]])
+        self.x.run(["xdotool", "key", "--clearmodifiers", "alt+c"])
+        fk.wait_trace("started")
+        self.press(CTRL | SHIFT, VK_F5)
+        self.capture_appears("Full")
+        self.press(CTRL | SHIFT, VK_F6)
+        self.capture_appears("Last")
+        # The held combination still reaches its holder, not FKeep.
+        self.press(ALT | SHIFT, VK_K)
+        self.assertEqual(holder.stdout.readline().decode().strip(), "pressed")
+        self.assertEqual(os.listdir(self.x.path("out", "Taken")), [])
+        self.assertEqual(fk.stop(), 0)
+
+    def test_configuration_changed_reloads_and_registers_anew(self):
+        self.profile([{"Name": "Before", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+        self.profile([{"Name": "After", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F6}])
+        self.send_config_changed()
+        fk.wait_trace("started", count=2)
+        self.press(CTRL | SHIFT, VK_F6)
+        self.capture_appears("After")
+        # The old combination is free again: another client can take it.
+        _, state = self.grabber(CTRL | SHIFT, VK_F5)
+        self.assertEqual(state, "grabbed")
+        self.assertEqual(os.listdir(self.x.path("out", "Before")), [])
+        self.assertEqual(fk.stop(), 0)
+
+    def test_exit_releases_every_grab(self):
+        combos = [(CTRL | SHIFT, VK_F5), (ALT | SHIFT, VK_K), (ALT | CTRL | SHIFT, VK_F6)]
+        self.profile([{"Name": "A%d" % i, "Modifiers": m, "VirtualKey": k}
+                      for i, (m, k) in enumerate(combos)])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+        for m, k in combos:
+            self.assertEqual(self.grabber(m, k)[1], "busy")
+        self.assertEqual(fk.stop(), 0)
+        for m, k in combos:
+            self.assertEqual(self.grabber(m, k)[1], "grabbed")
+        # Nothing is left behind but the lock file.
+        self.assertEqual(os.listdir(self.x.path("runtime", "framekeep")), ["fkeep.lock"])
+
+    def test_exit_from_the_tray_menu(self):
+        self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+
+        def fkeep_windows():
+            ids = self.x.run(["xdotool", "search", "--onlyvisible", "--classname", "FKeep"])
+            return ids.stdout.split()
+        # The icon is FKeep's only window until the menu opens.
+        [icon] = wait_for(fkeep_windows, what="tray icon")
+        geometry = self.x.run(["xdotool", "getwindowgeometry", "--shell", icon]).stdout.decode()
+        g = dict(line.split("=") for line in geometry.split())
+        cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+        self.x.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"])
+        wait_for(lambda: len(fkeep_windows()) > 1, what="tray menu")
+        # "Exit" is the menu's last item.
+        self.x.run(["xdotool", "key", "Up", "Return"])
+        self.assertEqual(fk.p.wait(timeout=20), 0)
+        self.assertIn("FKeep: stopped", fk.trace())
+        self.assertEqual(self.grabber(CTRL | SHIFT, VK_F5)[1], "grabbed")
+
+
+class NoTrayTest(Session):
+    """A desktop without a notification area."""
+
+    tray = False
+
+    def test_missing_tray_is_said_once_and_hotkeys_work(self):
+        self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+        box = wait_for(lambda: self.x.run(["xdotool", "search", "--name",
+                                           "^Framekeep - Error$"]).stdout.split(),
+                       what="message box")
+        self.assertIn("no notification area", fk.trace())
+        self.x.run(["xdotool", "windowactivate", "--sync", box[0]])
+        self.x.run(["xdotool", "key", "--clearmodifiers", "Return"])
+        wait_for(lambda: not self.x.run(["xdotool", "search", "--name",
+                                         "^Framekeep - Error$"]).stdout.split(),
+                 what="message box to close")
+        self.press(CTRL | SHIFT, VK_F5)
+        self.capture_appears("Full")
+        fk.assert_running()
+        self.assertEqual(fk.trace().count("no notification area"), 1)
+        self.assertEqual(fk.stop(), 0)
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    if "--bin" in args:
+        i = args.index("--bin")
+        BINDIR = args[i + 1]
+        del args[i:i + 2]
+    unittest.main(argv=[sys.argv[0]] + args)
