@@ -210,7 +210,12 @@ Hive HiveStore::Load(HiveVersion* version) {
   }
 }
 
-Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* version) {
+void HiveStore::SyncFolder() {
+  SyncDir(Dir());
+}
+
+Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* version,
+                       bool durable) {
   const std::string dir = Dir();
   const std::string path = HivePath();
   if (!MakeDirs(dir, kDirMode))
@@ -232,7 +237,7 @@ Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* ve
   }
   change(hive);
   int fd = -1;
-  if (!WriteFileAtomic(path, SerializeHive(hive), kFileMode, &fd))
+  if (!WriteFileAtomic(path, SerializeHive(hive), kFileMode, durable, &fd))
     throw ERegistryException("cannot write " + path + ": " + ErrnoText());
   if (version) {
     version->Take(fd, path);

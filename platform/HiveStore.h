@@ -54,8 +54,13 @@ class HiveStore {
   static bool IsCurrent(const HiveVersion& version) { return version.Matches(HivePath()); }
 
   // Holds the exclusive lock across read, `change` and write; returns the hive as written.
-  // Raises ERegistryException when the folder or file cannot be written.
-  static Hive Update(const std::function<void(Hive&)>& change, HiveVersion* version = nullptr);
+  // Raises ERegistryException when the folder or file cannot be written. The new file is
+  // always complete on disk before it replaces the old one; without `durable` the folder
+  // is not synced, so after a crash the replacement may not have happened: call
+  // SyncFolder() before relying on it.
+  static Hive Update(const std::function<void(Hive&)>& change, HiveVersion* version = nullptr,
+                     bool durable = true);
+  static void SyncFolder();
 };
 
 }  // namespace fk

@@ -121,7 +121,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
   }
   struct stat st;
   const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
-  if (!fk::WriteFileAtomic(target, doc.Serialize(), mode))
+  if (!fk::WriteFileAtomic(target, doc.Serialize(), mode, false))
     throw EIniFileException("Unable to write to " + fileName_ + ": " + std::strerror(errno));
 }
 

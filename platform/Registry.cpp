@@ -69,6 +69,7 @@ struct TRegistry::Impl {
   HiveVersion version;
   bool loaded = false;
   std::vector<Op> journal;  // changes not yet on disk
+  bool folderUnsynced = false;
 
   bool open = false;
   bool readOnly = false;
@@ -88,15 +89,22 @@ struct TRegistry::Impl {
     Rebuild();
   }
 
-  // Writes the pending changes; on failure they stay pending. Raises nothing.
-  bool Flush(std::string* error = nullptr) {
-    if (journal.empty()) return true;
+  // Writes the pending changes; on failure they stay pending. Raises nothing. A flush
+  // that is not `durable` leaves the folder sync to the key's close: other processes see
+  // the change at once, and a crash before the close keeps the old or the new file.
+  bool Flush(std::string* error = nullptr, bool durable = true) {
+    if (journal.empty()) {
+      if (durable && folderUnsynced) HiveStore::SyncFolder();
+      folderUnsynced = folderUnsynced && !durable;
+      return true;
+    }
     try {
       base = HiveStore::Update(
           [this](Hive& h) {
             for (const Op& op : journal) Apply(h, op);
           },
-          &version);
+          &version, durable);
+      folderUnsynced = !durable;
       loaded = true;
       journal.clear();
       view = base;
@@ -114,7 +122,7 @@ struct TRegistry::Impl {
     journal.push_back(std::move(op));
     if (!immediate) return;
     std::string error;
-    if (!Flush(&error)) {
+    if (!Flush(&error, false)) {
       journal.pop_back();
       Rebuild();
       throw ERegistryException(error);
@@ -182,7 +190,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 void TRegistry::CloseKey() {
-  if (!d->journal.empty()) {
+  if (!d->journal.empty() || d->folderUnsynced) {
     std::string error;
     if (!d->Flush(&error))
       std::fprintf(stderr, "framekeep: registry changes not saved yet: %s\n", error.c_str());

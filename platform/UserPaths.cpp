@@ -70,7 +70,8 @@ bool WriteAll(int fd, const std::string& data) {
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode, int* keepFd) {
+bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode, bool durable,
+                     int* keepFd) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash ? slash : 1);
   std::string tmp = path + ".tmpXXXXXX";
@@ -85,7 +86,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mo
     errno = saved;
     return false;
   }
-  SyncDir(dir);
+  if (durable) SyncDir(dir);
   if (keepFd) {
     *keepFd = fd;
   } else {

@@ -21,9 +21,11 @@ bool MakeDirs(const std::string& path, mode_t mode);
 void SyncDir(const std::string& dir);
 
 // Writes `data` to `path` atomically: a temporary file in the same folder, fsync, rename
-// over, fsync of the folder. False (errno set) on failure; the old file stays intact.
+// over, and with `durable` an fsync of the folder so the rename itself survives a crash
+// (without it a crash leaves the old or the new file, both complete). False (errno set)
+// on failure; the old file stays intact. With keepFd, the new file stays open there.
 bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode,
-                     int* keepFd = nullptr);
+                     bool durable = true, int* keepFd = nullptr);
 
 // Whole-file read; false (errno set) when it cannot be opened or read.
 bool ReadWholeFile(int fd, std::string& out);
