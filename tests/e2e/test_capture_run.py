@@ -1,0 +1,294 @@
+"""FKeep --run and --list on a real X server (Xvfb + openbox).
+
+Every capture is decoded by independent decoders and compared with what xwd reads from the
+screen at the same moment.
+
+    python3 test_capture_run.py --bin BUILD/bin [unittest arguments, e.g. Screen24]
+"""
+
+import glob
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xsession import XSession, bmp_bit_count, decode, wait_for  # noqa: E402
+
+BINDIR = None
+
+PATTERN = (60, 40, 200, 150)  # where the pattern window asks to be, and its size
+
+
+def profile_text(target_dir, actions):
+    lines = ["[Software\\Torvane\\FKeep]", "Count=%d" % len(actions), "TargetDir=" + target_dir,
+             "DefaultSound="]
+    for n, fields in enumerate(actions, 1):
+        action = {"SaveTo": 1, "GrabMethod": 0, "Extension": ".bmp", "PixelFormat": 6,
+                  "Quality": 100}
+        action.update(fields)
+        lines.append("[Software\\Torvane\\FKeep\\Action%d]" % n)
+        lines += ["%s=%s" % (key, value) for key, value in action.items()]
+    return "\r\n".join(lines) + "\r\n"
+
+
+class Session(unittest.TestCase):
+    """One X server for all tests of a class; each test has its own output folder."""
+
+    depth = 24
+    actions = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession(BINDIR, depth=cls.depth)
+        try:
+            cls.window = cls.x.open_pattern(*PATTERN)
+            # A folder below a plain file cannot be made, not even by root.
+            with open(cls.x.path("plainfile"), "w") as f:
+                f.write("not a folder")
+            actions = []
+            for fields in cls.actions:
+                fields = dict(fields)
+                fields.setdefault("TargetDir", cls.x.path("out", fields["Name"]))
+                fields["TargetDir"] = fields["TargetDir"].replace("{root}", cls.x.root)
+                actions.append(fields)
+            cls.x.import_profile(profile_text(cls.x.path("out"), actions))
+        except BaseException:
+            cls.x.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    def out(self, name):
+        folder = self.x.path("out", name)
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def files(self, name):
+        return sorted(os.listdir(self.out(name)))
+
+    def run_ok(self, name):
+        """Runs the action, expects success; returns the one file it wrote."""
+        folder = self.out(name)
+        before = set(os.listdir(folder))
+        result = self.x.fkeep("--run", name)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        added = sorted(set(os.listdir(folder)) - before)
+        self.assertEqual(len(added), 1, added)
+        return os.path.join(folder, added[0])
+
+    def reference(self):
+        return self.x.settled_screenshot(self.window)
+
+    def assertSame(self, image, reference, tolerance=0, what=""):
+        count, first = image.differences(reference, tolerance)
+        self.assertEqual(count, 0, "%s: %s pixels differ, first %s" % (what, count, first))
+
+
+class Screen24(Session):
+    depth = 24
+    actions = [
+        {"Name": "full-bmp"},
+        {"Name": "frame-bmp", "GrabMethod": 1},
+        {"Name": "client-bmp", "GrabMethod": 2},
+        {"Name": "numbered"},
+        {"Name": "full-tif", "Extension": ".tif"},
+        {"Name": "full-tga", "Extension": ".tga"},
+        {"Name": "full-tga8", "Extension": ".tga", "PixelFormat": 3},
+        {"Name": "full-pcx8", "Extension": ".pcx", "PixelFormat": 3},
+        {"Name": "full-bmp8", "PixelFormat": 3},
+        {"Name": "full-jpg", "Extension": ".jpg", "Quality": 95},
+        {"Name": "full-default", "PixelFormat": 0, "Prevent15bit": 1, "Prevent16bit": 1},
+        {"Name": "full-prevent32", "PixelFormat": 0, "Prevent32bit": 1},
+        {"Name": "clip-frame", "SaveTo": 2, "GrabMethod": 1},
+        {"Name": "unwritable", "TargetDir": "{root}/plainfile/sub"},
+        {"Name": "no-extension", "Extension": ""},
+        {"Name": "control", "SaveTo": 0, "GrabMethod": 255, "Quit": 1},
+        {"Name": "Alt Ctrl F3", "Modifiers": 3, "VirtualKey": 0x72, "GrabMethod": 2,
+         "SaveTo": 2},
+    ]
+
+    def test_full_screen(self):
+        reference = self.reference()
+        path = self.run_ok("full-bmp")
+        self.assertEqual(os.path.basename(path), "Shot0.bmp")
+        self.assertEqual(bmp_bit_count(path), 24)
+        for tool in ("convert", "bmptopnm"):
+            self.assertSame(decode(path, tool), reference, what=tool)
+
+    def test_window_with_frame_and_client_area(self):
+        frame = self.x.frame_rect(self.window)
+        client = self.x.client_rect(self.window)
+        self.assertNotEqual(frame, client, "the window manager put no frame around it")
+        self.assertEqual(client[2] - client[0], PATTERN[2])
+        reference = self.reference()
+        for name, rect in (("frame-bmp", frame), ("client-bmp", client)):
+            path = self.run_ok(name)
+            self.assertSame(decode(path, "bmptopnm"), reference.crop(*rect), what=name)
+
+    def test_automatic_names_fill_gaps(self):
+        names = [os.path.basename(self.run_ok("numbered")) for _ in range(3)]
+        self.assertEqual(names, ["Shot0.bmp", "Shot1.bmp", "Shot2.bmp"])
+        os.unlink(os.path.join(self.out("numbered"), "Shot1.bmp"))
+        self.assertEqual(os.path.basename(self.run_ok("numbered")), "Shot1.bmp")
+
+    def test_every_format(self):
+        reference = self.reference()
+        exact = (("full-tif", ("tifftopnm", "convert")), ("full-tga", ("tgatoppm", "convert")))
+        for name, tools in exact:
+            path = self.run_ok(name)
+            for tool in tools:
+                self.assertSame(decode(path, tool), reference, what=name + " " + tool)
+
+        jpeg = decode(self.run_ok("full-jpg"), "djpeg")
+        self.assertGreaterEqual(jpeg.psnr(reference), 30.0)
+
+        # 8 bits: the halftone palette. Three writers, three decoders, one picture (PCX
+        # and TGA colour maps hold 6 bits per component).
+        bmp8 = self.run_ok("full-bmp8")
+        self.assertEqual(bmp_bit_count(bmp8), 8)
+        eight = decode(bmp8, "bmptopnm")
+        self.assertGreaterEqual(eight.psnr(reference), 20.0)
+        self.assertSame(decode(self.run_ok("full-pcx8"), "pcxtoppm"), eight, tolerance=4, what="pcx")
+        self.assertSame(decode(self.run_ok("full-tga8"), "convert"), eight, tolerance=4, what="tga 8")
+
+    def test_screen_depth_flags(self):
+        reference = self.reference()
+        # A 24-bit screen keeps 32-bit pixels: only Prevent32bit converts to 24 bits.
+        for name, bits in (("full-default", 32), ("full-prevent32", 24)):
+            path = self.run_ok(name)
+            self.assertEqual(bmp_bit_count(path), bits, name)
+            self.assertSame(decode(path, "convert"), reference, what=name)
+
+    def test_clipboard_outlives_the_run(self):
+        reference = self.reference().crop(*self.x.frame_rect(self.window))
+        result = self.x.fkeep("--run", "clip-frame")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(self.files("clip-frame"), [])
+        png = self.x.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-o"])
+        self.assertEqual(png.returncode, 0, png.stderr.decode())
+        path = self.x.path("clip.png")
+        with open(path, "wb") as f:
+            f.write(png.stdout)
+        self.assertSame(decode(path, "pngtopnm"), reference, what="clipboard")
+        # Taking the clipboard over ends the server that kept the image.
+        self.x.run(["xclip", "-selection", "clipboard"], input=b"text",
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(self._no_server_for_display, what="clipboard server to end")
+
+    def _no_server_for_display(self):
+        # Other sessions may run their own servers; only ours must be gone.
+        for pid in subprocess.run(["pgrep", "-f", "serve-clipboard"],
+                                  stdout=subprocess.PIPE).stdout.split():
+            try:
+                with open("/proc/%d/environ" % int(pid), "rb") as f:
+                    if ("DISPLAY=%s" % self.x.display).encode() in f.read().split(b"\0"):
+                        return False
+            except OSError:
+                pass
+        return True
+
+    def test_unwritable_folder_reports_failed_save(self):
+        code, err, boxes = self.x.fkeep_with_box("--run", "unwritable")
+        self.assertEqual(code, 1)
+        self.assertEqual(err.strip(), "Failed to save image.")
+        self.assertEqual(boxes, 1)
+
+    def test_empty_extension_reports_no_format(self):
+        code, err, boxes = self.x.fkeep_with_box("--run", "no-extension")
+        self.assertEqual(code, 1)
+        self.assertEqual(err.strip(), "Image format not specified.")
+        self.assertEqual(boxes, 1)
+        self.assertEqual(self.files("no-extension"), [])
+
+    def test_control_action_delivers_nothing_quietly(self):
+        result = self.x.fkeep("--run", "control")
+        self.assertEqual((result.returncode, result.stderr), (1, b""))
+
+    def test_list_and_options(self):
+        result = self.x.fkeep("--list")
+        self.assertEqual(result.returncode, 0)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), len(self.actions))
+        self.assertEqual(lines[0].split("\t")[:4], ["1", "full-bmp", "", "Full Screen"])
+        self.assertEqual(lines[0].split("\t")[4],
+                         "file .bmp %s/" % self.x.path("out", "full-bmp"))
+        self.assertEqual(lines[-1].split("\t"),
+                         [str(len(lines)), "Alt Ctrl F3", "Alt+Ctrl+F3",
+                          "Top Window's Client Area", "clipboard"])
+
+        unknown = self.x.fkeep("--run", "nobody")
+        self.assertEqual(unknown.returncode, 2)
+        self.assertEqual(unknown.stderr.decode().strip(), "Unknown action: nobody")
+        for args in (["--bogus"], ["--run"], ["--list", "x"], ["--run", "a", "b"]):
+            bad = self.x.fkeep(*args)
+            self.assertEqual(bad.returncode, 2, args)
+            self.assertIn("usage", bad.stderr.decode())
+
+
+class HighColour(Session):
+    """15- and 16-bit screens: which Prevent flag converts depends on the depth."""
+
+    # (action, bit count of the saved BMP)
+    cases = []
+
+    def test_prevent_flags(self):
+        reference = self.reference()
+        for name, bits in self.cases:
+            path = self.run_ok(name)
+            self.assertEqual(bmp_bit_count(path), bits, name)
+            # The screen holds 5 or 6 bits per channel; decoders widen them their own way.
+            self.assertSame(decode(path, "convert"), reference, tolerance=4, what=name)
+
+
+def flag_actions():
+    return [
+        {"Name": "p15", "PixelFormat": 0, "Prevent15bit": 1},
+        {"Name": "p16", "PixelFormat": 0, "Prevent16bit": 1},
+        {"Name": "p32", "PixelFormat": 0, "Prevent32bit": 1},
+    ]
+
+
+class Screen16(HighColour):
+    depth = 16
+    actions = flag_actions()
+    cases = [("p15", 16), ("p16", 24), ("p32", 16)]
+
+
+class Screen15(HighColour):
+    depth = 15
+    actions = flag_actions()
+    cases = [("p15", 24), ("p16", 16), ("p32", 16)]
+
+
+class Screen8(Session):
+    depth = 8
+    actions = [{"Name": "default", "PixelFormat": 0, "Prevent15bit": 1, "Prevent16bit": 1,
+                "Prevent32bit": 1}]
+
+    def test_palette_screen_keeps_its_colours(self):
+        reference = self.reference()
+        path = self.run_ok("default")
+        self.assertEqual(bmp_bit_count(path), 8)
+        image = decode(path, "bmptopnm")
+        self.assertSame(image, reference, what="8-bit capture")
+        self.assertGreater(len(image.colours()), 40)  # the pattern's colours, not a grey map
+
+
+def main():
+    global BINDIR
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--bin":
+        BINDIR = os.path.abspath(args[1])
+        args = args[2:]
+    else:
+        BINDIR = os.environ.get("FK_BIN_DIR")
+    if not BINDIR or not glob.glob(os.path.join(BINDIR, "FKeep")):
+        sys.exit("usage: test_capture_run.py --bin BUILD/bin [tests]")
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

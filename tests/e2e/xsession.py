@@ -1,0 +1,318 @@
+"""A private X session for end-to-end tests, and helpers to look at what it shows.
+
+XSession starts its own Xvfb on a free display (-displayfd), optionally openbox, and gives
+every program it runs private HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR folders, so tests
+never touch the user's files or displays. Images are compared as 8-bit RGB rasters decoded
+by independent tools (netpbm, ImageMagick, libjpeg's djpeg).
+"""
+
+import math
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+
+
+class Image:
+    """An RGB raster, 8 bits per channel, rows top-down."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, bytes(data)
+        assert len(self.data) == width * height * 3, "raster size does not match"
+
+    @staticmethod
+    def from_pnm(blob):
+        """Parses binary PPM (P6) or PGM (P5), any maxval, scaled to 0..255."""
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while blob[pos:pos + 1].isspace():
+                pos += 1
+            if blob[pos:pos + 1] == b"#":
+                pos = blob.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not blob[end:end + 1].isspace():
+                end += 1
+            fields.append(blob[pos:end])
+            pos = end
+        pos += 1  # the one white-space character after maxval
+        magic, width, height, maxval = fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+        channels = {b"P6": 3, b"P5": 1}[magic]
+        size = 2 if maxval > 255 else 1
+        raw = blob[pos:pos + width * height * channels * size]
+        if size == 2:
+            samples = [raw[i] << 8 | raw[i + 1] for i in range(0, len(raw), 2)]
+        else:
+            samples = raw
+        if maxval != 255:
+            samples = [(s * 255 + maxval // 2) // maxval for s in samples]
+        if channels == 1:
+            samples = bytes(v for s in samples for v in (s, s, s))
+        return Image(width, height, bytes(samples))
+
+    def crop(self, left, top, right, bottom):
+        rows = []
+        for y in range(top, bottom):
+            start = (y * self.width + left) * 3
+            rows.append(self.data[start:start + (right - left) * 3])
+        return Image(right - left, bottom - top, b"".join(rows))
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def colours(self):
+        return {self.data[i:i + 3] for i in range(0, len(self.data), 3)}
+
+    def differences(self, other, tolerance=0):
+        """(count of pixels differing by more than tolerance in a channel, first such)."""
+        if (self.width, self.height) != (other.width, other.height):
+            return (-1, "size %dx%d against %dx%d" %
+                    (self.width, self.height, other.width, other.height))
+        count, first = 0, None
+        a, b = self.data, other.data
+        if tolerance == 0 and a == b:
+            return 0, None
+        for i in range(0, len(a), 3):
+            if any(abs(a[i + k] - b[i + k]) > tolerance for k in range(3)):
+                count += 1
+                if first is None:
+                    p = i // 3
+                    first = "at (%d,%d): %s against %s" % (
+                        p % self.width, p // self.width, tuple(a[i:i + 3]), tuple(b[i:i + 3]))
+        return count, first
+
+    def psnr(self, other):
+        se = sum((x - y) ** 2 for x, y in zip(self.data, other.data))
+        if se == 0:
+            return math.inf
+        return 10 * math.log10(255 ** 2 * len(self.data) / se)
+
+
+def decode(path, tool="convert"):
+    """Decodes an image file with an independent decoder into an Image."""
+    commands = {
+        "convert": ["convert", path, "-depth", "8", "ppm:-"],
+        "bmptopnm": ["bmptopnm", path],
+        "tifftopnm": ["tifftopnm", path],
+        "tgatoppm": ["tgatoppm", path],
+        "pcxtoppm": ["pcxtoppm", path],
+        "djpeg": ["djpeg", "-pnm", path],
+        "pngtopnm": ["pngtopnm", path],
+    }
+    out = subprocess.run(commands[tool], check=True, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL).stdout
+    return Image.from_pnm(out)
+
+
+def bmp_bit_count(path):
+    with open(path, "rb") as f:
+        header = f.read(30)
+    assert header[:2] == b"BM", "not a BMP file"
+    return header[28] | header[29] << 8
+
+
+def wait_for(predicate, timeout=20.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    delay = 0.01
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("timed out waiting for " + what)
+        time.sleep(delay)
+        delay = min(delay * 2, 0.2)
+
+
+class XSession:
+    def __init__(self, bindir, width=640, height=480, depth=24, wm=True):
+        self.bindir = bindir
+        self.width, self.height, self.depth = width, height, depth
+        self.root = tempfile.mkdtemp(prefix="fk-e2e-")
+        self.processes = []
+        for sub in ("home", "config", "runtime", "out"):
+            os.makedirs(os.path.join(self.root, sub), mode=0o700)
+        try:
+            self._start_server()
+            if wm:
+                self._start_wm()
+        except BaseException:
+            self.close()
+            raise
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def _start_server(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx%d" % (self.width, self.height, self.depth), "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        text = b""
+        deadline = time.monotonic() + 20
+        while not text.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                raise TimeoutError("Xvfb did not start")
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                raise RuntimeError("Xvfb exited at start")
+            text += chunk
+        os.close(read_end)
+        self.display = ":" + text.decode().strip()
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
+        env.update(DISPLAY=self.display, HOME=self.path("home"),
+                   XDG_CONFIG_HOME=self.path("config"), XDG_RUNTIME_DIR=self.path("runtime"),
+                   QT_QPA_PLATFORM="xcb")
+        self.env = env
+
+    def _start_wm(self):
+        self.spawn(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"),
+                 what="openbox")
+
+    def spawn(self, argv, **kwargs):
+        p = subprocess.Popen(argv, env=self.env, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def run(self, argv, timeout=60, **kwargs):
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stderr", subprocess.PIPE)
+        return subprocess.run(argv, env=self.env, timeout=timeout, **kwargs)
+
+    def tool(self, name):
+        return os.path.join(self.bindir, name)
+
+    def xprop_root(self, prop):
+        return self.run(["xprop", "-root", prop]).stdout.decode()
+
+    def active_window(self):
+        text = self.xprop_root("_NET_ACTIVE_WINDOW")
+        try:
+            return int(text.split("#")[1].split(",")[0].strip(), 16)
+        except (IndexError, ValueError):
+            return None
+
+    def open_pattern(self, x, y, width, height, title="Framekeep pattern"):
+        """Shows the pattern window; returns its id once it is drawn and active."""
+        p = self.spawn([self.tool("pattern_window"), str(x), str(y), str(width), str(height),
+                        title], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([p.stdout], [], [], 20)
+        if not ready:
+            raise TimeoutError("pattern window did not show")
+        wid = int(p.stdout.readline())
+        wait_for(lambda: self.active_window() == wid, what="pattern window active")
+        wait_for(lambda: self.frame_extents(wid) is not None, what="frame extents")
+        return wid
+
+    def frame_extents(self, wid):
+        text = self.run(["xprop", "-id", str(wid), "_NET_FRAME_EXTENTS"]).stdout.decode()
+        if "=" not in text:
+            return None
+        return tuple(int(v) for v in text.split("=")[1].split(","))
+
+    def client_rect(self, wid):
+        """(left, top, right, bottom) of the window itself, in screen coordinates."""
+        info = {}
+        for line in self.run(["xwininfo", "-id", str(wid)]).stdout.decode().splitlines():
+            if ":" in line:
+                key, value = line.split(":", 1)
+                info[key.strip()] = value.strip()
+        x, y = int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+        return (x, y, x + int(info["Width"]), y + int(info["Height"]))
+
+    def frame_rect(self, wid):
+        """The window with the frame the window manager put around it."""
+        left, top, right, bottom = self.client_rect(wid)
+        el, er, et, eb = self.frame_extents(wid)
+        return (left - el, top - et, right + er, bottom + eb)
+
+    def screenshot(self):
+        """What the screen shows now, read by xwd and decoded by netpbm."""
+        xwd = self.run(["xwd", "-root", "-silent"]).stdout
+        pnm = subprocess.run(["xwdtopnm"], input=xwd, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, check=True).stdout
+        return Image.from_pnm(pnm)
+
+    def settled_screenshot(self, window=None):
+        """A screenshot once the screen has stopped changing (with `window` active): the
+        window manager repaints frames a moment after focus moves."""
+        if window is not None and self.active_window() != window:
+            self.run(["xdotool", "windowactivate", "--sync", str(window)])
+            wait_for(lambda: self.active_window() == window, what="window to be active")
+        previous = self.screenshot()
+        deadline = time.monotonic() + 10
+        while True:
+            time.sleep(0.05)
+            current = self.screenshot()
+            if current.data == previous.data or time.monotonic() > deadline:
+                return current
+            previous = current
+
+    def import_profile(self, text):
+        path = self.path("profile.fkp")
+        with open(path, "w") as f:
+            f.write(text)
+        result = self.run([self.tool("fkprofile"), "import", path])
+        assert result.returncode == 0, result.stderr.decode()
+
+    def fkeep(self, *args, timeout=60):
+        return self.run([self.tool("FKeep")] + list(args), timeout=timeout)
+
+    def fkeep_with_box(self, *args, box_title="Framekeep - Error"):
+        """Runs FKeep, waits for its message box, confirms it with Return.
+
+        Returns (exit code, stderr text, number of boxes seen)."""
+        err_path = self.path("stderr-%d.txt" % time.monotonic_ns())
+        with open(err_path, "w+b") as err:
+            p = self.spawn([self.tool("FKeep")] + list(args), stdout=subprocess.DEVNULL,
+                           stderr=err)
+            seen = 0
+            while True:
+                try:
+                    code = p.wait(timeout=0.05)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
+                found = self.run(["xdotool", "search", "--name", "^%s$" % box_title])
+                ids = found.stdout.split()
+                if not ids:
+                    continue
+                seen += 1
+                self.run(["xdotool", "windowactivate", "--sync", ids[0]])
+                self.run(["xdotool", "key", "--clearmodifiers", "Return"])
+                wait_for(lambda: not self.run(["xdotool", "search", "--name",
+                                               "^%s$" % box_title]).stdout.split()
+                         or p.poll() is not None, what="message box to close")
+            err.seek(0)
+            return code, err.read().decode(), seen
+
+    def close(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+            for stream in (p.stdout, p.stderr):
+                if stream:
+                    stream.close()
+        if getattr(self, "xvfb", None) and self.xvfb.poll() is None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+                self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
