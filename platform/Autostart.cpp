@@ -191,6 +191,9 @@ bool ReadEntry(const std::string& name, std::string& command) {
 
 void WriteEntry(const std::string& name, const std::string& command) {
   if (!IsValidName(name)) throw ERegistryException("invalid start-up entry name: " + name);
+  // Desktop files are UTF-8 text; launchers skip files that are not.
+  if (!IsValidUtf8(name) || !IsValidUtf8(command))
+    throw ERegistryException("a start-up entry must be UTF-8 text: " + name);
   const std::string dir = AutostartDir();
   std::string path = dir + "/" + name + std::string(kSuffix);
   Found found;

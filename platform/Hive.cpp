@@ -246,6 +246,16 @@ std::string TextToUtf16le(std::string_view text) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  uint32_t cp;
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = DecodeUtf8(text, i, cp);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string Utf16leToText(std::string_view bytes) {
   std::string out;
   const size_t n = bytes.size() / 2;

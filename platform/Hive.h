@@ -80,5 +80,6 @@ std::string SerializeHive(const Hive& hive);
 // UTF-8 travel as lone low surrogates (U+DC80..U+DCFF) so any byte string round-trips.
 std::string TextToUtf16le(std::string_view text);
 std::string Utf16leToText(std::string_view bytes);  // stops at the first NUL character
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace fk

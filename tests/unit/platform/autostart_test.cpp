@@ -105,6 +105,8 @@ TEST_F(AutostartTest, ForeignEntriesAreNeitherValuesNorReplaced) {
   EXPECT_EQ(Slurp(home + "/autostart/Framekeep.desktop"), foreign);
   EXPECT_THROW(reg.WriteInteger("Framekeep", 1), ERegistryException);
   EXPECT_THROW(reg.WriteString("../escape", "/usr/bin/FKeep"), ERegistryException);
+  EXPECT_THROW(reg.WriteString("Latin1", "/home/j\xF6rg/FKeep"), ERegistryException);
+  EXPECT_FALSE(std::filesystem::exists(home + "/autostart/Latin1.desktop"));
 }
 
 TEST_F(AutostartTest, RunKeyOpensWithoutTheHiveAndCreatesTheFolderWhenAsked) {
