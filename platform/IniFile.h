@@ -11,8 +11,9 @@ class EIniFileException : public std::runtime_error {
 };
 
 // Section and key names compare without regard to case; white space around names and
-// values is trimmed; the first of duplicate keys wins; a value reads up to 1023
-// characters; lines without "=" and comment lines (";") are ignored; LF and CRLF are
+// values is trimmed; keys are looked up in the first section of a name only, and the
+// first of duplicate keys wins; values keep any quotes around them; a value reads up to
+// 1023 characters; lines without "=" and comment lines (";") are ignored; LF and CRLF are
 // read, CRLF is written. Nothing is read at construction: every call reads the file
 // as it is then.
 class TIniFile {
