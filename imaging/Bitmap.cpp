@@ -1,7 +1,10 @@
 #include "Bitmap.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -10,6 +13,8 @@
 #include <utility>
 
 using namespace PixelFormats;
+
+static void PackBgrx(uint8_t* dst, const uint8_t* src, size_t pixels, bool swap);
 
 namespace {
 
@@ -346,10 +351,7 @@ void EncodeRow(int layout, const uint8_t* in, int32_t n, uint8_t* row, int32_t x
       if constexpr (Step == 3) {
         std::memcpy(d, in, size_t(n) * 3);
       } else {
-        int32_t i = 0;
-        // Four-byte stores overlap the next pixel; the last pixel is stored exactly.
-        for (; i + 1 < n; ++i, in += 4, d += 3) std::memcpy(d, in, 4);
-        for (; i < n; ++i, in += 4, d += 3) std::memcpy(d, in, 3);
+        PackBgrx(d, in, size_t(n), false);
       }
       break;
     }
@@ -431,9 +433,11 @@ uint8_t MatchIndex(int layout, const std::vector<RGBColor>& pal, RGBColor c) {
   return pal.empty() ? 0 : NearestIndex(pal, c.r, c.g, c.b);
 }
 
-std::vector<uint8_t> Allocate(size_t bytes) {
+using PixelBuffer = std::vector<uint8_t, bitmap_detail::ZeroedAllocator<uint8_t>>;
+
+PixelBuffer Allocate(size_t bytes) {
   try {
-    return std::vector<uint8_t>(bytes);
+    return PixelBuffer(bytes);
   } catch (const std::bad_alloc&) {
     throw BitmapError("Not enough memory for the bitmap");
   } catch (const std::length_error&) {
@@ -459,6 +463,103 @@ void ClipAxis(int64_t& d, int64_t& s, int64_t& len, int64_t dLimit, int64_t sLim
 }  // namespace
 
 // -------------------------------------------------------------------------------------------------
+
+namespace bitmap_detail {
+
+// Below this, calloc; above, whole pages from the kernel.
+constexpr size_t kMapThreshold = size_t(1) << 20;
+
+void* AllocateZeroed(size_t bytes) {
+  if (bytes >= kMapThreshold) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; fine if refused
+#endif
+    return p;
+  }
+  void* p = std::calloc(bytes ? bytes : 1, 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void ReleaseZeroed(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes >= kMapThreshold)
+    ::munmap(p, bytes);
+  else
+    std::free(p);
+}
+
+}  // namespace bitmap_detail
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace {
+// Four pixels per step through one 16-byte shuffle. Each step stores exactly its 12 bytes:
+// storing 16 would overlap the next step's load, and in place that load would then wait for
+// the store on every step. Loads reach 4 bytes beyond the pixels, so the loop keeps clear
+// of the end and the caller finishes the tail.
+__attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(uint8_t* dst, const uint8_t* src,
+                                                         size_t pixels) {
+  const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+  size_t i = 0;
+  for (; i + 6 <= pixels; i += 4) {
+    const __m128i v =
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 3)), shuffle);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * 3), v);
+    const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    std::memcpy(dst + i * 3 + 8, &last, 4);
+  }
+  return i;
+}
+
+// B,G,R,X pixels to packed B,G,R (or R,G,B when swapping), four at a time.
+__attribute__((target("ssse3"))) size_t PackBgrxSsse3(uint8_t* dst, const uint8_t* src,
+                                                      size_t pixels, bool swap) {
+  const __m128i shuffle =
+      swap ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+           : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  size_t i = 0;
+  for (; i + 6 <= pixels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), _mm_shuffle_epi8(v, shuffle));
+  }
+  return i;
+}
+bool HaveSsse3() {
+  static const bool have = __builtin_cpu_supports("ssse3");
+  return have;
+}
+}  // namespace
+#endif
+
+// B,G,R,X to packed 3-byte pixels, optionally swapping red and blue.
+static void PackBgrx(uint8_t* dst, const uint8_t* src, size_t pixels, bool swap) {
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveSsse3()) i = PackBgrxSsse3(dst, src, pixels, swap);
+#endif
+  for (; i < pixels; ++i) {
+    dst[i * 3] = src[i * 4 + (swap ? 2 : 0)];
+    dst[i * 3 + 1] = src[i * 4 + 1];
+    dst[i * 3 + 2] = src[i * 4 + (swap ? 0 : 2)];
+  }
+}
+
+void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels) {
+  size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveSsse3()) i = SwapRedBlueSsse3(dst, src, pixels);
+#endif
+  for (; i < pixels; ++i) {
+    const uint8_t a = src[i * 3], b = src[i * 3 + 1], c = src[i * 3 + 2];
+    dst[i * 3] = c;
+    dst[i * 3 + 1] = b;
+    dst[i * 3 + 2] = a;
+  }
+}
 
 const std::vector<RGBColor>& HalftonePalette() {
   static const std::vector<RGBColor> p = MakeHalftone();
@@ -519,7 +620,7 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
   size_t stride = RowStride(width, bpp_);
   if (height > 0 && stride > size_t(std::numeric_limits<ptrdiff_t>::max()) / size_t(height))
     throw BitmapError("Bitmap too large");
-  std::vector<uint8_t> data = Allocate(stride * size_t(height));
+  PixelBuffer data = Allocate(stride * size_t(height));
   data_.swap(data);
   width_ = width;
   height_ = height;
@@ -547,7 +648,7 @@ void Bitmap::SetPixelFormat(int pixelFormat) {
   const size_t stride = RowStride(width_, bpp);
   if (height_ > 0 && stride > size_t(std::numeric_limits<ptrdiff_t>::max()) / size_t(height_))
     throw BitmapError("Bitmap too large");
-  std::vector<uint8_t> data = Allocate(stride * size_t(height_));
+  PixelBuffer data = Allocate(stride * size_t(height_));
   const std::vector<RGBColor>& dstPal = StandardPalette(pixelFormat);
   if (width_ > 0) {
     RowConverter conv(srcLayout, palette_, pixelFormat, dstPal, width_);
@@ -715,21 +816,13 @@ void Bitmap::ReadRowRGB(int32_t row, uint8_t* rgb) const {
   const int layout = LayoutOf(format_, depth_);
   const uint8_t* s = ScanLine(row);
   if (layout == pf24bit) {
-    for (int32_t x = 0; x < width_; ++x, s += 3, rgb += 3) {
-      rgb[0] = s[2];
-      rgb[1] = s[1];
-      rgb[2] = s[0];
-    }
+    SwapRedBlue(rgb, s, size_t(width_));
     return;
   }
   if (layout == pf32bit) {
-    for (int32_t x = 0; x < width_; ++x, s += 4, rgb += 3) {
-      rgb[0] = s[2];
-      rgb[1] = s[1];
-      rgb[2] = s[0];
-    }
+    PackBgrx(rgb, s, size_t(width_), true);
     return;
   }
   DecodeRow(layout, s, 0, width_, MakeBgrTable(palette_), rgb);
-  for (int32_t x = 0; x < width_; ++x, rgb += 3) std::swap(rgb[0], rgb[2]);
+  SwapRedBlue(rgb, rgb, size_t(width_));
 }

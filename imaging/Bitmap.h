@@ -36,6 +36,36 @@ enum : int {
 };
 }  // namespace PixelFormats
 
+namespace bitmap_detail {
+// Pixel memory comes zeroed from the allocator itself: large blocks straight from the kernel
+// (zero pages, huge pages where the system allows them), so a 4K capture costs neither a
+// separate clearing pass nor thousands of page faults. Elements are default-initialised,
+// so a buffer must only ever be created at its full size, never grown.
+void* AllocateZeroed(size_t bytes);
+void ReleaseZeroed(void* p, size_t bytes) noexcept;
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateZeroed(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { ReleaseZeroed(p, n * sizeof(T)); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(static_cast<Args&&>(args)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+}  // namespace bitmap_detail
+
+// R,G,B <-> B,G,R for `pixels` packed 3-byte pixels; dst may be src.
+void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels);
+
 struct RGBColor {
   uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const RGBColor&, const RGBColor&) = default;
@@ -120,7 +150,7 @@ class Bitmap {
   int depth_ = 24;
   int bpp_ = 24;
   size_t stride_ = 0;
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t, bitmap_detail::ZeroedAllocator<uint8_t>> data_;
   std::vector<RGBColor> palette_;
 };
 

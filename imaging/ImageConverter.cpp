@@ -1,5 +1,6 @@
 #include "ImageConverter.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,8 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegSilence(j_common_ptr, int) {}
 
+constexpr int32_t kJpegRows = 16;
+
 struct JpegJob {
   jpeg_compress_struct cinfo;
   JpegErrorManager err;
@@ -122,10 +125,16 @@ bool Compress(JpegJob* job, const Bitmap* bitmap, int quality, uint8_t* row) {
   jpeg_set_defaults(&job->cinfo);
   jpeg_set_quality(&job->cinfo, quality, TRUE);
   jpeg_start_compress(&job->cinfo, TRUE);
-  JSAMPROW rows[1] = {row};
-  for (int32_t y = 0; y < bitmap->Height(); ++y) {
-    bitmap->ReadRowRGB(y, row);
-    jpeg_write_scanlines(&job->cinfo, rows, 1);
+  // A few rows per call, top row first; the buffer holds kJpegRows rows.
+  JSAMPROW rows[kJpegRows];
+  const size_t rowBytes = size_t(bitmap->Width()) * 3;
+  for (int32_t y = 0; y < bitmap->Height();) {
+    const int32_t n = std::min<int32_t>(kJpegRows, bitmap->Height() - y);
+    for (int32_t i = 0; i < n; ++i) {
+      rows[i] = row + size_t(i) * rowBytes;
+      bitmap->ReadRowRGB(y + i, rows[i]);
+    }
+    y += int32_t(jpeg_write_scanlines(&job->cinfo, rows, JDIMENSION(n)));
   }
   jpeg_finish_compress(&job->cinfo);
   return true;
@@ -229,7 +238,7 @@ void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quali
   if (uint64_t(bitmap.Width()) > JPEG_MAX_DIMENSION ||
       uint64_t(bitmap.Height()) > JPEG_MAX_DIMENSION)
     throw JpegError("Image too large for a JPEG file");
-  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
+  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3 * kJpegRows);
   JpegJobOwner owner;
   if (!Compress(&owner.job, &bitmap, quality, row.data()))
     throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Bitmap.h"
 #include "ImageConverter.h"
@@ -81,17 +82,6 @@ void CheckSize(const std::string& name, int64_t w, int64_t h) {
     throw Failure(name + ": image too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
 }
 
-// Spreads rows read back to back (`packed` bytes each) out to the bitmap's stride, from the
-// bottom up so no row is overwritten before it has moved, turning R,G,B into B,G,R.
-void SpreadRgbRows(Bitmap& b, size_t packed) {
-  uint8_t* base = b.Bits();
-  for (int32_t y = b.Height(); y-- > 0;) {
-    uint8_t* dst = base + size_t(y) * b.Stride();
-    if (b.Stride() != packed) std::memmove(dst, base + size_t(y) * packed, packed);
-    for (size_t i = 0; i < packed; i += 3) std::swap(dst[i], dst[i + 2]);
-  }
-}
-
 // Binary PPM by the netpbm rules: "P6", then width, height and maxval as decimal numbers
 // separated by white space, where "#" starts a comment up to the end of the line, then one
 // white-space byte, then the raster.
@@ -144,12 +134,21 @@ Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
 
   Bitmap b(int32_t(w), int32_t(h), pf24bit);
   const size_t packed = size_t(w) * 3;
-  const size_t total = packed * size_t(h);
-  // The raster lands in one piece at the start of the pixel memory, then rows move apart.
-  size_t have = std::min(total, head.size() - pos);
-  std::memcpy(b.Bits(), head.data() + pos, have);
-  in.ReadExactly(b.Bits() + have, total - have);
-  SpreadRgbRows(b, packed);
+  // Rows arrive through a buffer small enough to stay in cache and are copied into the bitmap
+  // with red and blue swapped: one pass over the pixels, no second copy of the image.
+  const size_t chunkRows = std::max<size_t>(1, (size_t(1) << 20) / packed);
+  std::vector<uint8_t> chunk(chunkRows * packed);
+  for (int32_t y = 0; y < b.Height();) {
+    const size_t rows = std::min(chunkRows, size_t(b.Height() - y));
+    const size_t need = rows * packed;
+    const size_t early = std::min(need, head.size() - pos);  // read with the header
+    std::memcpy(chunk.data(), head.data() + pos, early);
+    pos += early;
+    in.ReadExactly(chunk.data() + early, need - early);
+    for (size_t r = 0; r < rows; ++r)
+      SwapRedBlue(b.ScanLine(y + int32_t(r)), chunk.data() + r * packed, size_t(w));
+    y += int32_t(rows);
+  }
   return b;
 }
 

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Times imgconv side by side with ImageMagick, netpbm, cjpeg and plain `cat` on a 4K
+# screenshot-like image, for every output format, and reports the ratios and peak memory.
+#
+#   bench/compare_imgconv.sh [path/to/imgconv]     (default: build/bin/imgconv)
+#
+# Environment: RUNS (timed runs per command, default 5; the median counts), WIDTH/HEIGHT
+# (default 3840x2160), KEEP=1 keeps the work folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+imgconv="${1:-${FK_BUILD_DIR:-build}/bin/imgconv}"
+[ -x "$imgconv" ] || { echo "imgconv not found at $imgconv (build the imgconv target)" >&2; exit 1; }
+imgconv="$(realpath "$imgconv")"
+runs="${RUNS:-5}"
+width="${WIDTH:-3840}"
+height="${HEIGHT:-2160}"
+# The real ImageMagick binary, not a wrapper that may stand in front of it on PATH.
+im="$(command -v convert-im6.q16 || command -v convert)"
+for tool in "$im" cjpeg ppmtobmp pnmtotiff ppmtotga ppmtopcx pnmquant /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+base=/tmp
+[ -w /dev/shm ] && base=/dev/shm
+work="$(mktemp -d "$base/fk-compare-XXXXXX")"
+[ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A desktop: gradient wallpaper, two windows with title bars and lines of text, a photo-like
+# plasma area, a task bar.
+echo "Rendering a ${width}x${height} test image..." >&2
+text=()
+for i in $(seq 0 30); do
+  text+=(-annotate "+260+$((300 + i * 30))" "Line $i: The quick brown fox jumps over the lazy dog 0123456789")
+done
+"$im" -size "${width}x${height}" gradient:'#1d3b5c-#6a8fb3' \
+  -fill '#f3f3f3' -draw "rectangle 200,150 $((width / 2)),$((height * 3 / 5))" \
+  -fill '#2b579a' -draw "rectangle 200,150 $((width / 2)),200" \
+  -fill '#ffffff' -draw "rectangle $((width / 2 + 100)),260 $((width - 200)),$((height - 240))" \
+  -fill '#202020' -draw "rectangle 0,$((height - 80)) $width,$height" \
+  -fill '#111111' -pointsize 22 "${text[@]}" \
+  \( -size "$((width / 3))x$((height / 3))" plasma:fractal -blur 0x1 \) \
+  -geometry "+$((width / 2 + 300))+$((height / 3))" -composite \
+  -depth 8 in.ppm 2>/dev/null ||
+  "$im" -size "${width}x${height}" gradient:'#1d3b5c-#6a8fb3' \
+    \( -size "$((width / 3))x$((height / 3))" plasma:fractal \) -geometry +100+100 -composite \
+    -depth 8 in.ppm
+in_bytes=$(stat -c %s in.ppm)
+bitmap_bytes=$(( (width * 3 + 3) / 4 * 4 * height ))
+
+# Median over `runs` runs of a shell command: "wall cpu" in seconds, cpu being user + system
+# time of the command and its children. The targets are judged on CPU time: on a shared
+# machine wall time also counts the time spent waiting for a CPU.
+median() {
+  local cmd="$1" w=() c=()
+  bash -c "$cmd" >/dev/null 2>&1  # warm the page cache and the binaries
+  for _ in $(seq "$runs"); do
+    local out
+    out=$( { TIMEFORMAT='%3R %3U %3S'; time bash -c "$cmd" >/dev/null 2>&1; } 2>&1 )
+    read -r real user sys <<<"$out"
+    w+=("$real")
+    c+=("$(echo "$user + $sys" | bc -l)")
+  done
+  local mw mc
+  mw=$(printf '%s\n' "${w[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  mc=$(printf '%s\n' "${c[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
+  echo "$mw $mc"
+}
+
+# peak resident set size in KiB
+peak() { /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -1; }
+
+declare -A secs wall
+row() {  # label command
+  local t
+  t=$(median "$2")
+  wall[$1]=${t% *}
+  secs[$1]=${t#* }
+  printf '  %-26s cpu %7.3f s   wall %7.3f s\n' "$1" "${secs[$1]}" "${wall[$1]}"
+}
+ratio() {
+  local d=$2
+  [ "$(echo "$d <= 0" | bc -l)" = 1 ] && d=0.001
+  echo "scale=2; $1 / $d" | bc -l
+}
+verdict() { if [ "$(echo "$1" | bc -l)" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
+
+printf '\nInput: %dx%d, %d bytes PPM; %d runs each, median; ratios of CPU time\n\n' "$width" "$height" "$in_bytes" "$runs"
+summary=()
+check_format() {  # fmt ext imgconv-args im-args netpbm-cmd
+  local fmt=$1 ext=$2 iargs=$3 imargs=$4 netpbm=$5
+  echo "$fmt:"
+  row "$fmt imgconv" "'$imgconv' $iargs in.ppm out.$ext"
+  row "$fmt ImageMagick" "'$im' in.ppm $imargs im.$ext"
+  [ -n "$netpbm" ] && row "$fmt netpbm" "$netpbm"
+  row "$fmt cat" "cat in.ppm > cat.out"
+  local rss out_bytes limit
+  rss=$(peak "'$imgconv' $iargs in.ppm out.$ext")
+  out_bytes=$(stat -c %s "out.$ext")
+  limit=$(( (bitmap_bytes + out_bytes) / 1024 + 16384 ))
+  local vs_im vs_cat
+  vs_im=$(ratio "${secs[$fmt ImageMagick]}" "${secs[$fmt imgconv]}")
+  vs_cat=$(ratio "${secs[$fmt imgconv]}" "${secs[$fmt cat]}")
+  printf '  imgconv is %sx faster than ImageMagick, %sx the time of cat; peak RSS %d KiB (limit %d KiB)\n\n' \
+    "$vs_im" "$vs_cat" "$rss" "$limit"
+  summary+=("$(printf '%-5s vs ImageMagick %6sx  vs cat %5sx  RSS %7d KiB / %7d KiB' \
+    "$fmt" "$vs_im" "$vs_cat" "$rss" "$limit")")
+  eval "${fmt}_im=$vs_im ${fmt}_cat=$vs_cat ${fmt}_rss=$rss ${fmt}_limit=$limit"
+}
+
+check_format BMP bmp "" "-type TrueColor bmp3:" "ppmtobmp in.ppm > nb.bmp"
+check_format TIFF tif "" "-compress none" "pnmtotiff in.ppm > nb.tif"
+check_format TGA tga "" "-compress none" "ppmtotga in.ppm > nb.tga"
+check_format PCX pcx "" "-colors 256" "pnmquant 256 in.ppm | ppmtopcx > nb.pcx"
+
+echo "JPEG (quality 100, baseline):"
+row "JPEG imgconv" "'$imgconv' --quality 100 in.ppm out.jpg"
+row "JPEG cjpeg" "cjpeg -baseline -quality 100 in.ppm > cj.jpg"
+row "JPEG ImageMagick" "'$im' in.ppm -quality 100 im.jpg"
+jpeg_rss=$(peak "'$imgconv' --quality 100 in.ppm out.jpg")
+jpeg_limit=$(( (bitmap_bytes + $(stat -c %s out.jpg)) / 1024 + 16384 ))
+jpeg_vs=$(ratio "${secs[JPEG imgconv]}" "${secs[JPEG cjpeg]}")
+printf '  imgconv takes %sx the time of cjpeg; peak RSS %d KiB (limit %d KiB)\n\n' \
+  "$jpeg_vs" "$jpeg_rss" "$jpeg_limit"
+
+echo "Targets:"
+for f in BMP TIFF TGA; do
+  im_ok=$(verdict "$(eval echo "\$${f}_im") >= 5")
+  cat_ok=$(verdict "$(eval echo "\$${f}_cat") <= 3")
+  rss_ok=$(verdict "$(eval echo "\$${f}_rss") <= $(eval echo "\$${f}_limit")")
+  printf '  %-5s >=5x ImageMagick: %-6s  within 3x cat: %-6s  memory: %s\n' "$f" "$im_ok" "$cat_ok" "$rss_ok"
+done
+printf '  PCX   >=10x ImageMagick -colors 256: %-6s  memory: %s\n' \
+  "$(verdict "$PCX_im >= 10")" "$(verdict "$PCX_rss <= $PCX_limit")"
+printf '  JPEG  within 1.3x cjpeg: %-6s  memory: %s\n' \
+  "$(verdict "$jpeg_vs <= 1.3")" "$(verdict "$jpeg_rss <= $jpeg_limit")"
+echo
+printf '%s\n' "${summary[@]}"
+printf 'JPEG  vs cjpeg %sx  RSS %d KiB / %d KiB\n' "$jpeg_vs" "$jpeg_rss" "$jpeg_limit"
