@@ -192,4 +192,43 @@ TEST(Convert, EmptyBitmapsConvert) {
   EXPECT_EQ(b.SizeBytes(), 0u);
 }
 
+// The vector paths work four pixels at a time; every length around their steps must leave
+// each pixel swapped and no byte beyond the pixels touched.
+TEST(Convert, RedBlueSwapAtEveryLengthInPlaceAndCopying) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::vector<uint8_t> src(n * 3 + 16), dst(n * 3 + 16, 0xEE);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+    std::vector<uint8_t> inPlace = src;
+    SwapRedBlue(dst.data(), src.data(), n);
+    SwapRedBlue(inPlace.data(), inPlace.data(), n);
+    for (size_t i = 0; i < n; ++i)
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(dst[i * 3 + size_t(k)], src[i * 3 + size_t(2 - k)]) << n << " " << i;
+        ASSERT_EQ(inPlace[i * 3 + size_t(k)], src[i * 3 + size_t(2 - k)]) << n << " " << i;
+      }
+    for (size_t i = n * 3; i < dst.size(); ++i) {
+      ASSERT_EQ(dst[i], 0xEE) << n;
+      ASSERT_EQ(inPlace[i], src[i]) << n;
+    }
+  }
+}
+
+// Rows as R,G,B for every layout, at widths around the vector steps, without writing past
+// the row.
+TEST(Convert, ReadRowRgbMatchesGetPixel) {
+  for (const Source& s : kSources)
+    for (int32_t w : {1, 5, 6, 7, 8, 9, 10, 33}) {
+      Bitmap b = Make(s, w, 2);
+      for (int32_t x = 0; x < w; ++x) b.SetPixel(x, 1, Pattern(x, 1));
+      std::vector<uint8_t> rgb(size_t(w) * 3 + 8, 0xEE);
+      b.ReadRowRGB(1, rgb.data());
+      for (int32_t x = 0; x < w; ++x) {
+        const RGBColor c = b.GetPixel(x, 1);
+        ASSERT_EQ((RGBColor{rgb[size_t(x) * 3], rgb[size_t(x) * 3 + 1], rgb[size_t(x) * 3 + 2]}), c)
+            << s.name << " w=" << w << " x=" << x;
+      }
+      for (size_t i = size_t(w) * 3; i < rgb.size(); ++i) ASSERT_EQ(rgb[i], 0xEE) << s.name;
+    }
+}
+
 }  // namespace
