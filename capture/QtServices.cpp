@@ -18,7 +18,9 @@ char** gArgv = nullptr;
 int gNoArgc = 1;
 char gName[] = "FKeep";
 char* gNoArgv[] = {gName, nullptr};
-std::unique_ptr<QApplication> gApp;
+// Not an owner with a destructor: destroying a QApplication during static destruction,
+// after Qt's own statics are gone, crashes. Shutdown() ends it in time.
+QApplication* gApp = nullptr;
 }  // namespace
 
 void GuiApplication::SetArguments(int& argc, char** argv) {
@@ -29,11 +31,12 @@ void GuiApplication::SetArguments(int& argc, char** argv) {
 void GuiApplication::Ensure() {
   if (QCoreApplication::instance()) return;
   if (!gArgc) SetArguments(gNoArgc, gNoArgv);
-  gApp = std::make_unique<QApplication>(*gArgc, gArgv);
+  gApp = new QApplication(*gArgc, gArgv);
 }
 
 void GuiApplication::Shutdown() {
-  gApp.reset();
+  delete gApp;
+  gApp = nullptr;
 }
 
 QImage ToQImage(const Bitmap& bitmap) {

@@ -27,6 +27,7 @@ class QtServices : public ::testing::Test {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     GuiApplication::Ensure();
   }
+  static void TearDownTestSuite() { GuiApplication::Shutdown(); }
   // Runs `inspect` on the first visible top-level widget of type T once it shows.
   template <class T>
   static void WhenShown(std::function<void(T*)> inspect) {
