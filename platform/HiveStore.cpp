@@ -55,7 +55,7 @@ std::string ErrnoText() {
 
 // Moves an unreadable hive out of the way under a dated name so that nothing is lost and
 // the programs can still run. The caller holds the exclusive lock.
-void MoveAside(const std::string& path, const HiveParseError& err) {
+bool MoveAside(const std::string& path, const HiveParseError& err) {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -71,12 +71,13 @@ void MoveAside(const std::string& path, const HiveParseError& err) {
                  "framekeep: the registry file cannot be read: %s\n"
                  "framekeep: it was moved to %s; starting with an empty registry\n",
                  err.what(), target.c_str());
-  } else {
-    std::fprintf(stderr,
-                 "framekeep: the registry file cannot be read: %s\n"
-                 "framekeep: it could not be moved aside (%s); using an empty registry\n",
-                 err.what(), ErrnoText().c_str());
+    return true;
   }
+  std::fprintf(stderr,
+               "framekeep: the registry file cannot be read: %s\n"
+               "framekeep: it could not be moved aside (%s); using an empty registry\n",
+               err.what(), ErrnoText().c_str());
+  return false;
 }
 
 struct ReadFailure {
@@ -204,7 +205,10 @@ Hive HiveStore::Load(HiveVersion* version) {
         std::string text;
         if (fd.get() >= 0 && ReadWholeFile(fd.get(), text)) ParseHive(text, path);
       } catch (const HiveParseError& err) {
-        MoveAside(path, err);
+        if (!MoveAside(path, err)) {
+          if (version) version->Reset();
+          return Hive();
+        }
       }
     }
   }
@@ -232,7 +236,8 @@ Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* ve
   } catch (const ReadFailure& err) {
     throw ERegistryException(err.what);
   } catch (const HiveParseError& err) {
-    MoveAside(path, err);
+    if (!MoveAside(path, err))
+      throw ERegistryException(path + " cannot be read nor moved aside; it is not overwritten");
     hive = Hive();
   }
   change(hive);

@@ -239,6 +239,23 @@ TEST_F(RegistryTest, HiveFileIsPrivate) {
   EXPECT_EQ(Slurp(HivePath()).rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
 }
 
+TEST_F(RegistryTest, AHiveDamagedUnderAWriterIsMovedAsideNotOverwritten) {
+  TRegistry reg(false);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  Spit(HivePath(), "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Soft");
+  ::testing::internal::CaptureStderr();
+  reg.WriteInteger("Count", 3);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(HivePath() + ":2:"), std::string::npos) << err;
+  size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home + "/framekeep"))
+    aside += e.path().filename().string().starts_with("registry.reg.corrupt-");
+  EXPECT_EQ(aside, 1u);
+  TRegistry other;
+  ASSERT_TRUE(other.OpenKey(kKey, false));
+  EXPECT_EQ(other.ReadInteger("Count"), 3);
+}
+
 struct CorruptCase {
   const char* label;
   std::string text;

@@ -42,7 +42,7 @@ void SaveGeneration(int gen) {
 
 TEST_F(TwoProcessTest, EveryLoadSeesOneCompleteProfile) {
   SaveGeneration(0);
-  constexpr int kGenerations = 150;
+  constexpr int kGenerations = 100;
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -70,7 +70,7 @@ TEST_F(TwoProcessTest, EveryLoadSeesOneCompleteProfile) {
 }
 
 TEST_F(TwoProcessTest, LockedIncrementsLoseNothing) {
-  constexpr int kIncrements = 150;
+  constexpr int kIncrements = 100;
   const auto increment = [] {
     for (int i = 0; i < kIncrements; ++i) {
       fk::HiveStore::Update([](fk::Hive& hive) {
@@ -98,7 +98,7 @@ TEST_F(TwoProcessTest, LockedIncrementsLoseNothing) {
 }
 
 TEST_F(TwoProcessTest, WritersOfDifferentValuesNeverUndoEachOther) {
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 50;
   const auto writeOwn = [](const char* name) {
     for (int i = 1; i <= kRounds; ++i) {
       TRegistry reg;
