@@ -235,9 +235,6 @@ void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quali
     file.Close();
     return;
   }
-  if (uint64_t(bitmap.Width()) > JPEG_MAX_DIMENSION ||
-      uint64_t(bitmap.Height()) > JPEG_MAX_DIMENSION)
-    throw JpegError("Image too large for a JPEG file");
   std::vector<uint8_t> row(size_t(bitmap.Width()) * 3 * kJpegRows);
   JpegJobOwner owner;
   if (!Compress(&owner.job, &bitmap, quality, row.data()))

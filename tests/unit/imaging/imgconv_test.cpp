@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -171,7 +172,7 @@ std::vector<uint8_t> Text(const std::string& s) {
 }
 
 std::vector<uint8_t> Truncated(std::vector<uint8_t> f, size_t drop) {
-  f.resize(f.size() - drop);
+  f.erase(f.end() - std::ptrdiff_t(std::min(drop, f.size())), f.end());
   return f;
 }
 

@@ -249,8 +249,14 @@ TEST(Jpeg, FailuresRaise) {
   TempDir dir;
   Bitmap b = Smooth(8, 8);
   EXPECT_THROW(SaveAsJPEG(dir.File("missing/x.jpg"), b, 90), ImageIOError);
-  Bitmap wide(70000, 1, pf1bit);  // beyond what JPEG can describe
-  EXPECT_THROW(SaveAsJPEG(dir.File("w.jpg"), wide, 90), JpegError);
+  // Beyond what JPEG can describe: libjpeg's own error, turned into an exception.
+  Bitmap wide(70000, 1, pf1bit);
+  try {
+    SaveAsJPEG(dir.File("w.jpg"), wide, 90);
+    ADD_FAILURE() << "no exception";
+  } catch (const JpegError& e) {
+    EXPECT_NE(std::string(e.what()).find("65500"), std::string::npos) << e.what();
+  }
   EXPECT_FALSE(Exists(dir.File("w.jpg")));
 }
 
