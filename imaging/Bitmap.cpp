@@ -505,6 +505,15 @@ __attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(uint8_t* dst, const uin
                                                          size_t pixels) {
   const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
   size_t i = 0;
+  if (dst != src) {
+    // Separate buffers: full 16-byte stores, each next one rewriting the 4 spare bytes.
+    for (; i + 10 <= pixels; i += 8) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 3));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 3 + 12));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3), _mm_shuffle_epi8(a, shuffle));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 3 + 12), _mm_shuffle_epi8(b, shuffle));
+    }
+  }
   for (; i + 6 <= pixels; i += 4) {
     const __m128i v =
         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 3)), shuffle);
