@@ -155,6 +155,25 @@ TEST(Imgconv, PixelFormatAndQualityOptionsReachTheWriters) {
   EXPECT_EQ(RunPpmDecoder("djpeg -ppm '" + dir.File("hi.jpg") + "'").width, 40);
 }
 
+// Only quality and force-baseline are set over libjpeg's defaults, which is exactly what
+// cjpeg -baseline -quality Q does: the files are the same byte for byte.
+TEST(Imgconv, JpegEqualsCjpegBaselineAtTheSameQuality) {
+  TempDir dir;
+  const std::string in = dir.File("in.ppm");
+  WriteBytes(in, Ppm("P6 45 31 255\n", Raster(45, 31)));
+  for (int q : {1, 75, 100}) {
+    const std::string ours = dir.File("ours.jpg"), theirs = dir.File("theirs.jpg");
+    ASSERT_EQ(
+        Imgconv("--quality " + std::to_string(q) + " '" + in + "' '" + ours + "'", dir).status, 0);
+    std::vector<uint8_t> ignored;
+    ASSERT_EQ(RunCommand("cjpeg -baseline -quality " + std::to_string(q) + " -outfile '" + theirs +
+                             "' '" + in + "'",
+                         ignored),
+              0);
+    EXPECT_EQ(ReadFile(ours), ReadFile(theirs)) << "quality " << q;
+  }
+}
+
 struct Bad {
   const char* name;
   std::vector<uint8_t> input;
