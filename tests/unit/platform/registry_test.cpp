@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <sys/stat.h>
-#include <regex>
 
 #include "Registry.h"
 #include "TempConfigHome.h"
@@ -279,8 +280,13 @@ TEST_P(RegistryCorruptHive, IsMovedAsideReportedAndTheStoreStartsEmpty) {
     if (e.path().filename().string().starts_with("registry.reg.corrupt-"))
       aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_TRUE(std::regex_match(std::filesystem::path(aside[0]).filename().string(),
-                               std::regex(R"(registry\.reg\.corrupt-\d{8}-\d{6})")));
+  // registry.reg.corrupt-YYYYMMDD-HHMMSS
+  const std::string name = std::filesystem::path(aside[0]).filename().string();
+  const std::string stamp = name.substr(std::string("registry.reg.corrupt-").size());
+  ASSERT_EQ(stamp.size(), 15u) << name;
+  for (size_t i = 0; i < stamp.size(); ++i)
+    EXPECT_TRUE(i == 8 ? stamp[i] == '-' : std::isdigit(static_cast<unsigned char>(stamp[i])))
+        << name;
   EXPECT_EQ(Slurp(aside[0]), GetParam().text);  // kept byte for byte
   // The programs go on: the store works and writes a fresh hive.
   ASSERT_TRUE(reg.OpenKey(kKey, true));
