@@ -1,5 +1,8 @@
 #include "ErrDlg.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -43,7 +46,10 @@ TErrorDialog::TErrorDialog(QWidget* parent) : QDialog(parent) {
   Memo1->setBackgroundVisible(false);
   QStringList lines;
   for (const char* line : kMemoLines) lines << QString::fromLatin1(line);
+  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setPlainText(lines.join('\n'));
+  FitMemoFont(lines);
 
   Errors = new QPlainTextEdit(this);
   Errors->setObjectName("Errors");
@@ -73,6 +79,22 @@ TErrorDialog::TErrorDialog(QWidget* parent) : QDialog(parent) {
     *b.field = button;
   }
   btnContinue->setDefault(true);
+}
+
+// The dialog keeps its fixed size whatever the desktop's font: the explanation is set in
+// the largest size (up to the normal one) at which all nine lines show unbroken.
+void TErrorDialog::FitMemoFont(const QStringList& lines) {
+  QFont font = Memo1->font();
+  const int width = Memo1->width() - 2 * int(Memo1->document()->documentMargin()) - 4;
+  const int height = Memo1->height() - 2 * int(Memo1->document()->documentMargin());
+  for (qreal size = font.pointSizeF(); size > 5; size -= 0.5) {
+    font.setPointSizeF(size);
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    if (widest <= width && metrics.lineSpacing() * int(lines.size()) <= height) break;
+  }
+  Memo1->setFont(font);
 }
 
 void TErrorDialog::ClearErrors() {

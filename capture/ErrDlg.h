@@ -38,6 +38,9 @@ class TErrorDialog : public QDialog {
 
   // Closing by the frame ends with mrCancel rather than QDialog's 0.
   void reject() override;
+
+ private:
+  void FitMemoFont(const QStringList& lines);
 };
 
 }  // namespace fkeep
