@@ -5,7 +5,8 @@ set -euo pipefail
 build=(build-essential cmake ninja-build clang-format pkg-config qt6-base-dev libxcb1-dev libxcb-keysyms1-dev
   libxcb-shm0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev)
 tests=(xvfb xauth openbox tint2 xdotool xclip imagemagick netpbm libtiff-tools libjpeg-turbo-progs
-  clang libclang-rt-14-dev desktop-file-utils x11-utils alsa-utils libasound2 python3)
+  clang libclang-rt-14-dev desktop-file-utils x11-utils x11-apps alsa-utils libasound2 python3
+  hyperfine time)
 want=("${build[@]}")
 if [ "${1:-}" = "--tests" ]; then want+=("${tests[@]}"); fi
 if [ "${1:-}" = "--run" ]; then want+=(xvfb openbox tint2 libasound2); fi
