@@ -1,6 +1,5 @@
 #include "Bmp2Tiff.h"
 
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -22,23 +21,6 @@ void Put16(uint8_t* p, uint16_t v) {
 
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-// Copies a row of blue-green-red pixels as red-green-blue. Every pixel but the last is
-// moved as one 32-bit word (its fourth byte is the next pixel's first, rewritten next
-// step), which halves the cost of byte-by-byte copying.
-void SwapRow(const uint8_t* src, uint8_t* dst, uint32_t width) {
-  static_assert(std::endian::native == std::endian::little);
-  uint32_t x = 0;
-  for (; x + 1 < width; ++x, src += 3, dst += 3) {
-    uint32_t v;
-    std::memcpy(&v, src, 4);
-    v = __builtin_bswap32(v) >> 8;  // B G R next -> R G B 0 in memory order
-    std::memcpy(dst, &v, 4);
-  }
-  dst[0] = src[2];
-  dst[1] = src[1];
-  dst[2] = src[0];
 }
 
 // Refuses what the file cannot describe, before anything is created or written.
@@ -69,11 +51,12 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
   std::memcpy(head + kSoftwareOffset, kSoftware, kSoftwareLength);
   out.Write(head, sizeof head);
 
-  // Rows top first, blue and red swapped, without the bitmap's row padding.
-  std::vector<uint8_t> row(size_t(3) * w);
+  // Rows top first, blue and red swapped, without the bitmap's row padding; each is swapped
+  // straight into the sink's space rather than through a row buffer.
+  const size_t rowBytes = size_t(3) * w;
   for (uint32_t y = 0; y < h; ++y) {
-    SwapRow(bitmap.ScanLine(int32_t(y)), row.data(), w);
-    out.Write(row.data(), row.size());
+    SwapRedBlue(out.Reserve(rowBytes), bitmap.ScanLine(int32_t(y)), w);
+    out.Commit(rowBytes);
   }
 
   struct Entry {

@@ -1,9 +1,12 @@
 #include "ByteSink.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -14,10 +17,26 @@ constexpr size_t kBufferSize = 1 << 20;
 }
 }  // namespace
 
+void ByteSink::WriteSpans(const Span* spans, size_t count) {
+  for (size_t i = 0; i < count; ++i) Write(spans[i].data, spans[i].size);
+}
+
 void MemorySink::Write(const void* data, size_t size) {
   if (size == 0) return;
   if (pos_ + size > bytes_.size()) bytes_.resize(pos_ + size);
   std::memcpy(bytes_.data() + pos_, data, size);
+  pos_ += size;
+}
+
+uint8_t* MemorySink::Reserve(size_t size) {
+  sizeBeforeReserve_ = bytes_.size();
+  if (pos_ + size > bytes_.size()) bytes_.resize(pos_ + size);
+  return bytes_.data() + pos_;
+}
+
+void MemorySink::Commit(size_t size) {
+  // Bytes reserved beyond the old end but not committed are dropped again.
+  bytes_.resize(size_t(std::max<uint64_t>(sizeBeforeReserve_, pos_ + size)));
   pos_ += size;
 }
 
@@ -42,6 +61,10 @@ FileSink::~FileSink() {
   }
 }
 
+void FileSink::CheckOpen() const {
+  if (fd_ < 0) throw ImageIOError("Write to closed file " + name_);
+}
+
 void FileSink::Flush() {
   const uint8_t* p = buffer_.data();
   size_t left = used_;
@@ -59,7 +82,7 @@ void FileSink::Flush() {
 }
 
 void FileSink::Write(const void* data, size_t size) {
-  if (fd_ < 0) throw ImageIOError("Write to closed file " + name_);
+  CheckOpen();
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (used_ + size > buffer_.size()) {
     Flush();
@@ -80,6 +103,60 @@ void FileSink::Write(const void* data, size_t size) {
     }
   }
   std::memcpy(buffer_.data() + used_, p, size);
+  used_ += size;
+  pos_ += size;
+}
+
+void FileSink::WriteSpans(const Span* spans, size_t count) {
+  CheckOpen();
+  uint64_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += spans[i].size;
+  if (used_ + total <= buffer_.size()) {
+    ByteSink::WriteSpans(spans, count);
+    return;
+  }
+  // More than the buffer holds: the kernel gathers the blocks itself, so they are copied
+  // once (into the file) rather than twice.
+  Flush();
+  iovec iov[IOV_MAX];
+  size_t next = 0;    // first span not yet in iov
+  size_t offset = 0;  // bytes of spans[next] already written
+  while (next < count) {
+    int n = 0;
+    for (size_t i = next; i < count && n < IOV_MAX; ++i) {
+      const size_t skip = i == next ? offset : 0;
+      if (spans[i].size == skip) continue;
+      iov[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(spans[i].data) + skip);
+      iov[n].iov_len = spans[i].size - skip;
+      ++n;
+    }
+    if (n == 0) break;
+    ssize_t done = ::writev(fd_, iov, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      Fail("Cannot write", name_);
+    }
+    pos_ += uint64_t(done);
+    // Step past what was written, which may end inside a span.
+    size_t left = size_t(done) + offset;
+    while (next < count && left >= spans[next].size) {
+      left -= spans[next].size;
+      ++next;
+    }
+    offset = left;
+  }
+}
+
+uint8_t* FileSink::Reserve(size_t size) {
+  CheckOpen();
+  if (used_ + size > buffer_.size()) {
+    Flush();
+    if (size > buffer_.size()) buffer_.resize(size);
+  }
+  return buffer_.data() + used_;
+}
+
+void FileSink::Commit(size_t size) {
   used_ += size;
   pos_ += size;
 }

@@ -15,8 +15,21 @@ class ImageIOError : public std::runtime_error {
 
 class ByteSink {
  public:
+  struct Span {
+    const void* data;
+    size_t size;
+  };
+
   virtual ~ByteSink() = default;
   virtual void Write(const void* data, size_t size) = 0;
+  // Several blocks in order, as one Write each; a file sink hands large ones to the kernel
+  // together instead of copying them through its buffer (rows straight from a bitmap).
+  virtual void WriteSpans(const Span* spans, size_t count);
+  // Space for `size` bytes at Position(), for an encoder to produce them in place instead of
+  // copying them in. Commit(n) (n <= size) then appends the first n; nothing else may be
+  // called in between.
+  virtual uint8_t* Reserve(size_t size) = 0;
+  virtual void Commit(size_t size) = 0;
   virtual void Seek(uint64_t position) = 0;
   virtual uint64_t Position() const = 0;
 };
@@ -24,12 +37,15 @@ class ByteSink {
 class MemorySink : public ByteSink {
  public:
   void Write(const void* data, size_t size) override;
+  uint8_t* Reserve(size_t size) override;
+  void Commit(size_t size) override;
   void Seek(uint64_t position) override;
   uint64_t Position() const override { return pos_; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
  private:
   std::vector<uint8_t> bytes_;
+  size_t sizeBeforeReserve_ = 0;
   uint64_t pos_ = 0;
 };
 
@@ -43,12 +59,16 @@ class FileSink : public ByteSink {
   FileSink& operator=(const FileSink&) = delete;
 
   void Write(const void* data, size_t size) override;
+  void WriteSpans(const Span* spans, size_t count) override;
+  uint8_t* Reserve(size_t size) override;
+  void Commit(size_t size) override;
   void Seek(uint64_t position) override;
   uint64_t Position() const override { return pos_; }
   void Close();
 
  private:
   void Flush();
+  void CheckOpen() const;
   std::string name_;
   int fd_ = -1;
   std::vector<uint8_t> buffer_;

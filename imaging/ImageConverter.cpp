@@ -209,16 +209,30 @@ void WriteBmpStream(ByteSink& out, const Bitmap& bitmap) {
   }
   out.Write(head.data(), head.size());
 
-  std::vector<uint8_t> row(l.clearFourthByte ? stride : 0);
-  for (int32_t y = bitmap.Height(); y-- > 0;) {
-    const uint8_t* s = bitmap.ScanLine(y);
-    if (l.clearFourthByte) {
-      // Device pixels may carry anything in the unused byte; readers could take it for alpha.
-      std::memcpy(row.data(), s, stride);
-      for (size_t i = 3; i < stride; i += 4) row[i] = 0;
-      s = row.data();
+  if (l.clearFourthByte) {
+    // Device pixels may carry anything in the unused byte; readers could take it for alpha.
+    // The rows are produced in the sink's own space with that byte cleared.
+    for (int32_t y = bitmap.Height(); y-- > 0;) {
+      const uint8_t* s = bitmap.ScanLine(y);
+      uint8_t* d = out.Reserve(stride);
+      for (size_t i = 0; i < stride; i += 4) {
+        uint32_t v;
+        std::memcpy(&v, s + i, 4);
+        v &= 0x00FFFFFFu;
+        std::memcpy(d + i, &v, 4);
+      }
+      out.Commit(stride);
     }
-    out.Write(s, stride);
+    return;
+  }
+  // Other layouts are stored exactly as held, only bottom row first: the rows go to the sink
+  // as they are, a batch of them per call.
+  constexpr int32_t kBatch = 256;
+  ByteSink::Span spans[kBatch];
+  for (int32_t y = bitmap.Height(); y > 0;) {
+    const int32_t n = std::min(kBatch, y);
+    for (int32_t i = 0; i < n; ++i) spans[i] = {bitmap.ScanLine(--y), stride};
+    out.WriteSpans(spans, size_t(n));
   }
 }
 

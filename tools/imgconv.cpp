@@ -5,6 +5,7 @@
 //
 // The output format follows OUTPUT's extension (.bmp, .jpg, .pcx, .tga, .tif).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,13 +37,28 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The input: a regular file is mapped read-only, so the pixels are read straight from the page
+// cache without a copy into a buffer first; pipes and other files are read() as a stream.
 class InputFile {
  public:
   explicit InputFile(const std::string& name) : name_(name) {
     fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw Failure("cannot open " + name + ": " + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        uint64_t(st.st_size) <= SIZE_MAX) {
+      void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
+      if (p != MAP_FAILED) {
+        map_ = static_cast<const uint8_t*>(p);
+        mapSize_ = size_t(st.st_size);
+        ::madvise(p, mapSize_, MADV_SEQUENTIAL);  // a hint; fine if refused
+      }
+    }
   }
-  ~InputFile() { ::close(fd_); }
+  ~InputFile() {
+    if (map_) ::munmap(const_cast<uint8_t*>(map_), mapSize_);
+    ::close(fd_);
+  }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
@@ -50,6 +66,12 @@ class InputFile {
 
   // Reads up to `size` bytes, fewer only at the end of the file.
   size_t Read(void* data, size_t size) {
+    if (map_) {
+      const size_t n = std::min(size, mapSize_ - mapPos_);
+      std::memcpy(data, map_ + mapPos_, n);
+      mapPos_ += n;
+      return n;
+    }
     auto* p = static_cast<uint8_t*>(data);
     size_t done = 0;
     while (done < size) {
@@ -66,7 +88,24 @@ class InputFile {
   void ReadExactly(void* data, size_t size) {
     if (Read(data, size) != size) throw Failure(name_ + ": truncated image data");
   }
+  // `size` bytes from the current position: in the mapping itself when there is one, else
+  // read into `scratch` (which must hold `size` bytes).
+  const uint8_t* View(size_t size, uint8_t* scratch) {
+    if (!map_) {
+      ReadExactly(scratch, size);
+      return scratch;
+    }
+    if (mapSize_ - mapPos_ < size) throw Failure(name_ + ": truncated image data");
+    const uint8_t* p = map_ + mapPos_;
+    mapPos_ += size;
+    return p;
+  }
+  bool Mapped() const { return map_ != nullptr; }
   void SeekTo(uint64_t pos) {
+    if (map_) {
+      mapPos_ = size_t(std::min<uint64_t>(pos, mapSize_));
+      return;
+    }
     if (::lseek(fd_, off_t(pos), SEEK_SET) < 0)
       throw Failure("cannot seek in " + name_ + ": " + std::strerror(errno));
   }
@@ -74,6 +113,8 @@ class InputFile {
  private:
   std::string name_;
   int fd_ = -1;
+  const uint8_t* map_ = nullptr;
+  size_t mapSize_ = 0, mapPos_ = 0;
 };
 
 void CheckSize(const std::string& name, int64_t w, int64_t h) {
@@ -134,6 +175,15 @@ Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
 
   Bitmap b(int32_t(w), int32_t(h), pf24bit);
   const size_t packed = size_t(w) * 3;
+  if (in.Mapped()) {
+    // The header was read from offset 0, so the raster starts at `pos` in the file; its rows
+    // are swapped straight from the mapping into the bitmap.
+    in.SeekTo(pos);
+    const uint8_t* src = in.View(packed * size_t(h), nullptr);
+    for (int32_t y = 0; y < b.Height(); ++y, src += packed)
+      SwapRedBlue(b.ScanLine(y), src, size_t(w));
+    return b;
+  }
   // Rows arrive through a buffer small enough to stay in cache and are copied into the bitmap
   // with red and blue swapped: one pass over the pixels, no second copy of the image.
   const size_t chunkRows = std::max<size_t>(1, (size_t(1) << 20) / packed);
