@@ -468,14 +468,40 @@ namespace bitmap_detail {
 
 // Below this, calloc; above, whole pages from the kernel.
 constexpr size_t kMapThreshold = size_t(1) << 20;
+// Transparent huge pages only back whole 2 MiB blocks at 2 MiB boundaries, so large blocks
+// are placed on such a boundary and a tail of at least half a huge page is rounded up to a
+// whole one: a 4K bitmap then faults a dozen times instead of a thousand or so.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t MappedLength(size_t bytes) {
+  if (bytes < kHugePage) return bytes;
+  const size_t tail = bytes % kHugePage;
+  return tail >= kHugePage / 2 ? bytes - tail + kHugePage : bytes;
+}
 
 void* AllocateZeroed(size_t bytes) {
+  if (bytes >= kHugePage) {
+    const size_t length = MappedLength(bytes);
+    if (length > SIZE_MAX - kHugePage) throw std::bad_alloc();
+    // Reserve a huge page more than needed, then give back what lies outside the aligned
+    // block; untouched address space costs nothing.
+    const size_t span = length + kHugePage;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const uintptr_t end = aligned + length;
+    if (start + span > end) ::munmap(reinterpret_cast<void*>(end), start + span - end);
+    void* p = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, length, MADV_HUGEPAGE);  // a hint; fine if refused
+#endif
+    return p;
+  }
   if (bytes >= kMapThreshold) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, bytes, MADV_HUGEPAGE);  // a hint; fine if refused
-#endif
     return p;
   }
   void* p = std::calloc(bytes ? bytes : 1, 1);
@@ -486,7 +512,7 @@ void* AllocateZeroed(size_t bytes) {
 void ReleaseZeroed(void* p, size_t bytes) noexcept {
   if (!p) return;
   if (bytes >= kMapThreshold)
-    ::munmap(p, bytes);
+    ::munmap(p, MappedLength(bytes));
   else
     std::free(p);
 }

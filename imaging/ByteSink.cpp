@@ -48,7 +48,8 @@ void MemorySink::Seek(uint64_t position) {
 FileSink::FileSink(const std::string& fileName) : name_(fileName) {
   fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) Fail("Cannot create", name_);
-  buffer_.resize(kBufferSize);
+  buffer_.reset(new uint8_t[kBufferSize]);
+  capacity_ = kBufferSize;
 }
 
 FileSink::~FileSink() {
@@ -66,7 +67,7 @@ void FileSink::CheckOpen() const {
 }
 
 void FileSink::Flush() {
-  const uint8_t* p = buffer_.data();
+  const uint8_t* p = buffer_.get();
   size_t left = used_;
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
@@ -84,9 +85,9 @@ void FileSink::Flush() {
 void FileSink::Write(const void* data, size_t size) {
   CheckOpen();
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (used_ + size > buffer_.size()) {
+  if (used_ + size > capacity_) {
     Flush();
-    if (size >= buffer_.size()) {
+    if (size >= capacity_) {
       // Large blocks skip the buffer.
       size_t left = size;
       while (left > 0) {
@@ -102,7 +103,7 @@ void FileSink::Write(const void* data, size_t size) {
       return;
     }
   }
-  std::memcpy(buffer_.data() + used_, p, size);
+  std::memcpy(buffer_.get() + used_, p, size);
   used_ += size;
   pos_ += size;
 }
@@ -111,7 +112,7 @@ void FileSink::WriteSpans(const Span* spans, size_t count) {
   CheckOpen();
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) total += spans[i].size;
-  if (used_ + total <= buffer_.size()) {
+  if (used_ + total <= capacity_) {
     ByteSink::WriteSpans(spans, count);
     return;
   }
@@ -149,11 +150,14 @@ void FileSink::WriteSpans(const Span* spans, size_t count) {
 
 uint8_t* FileSink::Reserve(size_t size) {
   CheckOpen();
-  if (used_ + size > buffer_.size()) {
+  if (used_ + size > capacity_) {
     Flush();
-    if (size > buffer_.size()) buffer_.resize(size);
+    if (size > capacity_) {
+      buffer_.reset(new uint8_t[size]);
+      capacity_ = size;
+    }
   }
-  return buffer_.data() + used_;
+  return buffer_.get() + used_;
 }
 
 void FileSink::Commit(size_t size) {

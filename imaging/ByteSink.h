@@ -71,7 +71,9 @@ class FileSink : public ByteSink {
   void CheckOpen() const;
   std::string name_;
   int fd_ = -1;
-  std::vector<uint8_t> buffer_;
+  // Not value-initialised: pages never written (a BMP's rows bypass it) cost nothing.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
   size_t used_ = 0;
   uint64_t pos_ = 0;
 };
