@@ -29,14 +29,27 @@ void MemorySink::Write(const void* data, size_t size) {
 }
 
 uint8_t* MemorySink::Reserve(size_t size) {
+  if (pos_ < bytes_.size()) {
+    // Over bytes already written (after a seek back): the part not committed must leave them
+    // alone, so the space is separate and Commit copies in.
+    scratch_.resize(size);
+    inScratch_ = true;
+    return scratch_.data();
+  }
+  inScratch_ = false;
   sizeBeforeReserve_ = bytes_.size();
-  if (pos_ + size > bytes_.size()) bytes_.resize(pos_ + size);
+  bytes_.resize(size_t(pos_) + size);
   return bytes_.data() + pos_;
 }
 
 void MemorySink::Commit(size_t size) {
-  // Bytes reserved beyond the old end but not committed are dropped again.
-  bytes_.resize(size_t(std::max<uint64_t>(sizeBeforeReserve_, pos_ + size)));
+  if (inScratch_) {
+    inScratch_ = false;
+    Write(scratch_.data(), size);
+    return;
+  }
+  // Reserved bytes beyond the old end that were not committed are dropped again.
+  bytes_.resize(std::max(sizeBeforeReserve_, size_t(pos_) + size));
   pos_ += size;
 }
 

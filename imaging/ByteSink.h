@@ -45,6 +45,8 @@ class MemorySink : public ByteSink {
 
  private:
   std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> scratch_;
+  bool inScratch_ = false;
   size_t sizeBeforeReserve_ = 0;
   uint64_t pos_ = 0;
 };
