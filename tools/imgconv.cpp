@@ -32,46 +32,32 @@ namespace {
 // our formats have, and the pixel count keeps a 32-bit bitmap within 4 GiB.
 constexpr int64_t kMaxSide = 65535;
 constexpr int64_t kMaxPixels = int64_t(1) << 30;
+// How much of the input is mapped at once.
+constexpr size_t kWindowBytes = size_t(4) << 20;
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The input: a regular file is mapped read-only, so the pixels are read straight from the page
-// cache without a copy into a buffer first; pipes and other files are read() as a stream.
 class InputFile {
  public:
   explicit InputFile(const std::string& name) : name_(name) {
     fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw Failure("cannot open " + name + ": " + std::strerror(errno));
     struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        uint64_t(st.st_size) <= SIZE_MAX) {
-      void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
-      if (p != MAP_FAILED) {
-        map_ = static_cast<const uint8_t*>(p);
-        mapSize_ = size_t(st.st_size);
-        ::madvise(p, mapSize_, MADV_SEQUENTIAL);  // a hint; fine if refused
-      }
-    }
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) regularSize_ = uint64_t(st.st_size);
   }
-  ~InputFile() {
-    if (map_) ::munmap(const_cast<uint8_t*>(map_), mapSize_);
-    ::close(fd_);
-  }
+  ~InputFile() { ::close(fd_); }
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   const std::string& Name() const { return name_; }
+  int Descriptor() const { return fd_; }
+  // The size of a regular file (which can be mapped); -1 for pipes and the like.
+  int64_t RegularSize() const { return regularSize_; }
 
   // Reads up to `size` bytes, fewer only at the end of the file.
   size_t Read(void* data, size_t size) {
-    if (map_) {
-      const size_t n = std::min(size, mapSize_ - mapPos_);
-      std::memcpy(data, map_ + mapPos_, n);
-      mapPos_ += n;
-      return n;
-    }
     auto* p = static_cast<uint8_t*>(data);
     size_t done = 0;
     while (done < size) {
@@ -88,24 +74,7 @@ class InputFile {
   void ReadExactly(void* data, size_t size) {
     if (Read(data, size) != size) throw Failure(name_ + ": truncated image data");
   }
-  // `size` bytes from the current position: in the mapping itself when there is one, else
-  // read into `scratch` (which must hold `size` bytes).
-  const uint8_t* View(size_t size, uint8_t* scratch) {
-    if (!map_) {
-      ReadExactly(scratch, size);
-      return scratch;
-    }
-    if (mapSize_ - mapPos_ < size) throw Failure(name_ + ": truncated image data");
-    const uint8_t* p = map_ + mapPos_;
-    mapPos_ += size;
-    return p;
-  }
-  bool Mapped() const { return map_ != nullptr; }
   void SeekTo(uint64_t pos) {
-    if (map_) {
-      mapPos_ = size_t(std::min<uint64_t>(pos, mapSize_));
-      return;
-    }
     if (::lseek(fd_, off_t(pos), SEEK_SET) < 0)
       throw Failure("cannot seek in " + name_ + ": " + std::strerror(errno));
   }
@@ -113,8 +82,34 @@ class InputFile {
  private:
   std::string name_;
   int fd_ = -1;
-  const uint8_t* map_ = nullptr;
-  size_t mapSize_ = 0, mapPos_ = 0;
+  int64_t regularSize_ = -1;
+};
+
+// A read-only view of part of a regular file, its pages mapped up front. Reading the pixels
+// straight from the page cache spares copying them into a buffer first.
+class MappedRange {
+ public:
+  // nullptr from Data() when the system refuses the mapping.
+  MappedRange(int fd, uint64_t offset, size_t size) {
+    const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset / page * page;
+    length_ = size_t(offset - start) + size;
+    void* p = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, off_t(start));
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(p);
+    data_ = base_ + (offset - start);
+  }
+  ~MappedRange() {
+    if (base_) ::munmap(base_, length_);
+  }
+  MappedRange(const MappedRange&) = delete;
+  MappedRange& operator=(const MappedRange&) = delete;
+  const uint8_t* Data() const { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  const uint8_t* data_ = nullptr;
+  size_t length_ = 0;
 };
 
 void CheckSize(const std::string& name, int64_t w, int64_t h) {
@@ -175,14 +170,29 @@ Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
 
   Bitmap b(int32_t(w), int32_t(h), pf24bit);
   const size_t packed = size_t(w) * 3;
-  if (in.Mapped()) {
-    // The header was read from offset 0, so the raster starts at `pos` in the file; its rows
-    // are swapped straight from the mapping into the bitmap.
-    in.SeekTo(pos);
-    const uint8_t* src = in.View(packed * size_t(h), nullptr);
-    for (int32_t y = 0; y < b.Height(); ++y, src += packed)
-      SwapRedBlue(b.ScanLine(y), src, size_t(w));
-    return b;
+  const uint64_t rasterBytes = uint64_t(packed) * uint64_t(h);
+  // (A size smaller than what was already read, as /proc files report, is not to be trusted.)
+  if (in.RegularSize() >= int64_t(head.size())) {
+    // The header was read from offset 0, so the raster starts at `pos` in the file. Its rows
+    // are swapped straight from mapped windows of the file into the bitmap; one window at a
+    // time keeps the mapped pages from adding the whole file to the peak memory.
+    if (uint64_t(in.RegularSize()) < pos + rasterBytes)
+      throw Failure(in.Name() + ": truncated image data");
+    const size_t windowRows = std::max<size_t>(1, kWindowBytes / packed);
+    bool mapped = true;
+    for (int32_t y = 0; y < b.Height();) {
+      const size_t rows = std::min(windowRows, size_t(b.Height() - y));
+      MappedRange window(in.Descriptor(), pos + uint64_t(y) * packed, rows * packed);
+      const uint8_t* src = window.Data();
+      if (!src) {
+        mapped = false;  // the stream path below starts over
+        break;
+      }
+      for (size_t r = 0; r < rows; ++r, src += packed)
+        SwapRedBlue(b.ScanLine(y + int32_t(r)), src, size_t(w));
+      y += int32_t(rows);
+    }
+    if (mapped) return b;
   }
   // Rows arrive through a buffer small enough to stay in cache and are copied into the bitmap
   // with red and blue swapped: one pass over the pixels, no second copy of the image.

@@ -132,6 +132,40 @@ TEST_P(ImgconvConverts, KeepsEveryPixel) {
 INSTANTIATE_TEST_SUITE_P(Inputs, ImgconvConverts, ::testing::ValuesIn(kGood),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Large rasters are read from the file in several mapped windows, rows that need padding in
+// the bitmap included; pipes are read as a stream instead.
+struct Source {
+  const char* name;
+  int32_t w, h;
+  bool pipe;
+};
+
+class ImgconvReadsPpm : public ::testing::TestWithParam<Source> {};
+
+TEST_P(ImgconvReadsPpm, FromEveryKindOfSource) {
+  const Source& s = GetParam();
+  TempDir dir;
+  const std::string in = dir.File("in.ppm"), out = dir.File("out.bmp");
+  WriteBytes(in, Ppm("P6 " + std::to_string(s.w) + " " + std::to_string(s.h) + " 255\n",
+                     Raster(s.w, s.h)));
+  std::vector<uint8_t> ignored;
+  const std::string tool = "'" + kTool + "' ";
+  const int status =
+      s.pipe ? RunCommand("cat '" + in + "' | " + tool + "/dev/stdin '" + out + "'", ignored)
+             : RunCommand(tool + "'" + in + "' '" + out + "'", ignored);
+  ASSERT_EQ(status, 0);
+  ExpectDecodesTo("bmptopnm {}", out, s.w, s.h, Colour);
+}
+
+const Source kSources[] = {
+    {"SmallFile", 5, 3, false},
+    {"FileOfSeveralWindowsWithPaddedRows", 1501, 1100, false},
+    {"Pipe", 1501, 1100, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, ImgconvReadsPpm, ::testing::ValuesIn(kSources),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Imgconv, PixelFormatAndQualityOptionsReachTheWriters) {
   TempDir dir;
   const std::string in = dir.File("in.ppm");
