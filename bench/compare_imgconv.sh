@@ -4,7 +4,7 @@
 #
 #   bench/compare_imgconv.sh [path/to/imgconv]     (default: build/bin/imgconv)
 #
-# Environment: RUNS (timed runs per command, default 5; the median counts), WIDTH/HEIGHT
+# Environment: RUNS (timed runs per command, default 10; the median counts), WIDTH/HEIGHT
 # (default 3840x2160), KEEP=1 keeps the work folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,12 +12,12 @@ cd "$(dirname "$0")/.."
 imgconv="${1:-${FK_BUILD_DIR:-build}/bin/imgconv}"
 [ -x "$imgconv" ] || { echo "imgconv not found at $imgconv (build the imgconv target)" >&2; exit 1; }
 imgconv="$(realpath "$imgconv")"
-runs="${RUNS:-5}"
+runs="${RUNS:-10}"
 width="${WIDTH:-3840}"
 height="${HEIGHT:-2160}"
 # The real ImageMagick binary, not a wrapper that may stand in front of it on PATH.
 im="$(command -v convert-im6.q16 || command -v convert)"
-for tool in "$im" cjpeg ppmtobmp pnmtotiff ppmtotga ppmtopcx pnmquant /usr/bin/time; do
+for tool in "$im" cjpeg ppmtobmp pnmtotiff ppmtotga ppmtopcx pnmquant hyperfine python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -49,23 +49,22 @@ done
 in_bytes=$(stat -c %s in.ppm)
 bitmap_bytes=$(( (width * 3 + 3) / 4 * 4 * height ))
 
-# Median over `runs` runs of a shell command: "wall cpu" in seconds, cpu being user + system
-# time of the command and its children. The targets are judged on CPU time: on a shared
-# machine wall time also counts the time spent waiting for a CPU.
+# Median over `runs` runs: "wall cpu" in seconds, wall being the median whole-process time
+# and cpu the mean user + system time. hyperfine starts plain commands itself (-N), so no shell
+# start is counted; commands with redirections or pipes run through its shell, whose own start
+# it measures and subtracts. The targets are judged on wall time.
 median() {
-  local cmd="$1" w=() c=()
-  bash -c "$cmd" >/dev/null 2>&1  # warm the page cache and the binaries
-  for _ in $(seq "$runs"); do
-    local out
-    out=$( { TIMEFORMAT='%3R %3U %3S'; time bash -c "$cmd" >/dev/null 2>&1; } 2>&1 )
-    read -r real user sys <<<"$out"
-    w+=("$real")
-    c+=("$(echo "$user + $sys" | bc -l)")
-  done
-  local mw mc
-  mw=$(printf '%s\n' "${w[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  mc=$(printf '%s\n' "${c[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}')
-  echo "$mw $mc"
+  local cmd="$1" json="$work/hyperfine.json" mode=(-N)
+  case "$cmd" in *'|'* | *'>'*) mode=() ;; esac
+  if ! hyperfine "${mode[@]}" -w 2 -r "$runs" --export-json "$json" "$cmd" >/dev/null 2>&1; then
+    echo "command failed: $cmd" >&2
+    exit 1
+  fi
+  python3 - "$json" <<'PY'
+import json, statistics, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print(f"{statistics.median(r['times']):.4f} {r['user'] + r['system']:.4f}")
+PY
 }
 
 # peak resident set size in KiB
@@ -77,7 +76,7 @@ row() {  # label command
   t=$(median "$2")
   wall[$1]=${t% *}
   secs[$1]=${t#* }
-  printf '  %-26s cpu %7.3f s   wall %7.3f s\n' "$1" "${secs[$1]}" "${wall[$1]}"
+  printf '  %-26s wall %7.4f s   cpu %7.4f s\n' "$1" "${wall[$1]}" "${secs[$1]}"
 }
 ratio() {
   local d=$2
@@ -86,13 +85,13 @@ ratio() {
 }
 verdict() { if [ "$(echo "$1" | bc -l)" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
 
-printf '\nInput: %dx%d, %d bytes PPM; %d runs each, median; ratios of CPU time\n\n' "$width" "$height" "$in_bytes" "$runs"
+printf '\nInput: %dx%d, %d bytes PPM; %d runs each, median; ratios of wall time\n\n' "$width" "$height" "$in_bytes" "$runs"
 summary=()
-check_format() {  # fmt ext imgconv-args im-args netpbm-cmd
+check_format() {  # fmt ext imgconv-args im-arguments-after-input netpbm-cmd
   local fmt=$1 ext=$2 iargs=$3 imargs=$4 netpbm=$5
   echo "$fmt:"
   row "$fmt imgconv" "'$imgconv' $iargs in.ppm out.$ext"
-  row "$fmt ImageMagick" "'$im' in.ppm $imargs im.$ext"
+  row "$fmt ImageMagick" "'$im' in.ppm $imargs"
   [ -n "$netpbm" ] && row "$fmt netpbm" "$netpbm"
   row "$fmt cat" "cat in.ppm > cat.out"
   local rss out_bytes limit
@@ -100,8 +99,8 @@ check_format() {  # fmt ext imgconv-args im-args netpbm-cmd
   out_bytes=$(stat -c %s "out.$ext")
   limit=$(( (bitmap_bytes + out_bytes) / 1024 + 16384 ))
   local vs_im vs_cat
-  vs_im=$(ratio "${secs[$fmt ImageMagick]}" "${secs[$fmt imgconv]}")
-  vs_cat=$(ratio "${secs[$fmt imgconv]}" "${secs[$fmt cat]}")
+  vs_im=$(ratio "${wall[$fmt ImageMagick]}" "${wall[$fmt imgconv]}")
+  vs_cat=$(ratio "${wall[$fmt imgconv]}" "${wall[$fmt cat]}")
   printf '  imgconv is %sx faster than ImageMagick, %sx the time of cat; peak RSS %d KiB (limit %d KiB)\n\n' \
     "$vs_im" "$vs_cat" "$rss" "$limit"
   summary+=("$(printf '%-5s vs ImageMagick %6sx  vs cat %5sx  RSS %7d KiB / %7d KiB' \
@@ -109,10 +108,10 @@ check_format() {  # fmt ext imgconv-args im-args netpbm-cmd
   eval "${fmt}_im=$vs_im ${fmt}_cat=$vs_cat ${fmt}_rss=$rss ${fmt}_limit=$limit"
 }
 
-check_format BMP bmp "" "-type TrueColor bmp3:" "ppmtobmp in.ppm > nb.bmp"
-check_format TIFF tif "" "-compress none" "pnmtotiff in.ppm > nb.tif"
-check_format TGA tga "" "-compress none" "ppmtotga in.ppm > nb.tga"
-check_format PCX pcx "" "-colors 256" "pnmquant 256 in.ppm | ppmtopcx > nb.pcx"
+check_format BMP bmp "" "-type TrueColor bmp3:im.bmp" "ppmtobmp in.ppm > nb.bmp"
+check_format TIFF tif "" "-compress none im.tif" "pnmtotiff in.ppm > nb.tif"
+check_format TGA tga "" "-compress none im.tga" "ppmtotga in.ppm > nb.tga"
+check_format PCX pcx "" "-colors 256 im.pcx" "pnmquant 256 in.ppm | ppmtopcx > nb.pcx"
 
 echo "JPEG (quality 100, baseline):"
 row "JPEG imgconv" "'$imgconv' --quality 100 in.ppm out.jpg"
@@ -120,7 +119,7 @@ row "JPEG cjpeg" "cjpeg -baseline -quality 100 in.ppm > cj.jpg"
 row "JPEG ImageMagick" "'$im' in.ppm -quality 100 im.jpg"
 jpeg_rss=$(peak "'$imgconv' --quality 100 in.ppm out.jpg")
 jpeg_limit=$(( (bitmap_bytes + $(stat -c %s out.jpg)) / 1024 + 16384 ))
-jpeg_vs=$(ratio "${secs[JPEG imgconv]}" "${secs[JPEG cjpeg]}")
+jpeg_vs=$(ratio "${wall[JPEG imgconv]}" "${wall[JPEG cjpeg]}")
 printf '  imgconv takes %sx the time of cjpeg; peak RSS %d KiB (limit %d KiB)\n\n' \
   "$jpeg_vs" "$jpeg_rss" "$jpeg_limit"
 
