@@ -5,6 +5,8 @@
 //
 // The output format follows OUTPUT's extension (.bmp, .jpg, .pcx, .tga, .tif).
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +86,39 @@ class InputFile {
   int fd_ = -1;
   int64_t regularSize_ = -1;
 };
+
+// A mapped file that shrinks under us (another process truncating it) faults with SIGBUS
+// on the pages that are gone. While rows are swapped from a mapping, that fault jumps back
+// here and the input counts as truncated instead of killing the program.
+sigjmp_buf busJump;
+volatile sig_atomic_t busArmed = 0;
+
+void OnBusError(int sig) {
+  if (busArmed) siglongjmp(busJump, 1);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Swaps `rows` packed R,G,B rows from `src` into the bitmap from row `y` on. False when the
+// mapping lost its pages meanwhile. Nothing here owns a resource, so the jump skips nothing.
+bool SwapMappedRows(Bitmap& b, int32_t y, size_t rows, const uint8_t* src, size_t packed) {
+  struct sigaction sa {
+  }, old{};
+  sa.sa_handler = OnBusError;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGBUS, &sa, &old);
+  bool ok = true;
+  if (sigsetjmp(busJump, 1) == 0) {
+    busArmed = 1;
+    for (size_t r = 0; r < rows; ++r)
+      SwapRedBlue(b.ScanLine(y + int32_t(r)), src + r * packed, size_t(b.Width()));
+  } else {
+    ok = false;
+  }
+  busArmed = 0;
+  ::sigaction(SIGBUS, &old, nullptr);
+  return ok;
+}
 
 // A read-only view of part of a regular file, its pages mapped up front. Reading the pixels
 // straight from the page cache spares copying them into a buffer first.
@@ -188,8 +223,8 @@ Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
         mapped = false;  // the stream path below starts over
         break;
       }
-      for (size_t r = 0; r < rows; ++r, src += packed)
-        SwapRedBlue(b.ScanLine(y + int32_t(r)), src, size_t(w));
+      if (!SwapMappedRows(b, y, rows, src, packed))
+        throw Failure(in.Name() + ": truncated image data");
       y += int32_t(rows);
     }
     if (mapped) return b;
