@@ -13,4 +13,12 @@ if [ -n "${CI:-}" ]; then
   FK_BUILD_DIR=build-asan FK_WERROR=ON scripts/build.sh -DFK_SANITIZE=ON -DFK_CORE_ONLY=ON \
     -DFK_BENCH=OFF
   (cd build-asan && ctest --output-on-failure -j 2 -L unit)
+  # The fuzz targets must keep building; their saved inputs replay once more under them.
+  if [ ! -f build-fuzz/build.ninja ]; then
+    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFK_FUZZ=ON -DFK_CORE_ONLY=ON \
+      -DFK_BENCH=OFF -DFK_WERROR=ON
+  fi
+  cmake --build build-fuzz -j "$(nproc)" --target ini_fuzz hive_fuzz
+  build-fuzz/bin/ini_fuzz -runs=0 tests/fixtures/fuzz/ini
+  build-fuzz/bin/hive_fuzz -runs=0 tests/fixtures/fuzz/hive
 fi
