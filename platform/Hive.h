@@ -40,6 +40,9 @@ struct HiveKey {
 // ASCII case folding: names are compared this way throughout the store.
 std::string FoldCase(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// Spaces and tabs around a name or value do not count, in the hive as in profile files.
+bool IsBlank(char c);
+std::string_view Trim(std::string_view s);
 
 // Turns a key path given by a caller into canonical form: leading and trailing "\" dropped.
 // False for paths that cannot be stored (empty components, line breaks, NUL).
