@@ -47,28 +47,13 @@ class Fd {
 };
 
 std::vector<uint8_t> EncodePpm(const Bitmap& bitmap) {
-  Bitmap copy;
-  const Bitmap* rgb = &bitmap;
-  if (bitmap.PixelFormat() != PixelFormats::pf24bit) {
-    copy = bitmap;
-    copy.SetPixelFormat(PixelFormats::pf24bit);
-    rgb = &copy;
-  }
-  std::string header =
-      "P6\n" + std::to_string(rgb->Width()) + " " + std::to_string(rgb->Height()) + "\n255\n";
-  size_t rowBytes = size_t(rgb->Width()) * 3;
+  const std::string header =
+      "P6\n" + std::to_string(bitmap.Width()) + " " + std::to_string(bitmap.Height()) + "\n255\n";
+  const size_t rowBytes = size_t(bitmap.Width()) * 3;
   std::vector<uint8_t> out(header.begin(), header.end());
-  out.resize(header.size() + rowBytes * size_t(rgb->Height()));
+  out.resize(header.size() + rowBytes * size_t(bitmap.Height()));
   uint8_t* dst = out.data() + header.size();
-  for (int32_t y = 0; y < rgb->Height(); ++y) {
-    const uint8_t* src = rgb->ScanLine(y);
-    for (size_t x = 0; x < rowBytes; x += 3) {
-      dst[x] = src[x + 2];
-      dst[x + 1] = src[x + 1];
-      dst[x + 2] = src[x];
-    }
-    dst += rowBytes;
-  }
+  for (int32_t y = 0; y < bitmap.Height(); ++y, dst += rowBytes) bitmap.ReadRowRGB(y, dst);
   return out;
 }
 
