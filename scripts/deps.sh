@@ -9,7 +9,7 @@ tests=(xvfb xauth openbox tint2 xdotool xclip imagemagick netpbm libtiff-tools l
   hyperfine time)
 want=("${build[@]}")
 if [ "${1:-}" = "--tests" ]; then want+=("${tests[@]}"); fi
-if [ "${1:-}" = "--run" ]; then want+=(xvfb openbox tint2 libasound2); fi
+if [ "${1:-}" = "--run" ]; then want+=(xvfb xauth x11-utils openbox tint2 libasound2); fi
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
