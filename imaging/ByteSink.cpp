@@ -97,6 +97,7 @@ void FileSink::Flush() {
 
 void FileSink::Write(const void* data, size_t size) {
   CheckOpen();
+  if (size == 0) return;  // data may then be null
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (used_ + size > capacity_) {
     Flush();
