@@ -178,6 +178,29 @@ class XSession:
         self.spawn(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"),
                  what="openbox")
+        # openbox announces itself before it handles every map request: a window mapped
+        # just then can stay unframed. Ready means a probe window really gets a frame; a
+        # probe that does not is mapped again.
+        probe = self.spawn([self.tool("pattern_window"), "0", "0", "16", "16", "probe"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        ready, _, _ = select.select([probe.stdout], [], [], 20)
+        if not ready:
+            raise TimeoutError("probe window did not show")
+        wid = str(int(probe.stdout.readline()))
+        try:
+            for _ in range(40):
+                try:
+                    wait_for(lambda: self.frame_extents(int(wid)) is not None, timeout=0.5,
+                             what="probe frame")
+                    break
+                except TimeoutError:
+                    self.run(["xdotool", "windowunmap", "--sync", wid])
+                    self.run(["xdotool", "windowmap", wid])
+            else:
+                raise TimeoutError("openbox never framed a window")
+        finally:
+            probe.kill()
+            probe.wait()
 
     def spawn(self, argv, **kwargs):
         p = subprocess.Popen(argv, env=self.env, **kwargs)

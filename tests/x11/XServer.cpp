@@ -31,6 +31,36 @@ void KillGroup(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// openbox publishes its client list before it handles every map request: a window mapped
+// just then can stay unframed. Ready means a probe window really gets a frame; a probe that
+// does not is mapped again.
+bool WindowManagerFrames(xcb_connection_t* c, xcb_window_t root) {
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_atom_t extents = X11InternAtom(c, "_NET_FRAME_EXTENTS");
+  xcb_window_t probe = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 16, 16, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  bool framed = false;
+  for (int attempt = 0; attempt < 20 && !framed; ++attempt) {
+    xcb_map_window(c, probe);
+    xcb_flush(c);
+    framed = WaitFor(
+        [&] {
+          XcbPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(
+              c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr));
+          return r && r->type != XCB_ATOM_NONE;
+        },
+        std::chrono::milliseconds(500));
+    if (!framed) {
+      xcb_unmap_window(c, probe);
+      xcb_flush(c);
+    }
+  }
+  xcb_destroy_window(c, probe);
+  xcb_flush(c);
+  return framed;
+}
+
 }  // namespace
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -114,7 +144,8 @@ XServer::XServer(const Options& o) {
           XcbPtr<xcb_get_property_reply_t> r(xcb_get_property_reply(
               c.get(), xcb_get_property(c.get(), 0, root, clients, XCB_ATOM_ANY, 0, 0), nullptr));
           return r && r->type != XCB_ATOM_NONE;
-        })) {
+        }) ||
+        !WindowManagerFrames(c.get(), root)) {
       KillGroup(wm_);
       KillGroup(server_);
       throw std::runtime_error("openbox did not start");
