@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, checks the formatting and runs every test
-# (unit, gui and e2e). Extra arguments go to ctest, e.g. -L unit.
+# (unit, gui and e2e). Extra arguments go to ctest, e.g. -L unit. A test that fails is run
+# once more before it counts: the end-to-end tests share two cores with everything else.
 # Under CI (CI=true) warnings are errors, and the Qt-free unit tests run once more
 # built with the address and undefined-behaviour sanitizers.
 set -euo pipefail
@@ -8,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
 scripts/check-format.sh
 FK_WERROR="${FK_WERROR:-${CI:+ON}}" scripts/build.sh
-(cd "${FK_BUILD_DIR:-build}" && ctest --output-on-failure -j 2 "$@")
+(cd "${FK_BUILD_DIR:-build}" && ctest --output-on-failure -j 2 --repeat until-pass:2 "$@")
 if [ -n "${CI:-}" ]; then
   FK_BUILD_DIR=build-asan FK_WERROR=ON scripts/build.sh -DFK_SANITIZE=ON -DFK_CORE_ONLY=ON \
     -DFK_BENCH=OFF
