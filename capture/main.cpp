@@ -46,6 +46,26 @@ void PreferXcb() {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+// What the form reaches the desktop through, alike for the resident program and --run;
+// only the screen connection and the clipboard's keeper differ.
+struct DesktopServices {
+  QtMessageBoxes boxes;
+  // Messages go to stderr as well, for whoever started FKeep from a terminal or a script.
+  EchoingMessageBoxes messages{boxes};
+  QtSaveDialog saveDialog;
+  NullSoundPlayer sound;
+
+  TForm1Services With(IScreen& screen, IClipboard& clipboard) {
+    TForm1Services services;
+    services.Screen = &screen;
+    services.Messages = &messages;
+    services.SaveDialog = &saveDialog;
+    services.Clipboard = &clipboard;
+    services.Sound = &sound;
+    return services;
+  }
+};
+
 int ListActions() {
   TActionKeys profile(DefaultKeyPath);
   profile.LoadFromRegistry();
@@ -73,18 +93,9 @@ int RunAction(int& argc, char** argv, const std::string& name) {
   int code = 1;
   {
     X11Screen screen(connection, screenNumber);
-    QtMessageBoxes boxes;
-    EchoingMessageBoxes messages(boxes);
-    QtSaveDialog saveDialog;
     DetachedClipboard clipboard;
-    NullSoundPlayer sound;
-    TForm1Services services;
-    services.Screen = &screen;
-    services.Messages = &messages;
-    services.SaveDialog = &saveDialog;
-    services.Clipboard = &clipboard;
-    services.Sound = &sound;
-    TForm1 form(services);
+    DesktopServices desktop;
+    TForm1 form(desktop.With(screen, clipboard));
     form.ActionKeys->LoadFromRegistry();
     TActionKeyPtr action;
     for (int i = 0; i < form.ActionKeys->Count() && !action; ++i)
@@ -138,19 +149,9 @@ int RunResident(int& argc, char** argv) {
   // Declared before the form: the profile releases its hotkeys through it as it goes.
   X11Hotkeys hotkeys;
   X11Screen screen;
-  // Messages go to stderr as well, for whoever started it from a terminal or a script.
-  QtMessageBoxes boxes;
-  EchoingMessageBoxes messages(boxes);
-  QtSaveDialog saveDialog;
   QtClipboard clipboard;
-  NullSoundPlayer sound;
-  TForm1Services services;
-  services.Screen = &screen;
-  services.Messages = &messages;
-  services.SaveDialog = &saveDialog;
-  services.Clipboard = &clipboard;
-  services.Sound = &sound;
-  TForm1 form(services);
+  DesktopServices desktop;
+  TForm1 form(desktop.With(screen, clipboard));
   form.ActionKeys->SetHotkeyService(&hotkeys);
   hotkeys.onPress = [&form](int id) { form.AppMessage(id); };
   ExitOnSignals(&form, [&form] { form.iconMnuExitClick(); });
