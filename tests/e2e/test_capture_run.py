@@ -13,23 +13,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import XSession, bmp_bit_count, decode, wait_for  # noqa: E402
+from xsession import XSession, bmp_bit_count, decode, profile_text, wait_for  # noqa: E402
 
 BINDIR = None
 
 PATTERN = (60, 40, 200, 150)  # where the pattern window asks to be, and its size
-
-
-def profile_text(target_dir, actions):
-    lines = ["[Software\\Torvane\\FKeep]", "Count=%d" % len(actions), "TargetDir=" + target_dir,
-             "DefaultSound="]
-    for n, fields in enumerate(actions, 1):
-        action = {"SaveTo": 1, "GrabMethod": 0, "Extension": ".bmp", "PixelFormat": 6,
-                  "Quality": 100}
-        action.update(fields)
-        lines.append("[Software\\Torvane\\FKeep\\Action%d]" % n)
-        lines += ["%s=%s" % (key, value) for key, value in action.items()]
-    return "\r\n".join(lines) + "\r\n"
 
 
 class Session(unittest.TestCase):

@@ -14,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import XSession, decode, wait_for  # noqa: E402
+from xsession import XSession, decode, profile_text, wait_for  # noqa: E402
 
 BINDIR = None
 
@@ -27,18 +27,6 @@ XDOTOOL_KEY = {VK_F5: "F5", VK_F6: "F6", VK_K: "k"}
 XDOTOOL_MOD = {ALT: "alt", CTRL: "ctrl", SHIFT: "shift"}
 
 PATTERN = (60, 40, 200, 150)
-
-
-def profile_text(actions):
-    lines = ["[Software\\Torvane\\FKeep]", "Count=%d" % len(actions), "TargetDir=./",
-             "DefaultSound="]
-    for n, fields in enumerate(actions, 1):
-        action = {"SaveTo": 1, "GrabMethod": 0, "Extension": ".bmp", "PixelFormat": 6,
-                  "Quality": 100}
-        action.update(fields)
-        lines.append("[Software\\Torvane\\FKeep\\Action%d]" % n)
-        lines += ["%s=%s" % (key, value) for key, value in action.items()]
-    return "\r\n".join(lines) + "\r\n"
 
 
 def xmask(mods):
@@ -104,7 +92,7 @@ class Session(unittest.TestCase):
         for a in actions:
             a.setdefault("TargetDir", self.x.path("out", a["Name"]))
             os.makedirs(a["TargetDir"], exist_ok=True)
-        self.x.import_profile(profile_text(actions))
+        self.x.import_profile(profile_text("./", actions))
 
     def grabber(self, mods, vk, hold=False):
         """Runs key_grabber for the combination: (process, first line it printed)."""

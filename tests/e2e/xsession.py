@@ -114,6 +114,19 @@ def bmp_bit_count(path):
     return header[28] | header[29] << 8
 
 
+def profile_text(target_dir, actions):
+    """A .fkp profile: file actions of full-screen BMP captures unless `actions` say otherwise."""
+    lines = ["[Software\\Torvane\\FKeep]", "Count=%d" % len(actions), "TargetDir=" + target_dir,
+             "DefaultSound="]
+    for n, fields in enumerate(actions, 1):
+        action = {"SaveTo": 1, "GrabMethod": 0, "Extension": ".bmp", "PixelFormat": 6,
+                  "Quality": 100}
+        action.update(fields)
+        lines.append("[Software\\Torvane\\FKeep\\Action%d]" % n)
+        lines += ["%s=%s" % (key, value) for key, value in action.items()]
+    return "\r\n".join(lines) + "\r\n"
+
+
 def wait_for(predicate, timeout=20.0, what="condition"):
     deadline = time.monotonic() + timeout
     delay = 0.01
