@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "ByteSink.h"
 
 namespace encoder_test {
 
@@ -216,6 +217,23 @@ void ExpectDecodesTo(const std::string& command, const std::string& file, int32_
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// A refused write raises before anything is created: an existing file keeps its bytes, a new
+// name stays absent, and a stream receives nothing. `writeFile(name)` and `writeStream(sink)`
+// call the writer under test.
+template <typename WriteFile, typename WriteStream>
+void ExpectRefusedWithoutTouchingFiles(const TempDir& dir, const std::string& extension,
+                                       WriteFile writeFile, WriteStream writeStream) {
+  const std::string name = dir.File("old" + extension);
+  WriteFileText(name, "keep me");
+  EXPECT_THROW(writeFile(name), ImageIOError);
+  EXPECT_EQ(ReadFile(name), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_THROW(writeFile(dir.File("new" + extension)), ImageIOError);
+  EXPECT_FALSE(Exists(dir.File("new" + extension)));
+  MemorySink sink;
+  EXPECT_THROW(writeStream(sink), ImageIOError);
+  EXPECT_TRUE(sink.Bytes().empty());
 }
 
 // The odd sizes every decoder round trip covers.

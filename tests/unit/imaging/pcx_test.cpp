@@ -191,15 +191,9 @@ TEST(Pcx, RefusedBitmapsLeaveTheFileAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name = dir.File("old.pcx");
-    WriteFileText(name, "keep me");
-    EXPECT_THROW(WritePcxFile(name, c.bmp, c.code), ImageIOError);
-    EXPECT_EQ(ReadFile(name), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-    EXPECT_THROW(WritePcxFile(dir.File("new.pcx"), c.bmp, c.code), ImageIOError);
-    EXPECT_FALSE(Exists(dir.File("new.pcx")));
-    MemorySink sink;
-    EXPECT_THROW(WritePcxStream(sink, c.bmp, c.code), ImageIOError);
-    EXPECT_TRUE(sink.Bytes().empty());
+    ExpectRefusedWithoutTouchingFiles(
+        dir, ".pcx", [&](const std::string& name) { WritePcxFile(name, c.bmp, c.code); },
+        [&](MemorySink& sink) { WritePcxStream(sink, c.bmp, c.code); });
   }
 }
 

@@ -132,15 +132,9 @@ TEST(Tga, RefusedBitmapsLeaveTheFileAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name = dir.File("old.tga");
-    WriteFileText(name, "keep me");
-    EXPECT_THROW(WriteTgaFile(name, c.bmp, c.kind), ImageIOError);
-    EXPECT_EQ(ReadFile(name), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-    EXPECT_THROW(WriteTgaFile(dir.File("new.tga"), c.bmp, c.kind), ImageIOError);
-    EXPECT_FALSE(Exists(dir.File("new.tga")));
-    MemorySink sink;
-    EXPECT_THROW(WriteTgaStream(sink, c.bmp, c.kind), ImageIOError);
-    EXPECT_TRUE(sink.Bytes().empty());
+    ExpectRefusedWithoutTouchingFiles(
+        dir, ".tga", [&](const std::string& name) { WriteTgaFile(name, c.bmp, c.kind); },
+        [&](MemorySink& sink) { WriteTgaStream(sink, c.bmp, c.kind); });
   }
 }
 

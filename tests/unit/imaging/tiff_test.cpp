@@ -111,15 +111,9 @@ TEST(Tiff, RefusedBitmapsLeaveTheFileAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string name = dir.File("old.tif");
-    WriteFileText(name, "keep me");
-    EXPECT_THROW(WriteTiffFile(name, c.bmp), ImageIOError);
-    EXPECT_EQ(ReadFile(name), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
-    EXPECT_THROW(WriteTiffFile(dir.File("new.tif"), c.bmp), ImageIOError);
-    EXPECT_FALSE(Exists(dir.File("new.tif")));
-    MemorySink sink;
-    EXPECT_THROW(WriteTiffStream(sink, c.bmp), ImageIOError);
-    EXPECT_TRUE(sink.Bytes().empty());
+    ExpectRefusedWithoutTouchingFiles(
+        dir, ".tif", [&](const std::string& name) { WriteTiffFile(name, c.bmp); },
+        [&](MemorySink& sink) { WriteTiffStream(sink, c.bmp); });
   }
 }
 
