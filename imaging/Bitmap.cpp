@@ -291,29 +291,24 @@ void EncodeRow(int layout, const uint8_t* in, int32_t n, uint8_t* row, int32_t x
                const Matcher& m) {
   switch (layout) {
     case pf1bit: {
-      int32_t i = 0;
-      // Whole bytes at once where the run is byte-aligned.
-      for (; i < n && ((x0 + i) & 7); ++i, in += Step) {
-        int32_t x = x0 + i;
-        uint8_t mask = uint8_t(0x80 >> (x & 7));
+      // One pixel into its bit, the neighbours in the byte kept.
+      auto setBit = [&](int32_t x) {
+        const uint8_t mask = uint8_t(0x80 >> (x & 7));
         if (m.Index(in[0], in[1], in[2]))
           row[x >> 3] |= mask;
         else
           row[x >> 3] &= uint8_t(~mask);
-      }
+        in += Step;
+      };
+      int32_t i = 0;
+      // Whole bytes at once where the run is byte-aligned.
+      for (; i < n && ((x0 + i) & 7); ++i) setBit(x0 + i);
       for (; i + 8 <= n; i += 8) {
         unsigned byte = 0;
         for (int k = 0; k < 8; ++k, in += Step) byte = (byte << 1) | m.Index(in[0], in[1], in[2]);
         row[(x0 + i) >> 3] = uint8_t(byte);
       }
-      for (; i < n; ++i, in += Step) {
-        int32_t x = x0 + i;
-        uint8_t mask = uint8_t(0x80 >> (x & 7));
-        if (m.Index(in[0], in[1], in[2]))
-          row[x >> 3] |= mask;
-        else
-          row[x >> 3] &= uint8_t(~mask);
-      }
+      for (; i < n; ++i) setBit(x0 + i);
       break;
     }
     case pf4bit:
