@@ -1,6 +1,7 @@
 #include "ByteSink.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -58,9 +59,23 @@ void MemorySink::Seek(uint64_t position) {
   pos_ = position;
 }
 
+// An existing file is rewritten in place and cut to length when the sink closes, rather than
+// truncated at open: truncation frees every page (or block) of the old file only for the
+// writes to allocate them again, which costs as much as the copy itself for a screen-sized
+// image on tmpfs. Whether closed or abandoned after a failure, the file ends up holding
+// exactly the bytes written, as with truncation, and its modification time is set.
 FileSink::FileSink(const std::string& fileName) : name_(fileName) {
-  fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) Fail("Cannot create", name_);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    errno = err;
+    Fail("Cannot create", name_);
+  }
+  regular_ = S_ISREG(st.st_mode);
   buffer_.reset(new uint8_t[kBufferSize]);
   capacity_ = kBufferSize;
 }
@@ -71,8 +86,19 @@ FileSink::~FileSink() {
       Flush();
     } catch (...) {
     }
+    CutToLength();
     ::close(fd_);
   }
+}
+
+// Where the kernel's file offset stands, not pos_: after a failed flush the buffered bytes
+// never reached the file.
+bool FileSink::CutToLength() {
+  if (!regular_) return true;
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0) return false;
+  end_ = std::max(end_, uint64_t(offset));
+  return ::ftruncate(fd_, off_t(end_)) == 0;
 }
 
 void FileSink::CheckOpen() const {
@@ -181,6 +207,7 @@ void FileSink::Commit(size_t size) {
 
 void FileSink::Seek(uint64_t position) {
   Flush();
+  end_ = std::max(end_, pos_);
   if (::lseek(fd_, off_t(position), SEEK_SET) < 0) Fail("Cannot seek in", name_);
   pos_ = position;
 }
@@ -188,6 +215,7 @@ void FileSink::Seek(uint64_t position) {
 void FileSink::Close() {
   if (fd_ < 0) return;
   Flush();
+  if (!CutToLength()) Fail("Cannot write", name_);
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) Fail("Cannot close", name_);

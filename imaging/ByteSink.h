@@ -51,8 +51,10 @@ class MemorySink : public ByteSink {
   uint64_t pos_ = 0;
 };
 
-// Creates (or truncates) the file at construction; writes through a large buffer.
-// Close() flushes and reports a failure; the destructor closes quietly.
+// Creates the file at construction, or opens an existing one to rewrite it; writes through a
+// large buffer. Close() flushes, cuts an existing file to the length written and reports a
+// failure; the destructor does the same quietly, so a sink given up after an error leaves
+// just the bytes written before it.
 class FileSink : public ByteSink {
  public:
   explicit FileSink(const std::string& fileName);
@@ -71,6 +73,7 @@ class FileSink : public ByteSink {
  private:
   void Flush();
   void CheckOpen() const;
+  bool CutToLength();
   std::string name_;
   int fd_ = -1;
   // Not value-initialised: pages never written (a BMP's rows bypass it) cost nothing.
@@ -78,4 +81,6 @@ class FileSink : public ByteSink {
   size_t capacity_ = 0;
   size_t used_ = 0;
   uint64_t pos_ = 0;
+  uint64_t end_ = 0;      // the furthest position written to, before a seek back
+  bool regular_ = false;  // only a regular file has a length to cut
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -119,6 +121,8 @@ const SinkCase kCases[] = {
 
 class Sinks : public ::testing::TestWithParam<SinkCase> {};
 
+// A file sink rewrites an existing file in place, so each case also runs over an older file
+// that is longer than the new content and over one that is shorter.
 TEST_P(Sinks, FileAndMemoryHoldExactlyWhatWasWrittenInOrder) {
   const SinkCase& c = GetParam();
   MemorySink memory;
@@ -126,19 +130,56 @@ TEST_P(Sinks, FileAndMemoryHoldExactlyWhatWasWrittenInOrder) {
   EXPECT_TRUE(memory.Bytes() == expected) << "memory sink differs";
 
   TempDir dir;
-  const std::string name = dir.File("out.bin");
-  {
-    FileSink file(name);
-    EXPECT_TRUE(RunSteps(file, c.steps) == expected);
-    file.Close();
+  const struct {
+    const char* what;
+    size_t oldSize;  // SIZE_MAX: no file yet
+  } olds[] = {
+      {"new file", SIZE_MAX}, {"over a longer file", 8 * kMiB + 3}, {"over a 1-byte file", 1}};
+  for (const auto& old : olds) {
+    SCOPED_TRACE(old.what);
+    const std::string name = dir.File("out.bin");
+    std::remove(name.c_str());
+    if (old.oldSize != SIZE_MAX) WriteFileText(name, std::string(old.oldSize, '\xEE'));
+    {
+      FileSink file(name);
+      EXPECT_TRUE(RunSteps(file, c.steps) == expected);
+      file.Close();
+    }
+    const std::vector<uint8_t> onDisk = ReadFile(name);
+    ASSERT_EQ(onDisk.size(), expected.size());
+    EXPECT_TRUE(onDisk == expected) << "file differs";
   }
-  const std::vector<uint8_t> onDisk = ReadFile(name);
-  ASSERT_EQ(onDisk.size(), expected.size());
-  EXPECT_TRUE(onDisk == expected) << "file differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, Sinks, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A writer that fails gives its sink up without Close: what reached the file stays, and
+// nothing of the older, longer file is left behind it.
+TEST(FileSinkTest, SinkGivenUpLeavesOnlyWhatWasWritten) {
+  TempDir dir;
+  const std::string name = dir.File("abandoned.bin");
+  WriteFileText(name, std::string(3 * kMiB, 'o'));
+  const std::vector<uint8_t> head(2 * kMiB + 5, 'n');
+  {
+    FileSink file(name);
+    file.Write(head.data(), 10);
+    file.Write(head.data() + 10, head.size() - 10);
+  }
+  EXPECT_TRUE(ReadFile(name) == head);
+
+  // Nothing written at all: an empty file, as after truncation.
+  { FileSink file(name); }
+  EXPECT_EQ(ReadFile(name).size(), 0u);
+}
+
+// A device is written as it is, with no length to cut.
+TEST(FileSinkTest, WritesToANonRegularFile) {
+  FileSink file("/dev/null");
+  const std::vector<uint8_t> bytes(3 * kMiB, 1);
+  file.Write(bytes.data(), bytes.size());
+  EXPECT_NO_THROW(file.Close());
+}
 
 TEST(FileSinkTest, WritingAfterCloseIsRefused) {
   TempDir dir;
