@@ -4,7 +4,8 @@
 #
 #   bench/compare_imgconv.sh [path/to/imgconv]     (default: build/bin/imgconv)
 #
-# Environment: RUNS (timed runs per command, default 10; the median counts), WIDTH/HEIGHT
+# Environment: RUNS (timed runs per command, default 20; the median counts), ROUNDS (how many
+# alternating rounds those runs are taken in, default 5), WIDTH/HEIGHT
 # (default 3840x2160), KEEP=1 keeps the work folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 imgconv="${1:-${FK_BUILD_DIR:-build}/bin/imgconv}"
 [ -x "$imgconv" ] || { echo "imgconv not found at $imgconv (build the imgconv target)" >&2; exit 1; }
 imgconv="$(realpath "$imgconv")"
-runs="${RUNS:-10}"
+runs="${RUNS:-20}"
 width="${WIDTH:-3840}"
 height="${HEIGHT:-2160}"
 # The real ImageMagick binary, not a wrapper that may stand in front of it on PATH.
@@ -49,35 +50,50 @@ done
 in_bytes=$(stat -c %s in.ppm)
 bitmap_bytes=$(( (width * 3 + 3) / 4 * 4 * height ))
 
-# Median over `runs` runs: "wall cpu" in seconds, wall being the median whole-process time
-# and cpu the mean user + system time. hyperfine starts plain commands itself (-N), so no shell
-# start is counted; commands with redirections or pipes run through its shell, whose own start
-# it measures and subtracts. The targets are judged on wall time.
-median() {
-  local cmd="$1" json="$work/hyperfine.json" mode=(-N)
-  case "$cmd" in *'|'* | *'>'*) mode=() ;; esac
-  if ! hyperfine "${mode[@]}" -w 2 -r "$runs" --export-json "$json" "$cmd" >/dev/null 2>&1; then
-    echo "command failed: $cmd" >&2
-    exit 1
-  fi
-  python3 - "$json" <<'PY'
+# Times a group of commands together: `runs` runs of each, taken in rounds that alternate
+# between the commands, so a slow spell of the (shared) machine falls on all of them rather
+# than on whichever happened to run then. Sets wall[label] (median whole-process time) and
+# secs[label] (mean user + system time), in seconds. hyperfine starts plain commands itself
+# (-N), so no shell start is counted; commands with redirections or pipes run through its
+# shell, whose own start it measures and subtracts. The targets are judged on wall time.
+declare -A secs wall
+rounds="${ROUNDS:-5}"
+rows() {  # label command [label command ...]
+  local per=$(( (runs + rounds - 1) / rounds )) r i label cmd mode
+  local -a labels=() cmds=()
+  while [ $# -gt 0 ]; do labels+=("$1"); cmds+=("$2"); shift 2; done
+  rm -f "$work"/times-*.json
+  for r in $(seq "$rounds"); do
+    for i in "${!cmds[@]}"; do
+      cmd="${cmds[$i]}"
+      mode=(-N)
+      case "$cmd" in *'|'* | *'>'*) mode=() ;; esac
+      if ! hyperfine "${mode[@]}" -w 1 -r "$per" --export-json "$work/times-$i-$r.json" "$cmd" \
+        >/dev/null 2>&1; then
+        echo "command failed: $cmd" >&2
+        exit 1
+      fi
+    done
+  done
+  for i in "${!cmds[@]}"; do
+    label="${labels[$i]}"
+    read -r "wall[$label]" "secs[$label]" < <(python3 - "$work"/times-"$i"-*.json <<'PY'
 import json, statistics, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-print(f"{statistics.median(r['times']):.4f} {r['user'] + r['system']:.4f}")
+times, cpu = [], []
+for name in sys.argv[1:]:
+    r = json.load(open(name))["results"][0]
+    times += r["times"]
+    cpu.append(r["user"] + r["system"])
+print(f"{statistics.median(times):.4f} {statistics.mean(cpu):.4f}")
 PY
+    )
+    printf '  %-26s wall %7.4f s   cpu %7.4f s\n' "$label" "${wall[$label]}" "${secs[$label]}"
+  done
 }
 
 # peak resident set size in KiB
 peak() { /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -1; }
 
-declare -A secs wall
-row() {  # label command
-  local t
-  t=$(median "$2")
-  wall[$1]=${t% *}
-  secs[$1]=${t#* }
-  printf '  %-26s wall %7.4f s   cpu %7.4f s\n' "$1" "${wall[$1]}" "${secs[$1]}"
-}
 ratio() {
   local d=$2
   [ "$(echo "$d <= 0" | bc -l)" = 1 ] && d=0.001
@@ -90,10 +106,10 @@ summary=()
 check_format() {  # fmt ext imgconv-args im-arguments-after-input netpbm-cmd
   local fmt=$1 ext=$2 iargs=$3 imargs=$4 netpbm=$5
   echo "$fmt:"
-  row "$fmt imgconv" "'$imgconv' $iargs in.ppm out.$ext"
-  row "$fmt ImageMagick" "'$im' in.ppm $imargs"
-  [ -n "$netpbm" ] && row "$fmt netpbm" "$netpbm"
-  row "$fmt cat" "cat in.ppm > cat.out"
+  rows "$fmt imgconv" "'$imgconv' $iargs in.ppm out.$ext" \
+    "$fmt ImageMagick" "'$im' in.ppm $imargs" \
+    "$fmt netpbm" "$netpbm" \
+    "$fmt cat" "cat in.ppm > cat.out"
   local rss out_bytes limit
   rss=$(peak "'$imgconv' $iargs in.ppm out.$ext")
   out_bytes=$(stat -c %s "out.$ext")
@@ -114,9 +130,10 @@ check_format TGA tga "" "-compress none im.tga" "ppmtotga in.ppm > nb.tga"
 check_format PCX pcx "" "-colors 256 im.pcx" "pnmquant 256 in.ppm | ppmtopcx > nb.pcx"
 
 echo "JPEG (quality 100, baseline):"
-row "JPEG imgconv" "'$imgconv' --quality 100 in.ppm out.jpg"
-row "JPEG cjpeg" "cjpeg -baseline -quality 100 in.ppm > cj.jpg"
-row "JPEG ImageMagick" "'$im' in.ppm -quality 100 im.jpg"
+# cjpeg names its output itself, so it starts as directly as imgconv (no shell to subtract).
+rows "JPEG imgconv" "'$imgconv' --quality 100 in.ppm out.jpg" \
+  "JPEG cjpeg" "cjpeg -baseline -quality 100 -outfile cj.jpg in.ppm" \
+  "JPEG ImageMagick" "'$im' in.ppm -quality 100 im.jpg"
 jpeg_rss=$(peak "'$imgconv' --quality 100 in.ppm out.jpg")
 jpeg_limit=$(( (bitmap_bytes + $(stat -c %s out.jpg)) / 1024 + 16384 ))
 jpeg_vs=$(ratio "${wall[JPEG imgconv]}" "${wall[JPEG cjpeg]}")
