@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
+#include "Process.h"
 #include "QtServices.h"
-#include "Unit1.h"
-
-extern char** environ;
 
 namespace fkeep {
 
@@ -29,22 +27,6 @@ namespace {
 
 constexpr char ReadyByte = 'R';
 constexpr int ReadyTimeoutMs = 20000;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::vector<uint8_t> EncodePpm(const Bitmap& bitmap) {
   const std::string header =
@@ -55,17 +37,6 @@ std::vector<uint8_t> EncodePpm(const Bitmap& bitmap) {
   uint8_t* dst = out.data() + header.size();
   for (int32_t y = 0; y < bitmap.Height(); ++y, dst += rowBytes) bitmap.ReadRowRGB(y, dst);
   return out;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
 }
 
 // Restores SIGPIPE's disposition on the way out: a server that died early must not kill us.
@@ -90,44 +61,35 @@ void DetachedClipboard::SetImage(const Bitmap& bitmap) {
 
   int image[2], ready[2];
   if (::pipe2(image, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  Fd imageRead(image[0]), imageWrite(image[1]);
+  fk::UniqueFd imageRead(image[0]), imageWrite(image[1]);
   if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  Fd readyRead(ready[0]), readyWrite(ready[1]);
+  fk::UniqueFd readyRead(ready[0]), readyWrite(ready[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, imageRead.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, readyWrite.get(), 1);
   // Nothing of ours stays open in the server: whoever reads our stderr sees its end when
   // we exit.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  char arg0[] = "FKeep";
-  char arg1[] = "--serve-clipboard";
-  char* args[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, args, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error("cannot start the clipboard server");
+  SpawnOptions options;
+  options.StdIn = imageRead.Get();
+  options.StdOut = readyWrite.Get();
+  options.StdErrToNull = true;
+  options.NewSession = true;
+  const pid_t pid = Spawn(exe, {"FKeep", "--serve-clipboard"}, options);
+  if (pid < 0) throw std::runtime_error("cannot start the clipboard server");
   imageRead.Close();
   readyWrite.Close();
 
   {
     IgnoreSigpipe guard;
-    WriteAll(imageWrite.get(), ppm.data(), ppm.size());
+    fk::WriteAll(imageWrite.Get(), ppm.data(), ppm.size());
   }
   imageWrite.Close();
   ppm = {};
 
-  pollfd p{readyRead.get(), POLLIN, 0};
+  pollfd p{readyRead.Get(), POLLIN, 0};
   char byte = 0;
   int n = 0;
   while ((n = ::poll(&p, 1, ReadyTimeoutMs)) < 0 && errno == EINTR) {
   }
-  if (n == 1 && ::read(readyRead.get(), &byte, 1) == 1 && byte == ReadyByte) return;
+  if (n == 1 && ::read(readyRead.Get(), &byte, 1) == 1 && byte == ReadyByte) return;
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   throw std::runtime_error("the clipboard server did not take the clipboard");

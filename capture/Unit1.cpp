@@ -7,15 +7,9 @@
 
 #include "CaptureLogic.h"
 #include "ImageConverter.h"
+#include "Process.h"
 
 namespace fkeep {
-
-std::string ExecutableDir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string();
-}
 
 TForm1::TForm1(const TForm1Services& services, QObject* parent)
     : QObject(parent),

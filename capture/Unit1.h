@@ -169,7 +169,4 @@ class TForm1 : public QObject {
   std::shared_ptr<TResident> FResident;
 };
 
-// The directory holding the running executable ("" when it cannot be found).
-std::string ExecutableDir();
-
 }  // namespace fkeep

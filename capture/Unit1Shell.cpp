@@ -14,8 +14,8 @@
 
 #include "CaptureLogic.h"
 #include "HelpFile.h"
+#include "Process.h"
 #include "Registry.h"
-#include "ShellStart.h"
 #include "Unit1Shell.h"
 
 namespace fkeep {

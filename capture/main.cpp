@@ -24,6 +24,7 @@
 
 #include "CaptureLogic.h"
 #include "HKeys.h"
+#include "Process.h"
 #include "QtServices.h"
 #include "Unit1.h"
 #include "X11Hotkeys.h"

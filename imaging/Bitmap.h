@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "Rect.h"
+
 namespace PixelFormats {
 enum : int {
   pfDevice = 0,
@@ -69,13 +71,6 @@ void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels);
 struct RGBColor {
   uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const RGBColor&, const RGBColor&) = default;
-};
-
-struct TRect {
-  int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;  // Right and Bottom exclusive
-  int32_t Width() const { return Right - Left; }
-  int32_t Height() const { return Bottom - Top; }
-  friend bool operator==(const TRect&, const TRect&) = default;
 };
 
 class BitmapError : public std::runtime_error {

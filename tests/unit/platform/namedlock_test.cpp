@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "NamedLock.h"
+#include "Process.h"
 #include "RuntimeDir.h"
-#include "ShellStart.h"
 
 namespace fs = std::filesystem;
 

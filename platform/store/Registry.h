@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-class ERegistryException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+#include "RegistryError.h"
 
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger };
 

@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Hive.h"
-#include "Registry.h"
+#include "Files.h"
+#include "RegistryError.h"
+#include "Text.h"
 #include "UserPaths.h"
 
 namespace fk::autostart {

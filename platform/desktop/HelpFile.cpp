@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "Process.h"
 #include "RuntimeDir.h"
-#include "ShellStart.h"
 
 namespace {
 

@@ -1,10 +1,12 @@
 // The screen as the capture pipeline sees it: windows, their rectangles, pixels and
-// the foreground. The X11 backend is X11Screen; tests use fakes.
+// the foreground. The X11 backend is X11Screen (platform/x11); tests use fakes.
 #pragma once
 
 #include <cstdint>
 
-#include "Bitmap.h"
+#include "Rect.h"
+
+class Bitmap;
 
 using WindowId = uint32_t;  // 0 names no window
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Files.h"
 #include "IniParser.h"
-#include "UserPaths.h"
 
 using fk::IniDocument;
 

@@ -9,7 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "Registry.h"
+#include "Files.h"
+#include "RegistryError.h"
 #include "UserPaths.h"
 
 namespace fk {
@@ -18,25 +19,6 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 bool Flock(int fd, int op) {
   while (::flock(fd, op) != 0) {
@@ -87,8 +69,8 @@ struct ReadFailure {
 // Opens and parses the hive file (`exists` false: no file, an empty hive). Raises
 // HiveParseError for text that cannot be parsed, ReadFailure when reading fails.
 Hive ReadHive(const std::string& path, HiveVersion* version, bool& exists, dev_t& dev, ino_t& ino) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  exists = fd.get() >= 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  exists = fd.Get() >= 0;
   if (!exists && errno != ENOENT && errno != ENOTDIR)
     throw ReadFailure{path + ": cannot open: " + ErrnoText()};
   if (!exists) {
@@ -97,12 +79,12 @@ Hive ReadHive(const std::string& path, HiveVersion* version, bool& exists, dev_t
   }
   struct stat st;
   std::string text;
-  if (::fstat(fd.get(), &st) != 0 || !ReadWholeFile(fd.get(), text))
+  if (::fstat(fd.Get(), &st) != 0 || !ReadWholeFile(fd.Get(), text))
     throw ReadFailure{path + ": cannot read: " + ErrnoText()};
   dev = st.st_dev;
   ino = st.st_ino;
   Hive hive = ParseHive(text, path);
-  if (version) version->Take(fd.release(), path);
+  if (version) version->Take(fd.Release(), path);
   return hive;
 }
 
@@ -171,14 +153,14 @@ Hive HiveStore::Load(HiveVersion* version) {
     ino_t ino = 0;
     bool exists = false;
     {
-      Fd lock(::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
-      if (lock.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      UniqueFd lock(::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+      if (lock.Get() < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         // No folder, so no hive: nothing to lock and nothing to create on a read.
         if (version) version->SetMissing(path);
         return Hive();
       }
       // A lock file we cannot create (read-only folder) means nobody can write either.
-      if (lock.get() >= 0) Flock(lock.get(), LOCK_SH);
+      if (lock.Get() >= 0) Flock(lock.Get(), LOCK_SH);
       try {
         return ReadHive(path, version, exists, dev, ino);
       } catch (const ReadFailure& err) {
@@ -196,14 +178,14 @@ Hive HiveStore::Load(HiveVersion* version) {
     }
     // Unparsable: take the lock exclusively and move that very file aside, unless a
     // writer replaced it meanwhile; then read again.
-    Fd lock(::open(LockPath().c_str(), O_RDWR | O_CLOEXEC));
-    if (lock.get() < 0 || !Flock(lock.get(), LOCK_EX)) continue;
+    UniqueFd lock(::open(LockPath().c_str(), O_RDWR | O_CLOEXEC));
+    if (lock.Get() < 0 || !Flock(lock.Get(), LOCK_EX)) continue;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
       try {
-        Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         std::string text;
-        if (fd.get() >= 0 && ReadWholeFile(fd.get(), text)) ParseHive(text, path);
+        if (fd.Get() >= 0 && ReadWholeFile(fd.Get(), text)) ParseHive(text, path);
       } catch (const HiveParseError& err) {
         if (!MoveAside(path, err)) {
           if (version) version->Reset();
@@ -224,8 +206,8 @@ Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* ve
   const std::string path = HivePath();
   if (!MakeDirs(dir, kDirMode))
     throw ERegistryException("cannot create the folder " + dir + ": " + ErrnoText());
-  Fd lock(::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
-  if (lock.get() < 0 || !Flock(lock.get(), LOCK_EX))
+  UniqueFd lock(::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode));
+  if (lock.Get() < 0 || !Flock(lock.Get(), LOCK_EX))
     throw ERegistryException("cannot lock " + LockPath() + ": " + ErrnoText());
   Hive hive;
   try {

@@ -1,5 +1,6 @@
-#include "ShellStart.h"
+#include "Process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,35 +13,44 @@
 
 extern char** environ;
 
-bool ShellStart(const std::string& path, const std::vector<std::string>& args) {
-  if (path.empty()) return false;
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+pid_t Spawn(const std::string& path, const std::vector<std::string>& argv,
+            const SpawnOptions& options) {
+  if (path.empty() || argv.empty()) return -1;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  // Descriptors we hold (the instance lock, the event socket, X connections) stay ours
-  // even where a library forgot close-on-exec.
+  if (options.StdIn >= 0) posix_spawn_file_actions_adddup2(&actions, options.StdIn, 0);
+  if (options.StdOut >= 0) posix_spawn_file_actions_adddup2(&actions, options.StdOut, 1);
+  if (options.StdErrToNull) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // The child starts with default signal handling and nothing blocked, whatever ours are.
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.NewSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   int rc = path.find('/') == std::string::npos
-               ? posix_spawnp(&pid, path.c_str(), &actions, &attr, argv.data(), environ)
-               : posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+               ? posix_spawnp(&pid, path.c_str(), &actions, &attr, args.data(), environ)
+               : posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
+  return rc == 0 ? pid : -1;
+}
+
+bool ShellStart(const std::string& path, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const pid_t pid = Spawn(path, argv);
+  if (pid < 0) return false;
 
   // Reaped by a waiter of its own rather than by a SIGCHLD handler: waiting for this one
   // process leaves every other child (and Qt's own child handling) alone.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "Bitmap.h"
 #include "Screen.h"
 #include "X11Connection.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Autostart.h"
+#include "Files.h"
 #include "Hive.h"
 #include "HiveStore.h"
 #include "UserPaths.h"

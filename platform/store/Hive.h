@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Text.h"
+
 namespace fk {
 
 // Value types as the registry numbers them.
@@ -36,13 +38,6 @@ struct HiveKey {
   HiveValue* Find(std::string_view name);
   bool operator==(const HiveKey&) const = default;
 };
-
-// ASCII case folding: names are compared this way throughout the store.
-std::string FoldCase(std::string_view s);
-bool EqualsNoCase(std::string_view a, std::string_view b);
-// Spaces and tabs around a name or value do not count, in the hive as in profile files.
-bool IsBlank(char c);
-std::string_view Trim(std::string_view s);
 
 // Turns a key path given by a caller into canonical form: leading and trailing "\" dropped.
 // False for paths that cannot be stored (empty components, line breaks, NUL).
@@ -78,11 +73,5 @@ class HiveParseError : public std::runtime_error {
 // error (a hive file always has its header line); a missing file is the caller's business.
 Hive ParseHive(std::string_view text, const std::string& fileName);
 std::string SerializeHive(const Hive& hive);
-
-// Text <-> UTF-16LE bytes as regedit stores hex(1)/hex(2) values. Bytes that are not valid
-// UTF-8 travel as lone low surrogates (U+DC80..U+DCFF) so any byte string round-trips.
-std::string TextToUtf16le(std::string_view text);
-std::string Utf16leToText(std::string_view bytes);  // stops at the first NUL character
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace fk

@@ -1,6 +1,6 @@
 #include "IniParser.h"
 
-#include "Hive.h"
+#include "Text.h"
 
 namespace fk {
 

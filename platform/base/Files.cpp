@@ -1,34 +1,34 @@
-#include "UserPaths.h"
+#include "Files.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
-#include <cstdlib>
 
 namespace fk {
 
-std::string ConfigHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;  // relative values are invalid and ignored
-  const char* home = std::getenv("HOME");
-  std::string h;
-  if (home && home[0]) {
-    h = home;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-    h = pw->pw_dir;
-  } else {
-    h = "/tmp";
-  }
-  return h + "/.config";
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
-std::string FramekeepConfigDir() {
-  return ConfigHome() + "/framekeep";
-}
-std::string AutostartDir() {
-  return ConfigHome() + "/autostart";
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
 }
 
 bool MakeDirs(const std::string& path, mode_t mode) {
@@ -52,23 +52,6 @@ void SyncDir(const std::string& dir) {
   ::fsync(fd);
   ::close(fd);
 }
-
-namespace {
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode, bool durable,
                      int* keepFd) {

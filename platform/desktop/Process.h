@@ -1,0 +1,31 @@
+// Starting other programs without a shell, and where this program lies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// How a started program's standard descriptors are set up. -1 keeps ours.
+struct SpawnOptions {
+  int StdIn = -1;
+  int StdOut = -1;
+  bool StdErrToNull = false;
+  bool NewSession = false;  // its own session, so it outlives our terminal and group
+};
+
+// Starts the executable at `path` (absolute, or found on PATH when it holds no "/") with
+// `argv` (argv[0] included) in the current directory and environment. Only descriptors
+// 0-2 are passed on (the lock, sockets and X connections stay ours even where a library
+// forgot close-on-exec); the child starts with default signal handling and nothing
+// blocked. The pid, or -1 when it could not be started. The caller reaps it.
+pid_t Spawn(const std::string& path, const std::vector<std::string>& argv,
+            const SpawnOptions& options = {});
+
+// Starts the executable at `path` with `args` as its arguments, not waited on; it is
+// reaped when it ends, so it never lingers as a zombie. True when the program was
+// started; failures are not reported further.
+bool ShellStart(const std::string& path, const std::vector<std::string>& args = {});
+
+// The directory of the running executable (no trailing "/"); empty when unknown.
+std::string ExecutableDir();
