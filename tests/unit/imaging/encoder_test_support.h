@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,14 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Bitmap.h"
 #include "ByteSink.h"
+#include "TempDir.h"
 
 namespace encoder_test {
 
@@ -37,31 +34,16 @@ inline std::vector<uint8_t> Slice(const std::vector<uint8_t>& b, size_t at, size
   return {b.begin() + long(at), b.begin() + long(at + n)};
 }
 
-// A private folder removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "fk-enc-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+using fk_test::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
+// Throws when the file cannot be read: a missing file is not taken for an empty one.
 inline std::vector<uint8_t> ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string bytes = fk_test::ReadWholeFile(name);
+  return {bytes.begin(), bytes.end()};
 }
 
 inline void WriteFileText(const std::string& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
+  fk_test::WriteWholeFile(name, text);
 }
 
 inline bool Exists(const std::string& name) {

@@ -1,26 +1,14 @@
 // The HTML help page for a help file name, and the redirect page that keeps the topic.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "HelpFile.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct HelpDir {
-  std::string path;
-  HelpDir() {
-    std::string tmpl = (fs::temp_directory_path() / "fk-help-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~HelpDir() { fs::remove_all(path); }
-  void Touch(const std::string& name) { std::ofstream(path + "/" + name) << "<html></html>"; }
-};
 
 struct PathCase {
   const char* present;  // file in the folder, or "" for none
@@ -31,10 +19,10 @@ struct PathCase {
 class HelpHtmlPathTest : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(HelpHtmlPathTest, ExtensionReplacedAndCaseForgiven) {
-  HelpDir dir;
+  fk_test::TempDir dir("help");
   const PathCase& c = GetParam();
-  if (*c.present) dir.Touch(c.present);
-  EXPECT_EQ(HelpHtmlPath(dir.path, c.helpFile), dir.path + "/" + c.expected);
+  if (*c.present) dir.Write(c.present, "<html></html>");
+  EXPECT_EQ(HelpHtmlPath(dir.String(), c.helpFile), dir.File(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HelpHtmlPathTest,
@@ -52,20 +40,18 @@ TEST(HelpFile, FileUrlEncodesAndKeepsTheTopic) {
 }
 
 TEST(HelpFile, RedirectPageLeadsToTheTopic) {
-  HelpDir dir;
-  std::string page = WriteHelpRedirect(dir.path, "/opt/fk/FKeep.html", "IDH_Contents");
-  ASSERT_EQ(page, dir.path + "/help-FKeep.html");
-  std::ifstream in(page);
-  std::stringstream text;
-  text << in.rdbuf();
+  fk_test::TempDir dir("help");
+  std::string page = WriteHelpRedirect(dir.String(), "/opt/fk/FKeep.html", "IDH_Contents");
+  ASSERT_EQ(page, dir.File("help-FKeep.html"));
+  const std::string text = dir.Read("help-FKeep.html");
   std::string url = "file:///opt/fk/FKeep.html#IDH_Contents";
-  EXPECT_NE(text.str().find("content=\"0; url=" + url + "\""), std::string::npos) << text.str();
-  EXPECT_NE(text.str().find("location.replace(\"" + url + "\")"), std::string::npos);
+  EXPECT_NE(text.find("content=\"0; url=" + url + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("location.replace(\"" + url + "\")"), std::string::npos);
   // Rewritten in place on the next call; no temporary files left behind.
-  EXPECT_EQ(WriteHelpRedirect(dir.path, "/opt/fk/FKeep.html", "IDH_Contents"), page);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+  EXPECT_EQ(WriteHelpRedirect(dir.String(), "/opt/fk/FKeep.html", "IDH_Contents"), page);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
   EXPECT_EQ(WriteHelpRedirect("", "/x.html", "T"), "");
-  EXPECT_EQ(WriteHelpRedirect(dir.path + "/missing", "/x.html", "T"), "");
+  EXPECT_EQ(WriteHelpRedirect(dir.File("missing"), "/x.html", "T"), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "NamedEvent.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -21,13 +22,6 @@ namespace {
 
 class EventTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "fk-event-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-    path_ = dir_ + "/config-changed.sock";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Counts callbacks from the watcher thread and lets the test wait for a count.
   void OnSignalled() {
     std::lock_guard<std::mutex> lock(m_);
@@ -46,7 +40,8 @@ class EventTest : public ::testing::Test {
     return [this] { OnSignalled(); };
   }
 
-  std::string dir_, path_;
+  fk_test::TempDir dir_{"event"};
+  std::string path_ = dir_.File("config-changed.sock");
   std::mutex m_;
   std::condition_variable cv_;
   int calls_ = 0;
@@ -101,7 +96,7 @@ TEST_F(EventTest, SetWithoutListenerDoesNothing) {
   LeaveStaleSocket(path_);
   EXPECT_FALSE(NamedEvent::Set(path_));  // connection refused
   EXPECT_FALSE(NamedEvent::Set(""));
-  EXPECT_FALSE(NamedEvent::Set(dir_ + "/" + std::string(200, 'x')));  // too long to address
+  EXPECT_FALSE(NamedEvent::Set(dir_.File(std::string(200, 'x'))));  // too long to address
 }
 
 TEST_F(EventTest, StaleSocketIsReplacedByTheListener) {
@@ -160,7 +155,7 @@ TEST_F(EventTest, SignalsFromAnotherUserAreIgnored) {
   NamedEvent event(path_);
   ASSERT_TRUE(event.Listen());
   // Let the other user reach the socket, so only the credential check stands in its way.
-  chmod(dir_.c_str(), 0755);
+  chmod(dir_.String().c_str(), 0755);
   chmod(path_.c_str(), 0666);
   EXPECT_FALSE(event.TakeSignals());  // nothing pending
   ASSERT_TRUE(SetAsOtherUser(path_));

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,27 +15,11 @@
 #include "NamedLock.h"
 #include "Process.h"
 #include "RuntimeDir.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "fk-lock-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A child process that takes the lock, says so through a pipe, and holds it until killed.
 struct LockHolder {
@@ -86,8 +69,8 @@ std::string ReadAll(const std::string& path) {
 }  // namespace
 
 TEST(NamedLock, HeldByAnotherProcessIsRefusedUntilItDies) {
-  TempDir dir;
-  std::string path = dir.path() + "/fkeep.lock";
+  fk_test::TempDir dir("lock");
+  std::string path = dir.File("fkeep.lock");
   LockHolder holder(path);
   NamedLock lock(path);
   EXPECT_EQ(lock.TryAcquire(), NamedLock::Result::HeldElsewhere);
@@ -98,8 +81,8 @@ TEST(NamedLock, HeldByAnotherProcessIsRefusedUntilItDies) {
 }
 
 TEST(NamedLock, SecondHolderInTheSameProcessIsRefusedAndReleaseHandsItOn) {
-  TempDir dir;
-  std::string path = dir.path() + "/fkeep.lock";
+  fk_test::TempDir dir("lock");
+  std::string path = dir.File("fkeep.lock");
   NamedLock first(path), second(path);
   ASSERT_EQ(first.TryAcquire(), NamedLock::Result::Acquired);
   EXPECT_EQ(first.TryAcquire(), NamedLock::Result::Acquired);  // already ours
@@ -112,29 +95,29 @@ TEST(NamedLock, SecondHolderInTheSameProcessIsRefusedAndReleaseHandsItOn) {
 }
 
 TEST(NamedLock, UnusablePathFails) {
-  TempDir dir;
+  fk_test::TempDir dir("lock");
   for (const std::string& path :
-       {std::string(), dir.path() + "/missing/fkeep.lock", dir.path() /* a directory */}) {
+       {std::string(), dir.File("missing/fkeep.lock"), dir.String() /* a directory */}) {
     NamedLock lock(path);
     EXPECT_EQ(lock.TryAcquire(), NamedLock::Result::Failed) << path;
   }
 }
 
 TEST(NamedLock, SymbolicLinkIsNotFollowed) {
-  TempDir dir;
-  std::string target = dir.path() + "/elsewhere";
+  fk_test::TempDir dir("lock");
+  std::string target = dir.File("elsewhere");
   std::ofstream(target) << "keep";
-  fs::create_symlink(target, dir.path() + "/fkeep.lock");
-  NamedLock lock(dir.path() + "/fkeep.lock");
+  fs::create_symlink(target, dir.File("fkeep.lock"));
+  NamedLock lock(dir.File("fkeep.lock"));
   EXPECT_EQ(lock.TryAcquire(), NamedLock::Result::Failed);
 }
 
 TEST(NamedLock, ProgramStartedByTheHolderDoesNotKeepTheLock) {
-  TempDir dir;
-  std::string path = dir.path() + "/fkeep.lock";
+  fk_test::TempDir dir("lock");
+  std::string path = dir.File("fkeep.lock");
   NamedLock lock(path);
   ASSERT_EQ(lock.TryAcquire(), NamedLock::Result::Acquired);
-  std::string marker = dir.path() + "/started";
+  std::string marker = dir.File("started");
   ASSERT_TRUE(ShellStart("/bin/sh", {"-c", "touch \"$1\"; exec sleep 3", "sh", marker}));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(marker); }));
   lock.Release();
@@ -145,77 +128,70 @@ TEST(NamedLock, ProgramStartedByTheHolderDoesNotKeepTheLock) {
 // --- runtime folder ---
 
 TEST(RuntimeDir, CreatedPrivateUnderTheRuntimeDirectory) {
-  TempDir dir;
-  std::string got = RuntimeDirFrom(dir.path() + "/", "/nonexistent");
-  EXPECT_EQ(got, dir.path() + "/framekeep");
+  fk_test::TempDir dir("runtime");
+  std::string got = RuntimeDirFrom(dir.String() + "/", "/nonexistent");
+  EXPECT_EQ(got, dir.File("framekeep"));
   struct stat st {};
   ASSERT_EQ(lstat(got.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   // A second call finds it again.
-  EXPECT_EQ(RuntimeDirFrom(dir.path(), "/nonexistent"), got);
+  EXPECT_EQ(RuntimeDirFrom(dir.String(), "/nonexistent"), got);
 }
 
 TEST(RuntimeDir, FallbackWhenNoUsableRuntimeDirectory) {
-  TempDir dir;
-  std::string expected = dir.path() + "/framekeep-" + std::to_string(geteuid());
+  fk_test::TempDir dir("runtime");
+  std::string expected = dir.File("framekeep-" + std::to_string(geteuid()));
   for (const std::string& xdg :
-       {std::string(), std::string("relative/dir"), dir.path() + "/does-not-exist"}) {
-    EXPECT_EQ(RuntimeDirFrom(xdg, dir.path()), expected) << xdg;
+       {std::string(), std::string("relative/dir"), dir.File("does-not-exist")}) {
+    EXPECT_EQ(RuntimeDirFrom(xdg, dir.String()), expected) << xdg;
   }
 }
 
 TEST(RuntimeDir, WideModeIsNarrowed) {
-  TempDir dir;
-  std::string own = dir.path() + "/framekeep-" + std::to_string(geteuid());
+  fk_test::TempDir dir("runtime");
+  std::string own = dir.File("framekeep-" + std::to_string(geteuid()));
   ASSERT_EQ(mkdir(own.c_str(), 0777), 0);
   chmod(own.c_str(), 0777);
-  EXPECT_EQ(RuntimeDirFrom("", dir.path()), own);
+  EXPECT_EQ(RuntimeDirFrom("", dir.String()), own);
   struct stat st {};
   ASSERT_EQ(stat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST(RuntimeDir, PlantedLinkOrFileIsRefused) {
-  TempDir dir;
-  std::string own = dir.path() + "/framekeep-" + std::to_string(geteuid());
-  std::string other = dir.path() + "/other";
+  fk_test::TempDir dir("runtime");
+  std::string own = dir.File("framekeep-" + std::to_string(geteuid()));
+  std::string other = dir.File("other");
   ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
   fs::create_symlink(other, own);
-  EXPECT_EQ(RuntimeDirFrom("", dir.path()), "");
+  EXPECT_EQ(RuntimeDirFrom("", dir.String()), "");
   fs::remove(own);
   std::ofstream(own) << "x";
-  EXPECT_EQ(RuntimeDirFrom("", dir.path()), "");
+  EXPECT_EQ(RuntimeDirFrom("", dir.String()), "");
 }
 
 TEST(RuntimeDir, FolderOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-  TempDir dir;
-  std::string own = dir.path() + "/framekeep-0";
+  fk_test::TempDir dir("runtime");
+  std::string own = dir.File("framekeep-0");
   ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
   ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(RuntimeDirFrom("", dir.path()), "");
+  EXPECT_EQ(RuntimeDirFrom("", dir.String()), "");
 }
 
 TEST(RuntimeDir, EnvironmentIsRead) {
-  TempDir dir;
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::string saved = old ? old : "";
-  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  EXPECT_EQ(RuntimeDir(), dir.path() + "/framekeep");
-  EXPECT_EQ(InstanceLockPath(), dir.path() + "/framekeep/fkeep.lock");
-  if (old) {
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
-  }
+  fk_test::TempDir dir("runtime");
+  fk_test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.String());
+  EXPECT_EQ(RuntimeDir(), dir.File("framekeep"));
+  EXPECT_EQ(InstanceLockPath(), dir.File("framekeep/fkeep.lock"));
 }
 
 // --- starting programs ---
 
 TEST(ShellStart, StartsWithArgumentsUnquotedAndReapsTheChild) {
-  TempDir dir;
-  std::string out = dir.path() + "/out";
+  fk_test::TempDir dir("start");
+  std::string out = dir.File("out");
   // An argument with spaces and shell characters arrives as one argument, untouched.
   ASSERT_TRUE(ShellStart("/bin/sh",
                          {"-c", "printf '%s|%s' \"$$\" \"$1\" > \"$2\"", "sh", "a b;$(x)", out}));
@@ -228,8 +204,8 @@ TEST(ShellStart, StartsWithArgumentsUnquotedAndReapsTheChild) {
 }
 
 TEST(ShellStart, OnlyStandardDescriptorsAreInherited) {
-  TempDir dir;
-  std::string out = dir.path() + "/fds";
+  fk_test::TempDir dir("start");
+  std::string out = dir.File("fds");
   int fd = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(fd, 0);
   ASSERT_GE(dup2(fd, 57), 0);
