@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -78,12 +77,10 @@ pid_t XServer::Spawn(const std::vector<std::string>& argv, int keepFd) const {
   if (pid == 0) {
     setpgid(0, 0);
     if (!display_.empty()) setenv("DISPLAY", display_.c_str(), 1);
-    if (!home_.empty()) {
-      setenv("HOME", home_.c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
-    }
+    setenv("HOME", home_.String().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home_.File("config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", home_.File("cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", home_.File("data").c_str(), 1);
     int devnull = open("/dev/null", O_RDWR);
     // Dies with the test process, even when that is killed.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -105,10 +102,6 @@ pid_t XServer::Spawn(const std::vector<std::string>& argv, int keepFd) const {
 }
 
 XServer::XServer(const Options& o) {
-  char tmpl[] = "/tmp/fk-x11-test-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  home_ = tmpl;
-
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const std::string screen =
@@ -156,8 +149,6 @@ XServer::XServer(const Options& o) {
 XServer::~XServer() {
   KillGroup(wm_);
   KillGroup(server_);
-  std::error_code ec;
-  std::filesystem::remove_all(home_, ec);
 }
 
 XcbConnection XServer::Connect() const {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 struct XcbConnectionDeleter {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
@@ -39,8 +41,8 @@ class XServer {
 
  private:
   pid_t Spawn(const std::vector<std::string>& argv, int keepFd = -1) const;
+  fk_test::TempDir home_{"x11-test"};  // private HOME and XDG folders for the window manager
   std::string display_;
-  std::string home_;  // private HOME and XDG folders for the window manager
   pid_t server_ = -1;
   pid_t wm_ = -1;
 };

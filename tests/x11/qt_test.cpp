@@ -4,10 +4,8 @@
 
 #include <QGuiApplication>
 
-#include <cstdlib>
-#include <filesystem>
-
 #include "HotkeyKeys.h"
+#include "TempDir.h"
 #include "X11Hotkeys.h"
 #include "X11Screen.h"
 #include "XServer.h"
@@ -18,11 +16,10 @@ using namespace HotkeyKeys;
 
 TEST(QtConnection, ScreenAndHotkeysWorkOnTheApplicationsConnection) {
   XServer server({.width = 200, .height = 100});
-  setenv("DISPLAY", server.Display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  char runtime[] = "/tmp/fk-x11-runtime-XXXXXX";  // Qt's own, never the user's
-  ASSERT_TRUE(mkdtemp(runtime));
-  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  fk_test::ScopedEnv display("DISPLAY", server.Display());
+  fk_test::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+  fk_test::TempDir runtime("x11-runtime");  // Qt's own, never the user's
+  fk_test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR", runtime.String());
   int argc = 1;
   char name[] = "x11_tests";
   char* argv[] = {name, nullptr};
@@ -63,7 +60,6 @@ TEST(QtConnection, ScreenAndHotkeysWorkOnTheApplicationsConnection) {
   ASSERT_EQ(server.Run({"xdotool", "key", "ctrl+alt+shift+F5"}), 0);
   pumpUntil(99, 300);
   EXPECT_EQ(presses.size(), 2u);
-  std::filesystem::remove_all(runtime);
 }
 
 }  // namespace
