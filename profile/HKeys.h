@@ -9,26 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ActionKey.h"
 #include "HotkeyService.h"
 
 class TRegistry;
 class TIniFile;
 class TActionKeys;
-
-enum TGrabMethod : uint8_t {
-  gmFullScreen = 0,
-  gmTopWindow = 1,
-  gmTopWindowClient = 2,
-  gmPredefinedRect = 3,
-  gmArbitraryRect = 4,
-  gmNone = 5,
-};
-
-enum TSaveTarget : uint8_t {
-  stNone = 0,
-  stFile = 1,
-  stClipboard = 2,
-};
 
 // Hotkey modifier bits, passed unchanged to the hotkey service.
 enum : uint32_t {
@@ -41,27 +27,6 @@ extern const char* const DefaultKeyPath;  // "Software\\Torvane\\FKeep"
 // The key whose value "Framekeep" starts FKeep at logon (kept as an autostart entry).
 extern const char* const RunKeyPath;    // "Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 extern const char* const RunValueName;  // "Framekeep"
-
-class TActionKey {
- public:
-  std::string Name;
-  int32_t Modifiers = 0;
-  int32_t VirtualKey = 0;
-  uint8_t SaveTo = 0;  // TSaveTarget, any byte value held
-  std::string TargetDir;
-  bool QuerryFName = false;
-  bool Quit = false;
-  uint8_t GrabMethod = 0;  // TGrabMethod, any byte value held
-  int32_t RecHeight = 0;
-  int32_t RecWidth = 0;
-  uint8_t PixelFormat = 0;
-  bool Prevent15bit = false;
-  bool Prevent16bit = false;
-  bool Prevent32bit = false;
-  std::string Extension;
-  int32_t Quality = 0;
-  std::string Sound;
-};
 
 using TActionKeyPtr = std::shared_ptr<TActionKey>;
 

@@ -25,6 +25,20 @@ inline std::string ActionKeyPath(int n) {
   return kKey + "\\Action" + std::to_string(n);
 }
 
+// Whole actions in failure messages. Member by member, not through ActionFields, so that a
+// wrong row in the table cannot hide in the printout.
+inline void PrintTo(const TActionKey& a, std::ostream* os) {
+  using ::testing::PrintToString;
+  *os << "{Name=" << PrintToString(a.Name) << ", Modifiers=" << a.Modifiers
+      << ", VirtualKey=" << a.VirtualKey << ", SaveTo=" << +a.SaveTo
+      << ", TargetDir=" << PrintToString(a.TargetDir) << ", QuerryFName=" << a.QuerryFName
+      << ", Quit=" << a.Quit << ", GrabMethod=" << +a.GrabMethod << ", RecHeight=" << a.RecHeight
+      << ", RecWidth=" << a.RecWidth << ", PixelFormat=" << +a.PixelFormat
+      << ", Prevent15bit=" << a.Prevent15bit << ", Prevent16bit=" << a.Prevent16bit
+      << ", Prevent32bit=" << a.Prevent32bit << ", Extension=" << PrintToString(a.Extension)
+      << ", Quality=" << a.Quality << ", Sound=" << PrintToString(a.Sound) << "}";
+}
+
 // Every test gets its own configuration folder, so the registry hive and the autostart
 // entries live in a temporary place and never touch the user's own.
 class ProfileStoreTest : public ::testing::Test {
