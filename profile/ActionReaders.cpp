@@ -1,16 +1,30 @@
 // Reading a profile from the registry or from a profile file.
 #include <exception>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
+#include "ActionFields.h"
 #include "HKeys.h"
 #include "IniFile.h"
 #include "Registry.h"
 
 namespace {
 
-// Stored as 32-bit integers, held in a byte: the low 8 bits count.
-uint8_t LowByte(int32_t value) {
-  return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF);
+// One stored value through the reader's primitives, the field's default when absent.
+TActionFieldValue ReadValue(TActionReader& reader, const TActionField& field) {
+  return std::visit(
+      [&](const auto& defaultValue) -> TActionFieldValue {
+        using T = std::decay_t<decltype(defaultValue)>;
+        if constexpr (std::is_same_v<T, std::string>)
+          return reader.ReadString(field.Name, defaultValue);
+        else if constexpr (std::is_same_v<T, bool>)
+          return reader.ReadBool(field.Name, defaultValue);
+        else
+          return reader.ReadInteger(field.Name, defaultValue);
+      },
+      DefaultFieldValue(field));
 }
 
 std::string ActionPath(const std::string& keyPath, int n) {
@@ -96,30 +110,17 @@ bool TActionReader::ReadAction(const std::string& path, TActionKey& action) {
   bool result = false;
   try {
     if (OpenSection(path, false)) {
-      action.Name = ReadString("Name", "");
-      action.Modifiers = ReadInteger("Modifiers", 0);
-      action.VirtualKey = ReadInteger("VirtualKey", 0);
-      action.SaveTo = LowByte(ReadInteger("SaveTo", 0));
-      action.TargetDir = ReadString("TargetDir", "");
-      action.QuerryFName = ReadBool("QuerryFName", false);
-      action.Quit = ReadBool("Quit", false);
-      action.GrabMethod = LowByte(ReadInteger("GrabMethod", 0));
-      if (action.GrabMethod == gmPredefinedRect) {
-        action.RecHeight = ReadInteger("RecHeight", 200);
-        action.RecWidth = ReadInteger("RecWidth", 250);
+      // Field by field into the action: RecHeight and RecWidth follow the GrabMethod just
+      // read, and after a failure the fields read so far keep their values, the rest stay
+      // as they were.
+      for (const TActionField& field : ActionFields) {
+        if (!IsStored(field, action)) continue;
+        SetFieldValue(action, field, ReadValue(*this, field));
+        CorrectField(action, field);
       }
-      action.Extension = ReadString("Extension", ".bmp");
-      action.Quality = ReadInteger("Quality", 100);
-      if (action.Quality < 1 || action.Quality > 100) action.Quality = 100;
-      action.PixelFormat = LowByte(ReadInteger("PixelFormat", 0));
-      action.Prevent15bit = ReadBool("Prevent15bit", false);
-      action.Prevent16bit = ReadBool("Prevent16bit", false);
-      action.Prevent32bit = ReadBool("Prevent32bit", false);
-      action.Sound = ReadString("Sound", "");
       result = action.VirtualKey != 0;
     }
   } catch (const std::exception&) {
-    // The fields read so far keep their values; the rest keep their creation values.
     result = false;
   }
   CloseSection();

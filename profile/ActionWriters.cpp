@@ -1,10 +1,33 @@
 // Writing a profile to the registry or to a profile file, and the start-up entry.
 #include <exception>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
+#include "ActionFields.h"
 #include "HKeys.h"
 #include "IniFile.h"
 #include "Registry.h"
+
+namespace {
+
+// One value through the writer's primitives: text, integer (bytes zero-extended) or flag.
+void WriteValue(TActionWriter& writer, const TActionField& field, const TActionFieldValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::string>)
+          writer.WriteString(field.Name, v);
+        else if constexpr (std::is_same_v<T, bool>)
+          writer.WriteBool(field.Name, v);
+        else
+          writer.WriteInteger(field.Name, v);
+      },
+      value);
+}
+
+}  // namespace
 
 std::string StartupCommand(const std::string& home, bool startHotkeys) {
   std::string command = home;
@@ -79,26 +102,13 @@ bool TActionWriter::WriteAction(const std::string& path, TActionKey& action) {
   bool result = false;
   try {
     if (OpenSection(path, true)) {
-      WriteString("Name", action.Name);
-      WriteInteger("Modifiers", action.Modifiers);
-      WriteInteger("VirtualKey", action.VirtualKey);
-      WriteInteger("SaveTo", action.SaveTo);  // the byte, zero-extended
-      WriteString("TargetDir", action.TargetDir);
-      WriteBool("QuerryFName", action.QuerryFName);
-      WriteBool("Quit", action.Quit);
-      WriteInteger("GrabMethod", action.GrabMethod);
-      if (action.GrabMethod == gmPredefinedRect) {
-        WriteInteger("RecHeight", action.RecHeight);
-        WriteInteger("RecWidth", action.RecWidth);
+      // Each field is corrected in the action itself just before it is written; a later
+      // failure does not undo that.
+      for (const TActionField& field : ActionFields) {
+        if (!IsStored(field, action)) continue;
+        CorrectField(action, field);
+        WriteValue(*this, field, GetFieldValue(action, field));
       }
-      WriteString("Extension", action.Extension);
-      if (action.Quality < 1 || action.Quality > 100) action.Quality = 100;
-      WriteInteger("Quality", action.Quality);
-      WriteInteger("PixelFormat", action.PixelFormat);
-      WriteBool("Prevent15bit", action.Prevent15bit);
-      WriteBool("Prevent16bit", action.Prevent16bit);
-      WriteBool("Prevent32bit", action.Prevent32bit);
-      WriteString("Sound", action.Sound);
       result = true;
     }
   } catch (const std::exception&) {

@@ -84,9 +84,10 @@ class TActionKeys {
   IHotkeyService* hotkeys_;
 };
 
-// Reading: the template decides what is read, in which order and with which defaults;
-// the subclasses supply the five storage primitives. The start-up state always comes from
-// the registry, so every reader owns one.
+// Reading: the template decides what is read, in which order and with which defaults
+// (an action's fields as ActionFields.h describes them); the subclasses supply the five
+// storage primitives. The start-up state always comes from the registry, so every reader
+// owns one.
 class TActionReader {
  public:
   explicit TActionReader(std::string keyPath);
