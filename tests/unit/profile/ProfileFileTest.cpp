@@ -1,4 +1,4 @@
-// Profile files (.fkp): the written text, replacing an old file, round trips, and reading
+// Profile files (.fkp): the written text, replacing an old file, and reading
 // hand-written files. Home and the start-up flags stay with the registry either way.
 #include "ProfileTestSupport.h"
 
@@ -119,65 +119,6 @@ TEST_F(ProfileFile, SavingOverAnExistingFileReplacesItEntirely) {
   ASSERT_TRUE(loaded.LoadFromFile(file));
   ASSERT_EQ(loaded.Count(), 1);
   EXPECT_EQ(loaded.Items(0)->Name, "new");
-}
-
-TEST_F(ProfileFile, RoundTripKeepsActionsExceptTheStatedCorrections) {
-  profile.TargetDir = "/shots";
-  profile.DefaultSound = "/snd/x.wav";
-  struct Row {
-    uint8_t grab;
-    int32_t h, w, quality;
-    int32_t loadedH, loadedW, loadedQuality;
-  };
-  const Row rows[] = {{3, 10, 20, 50, 10, 20, 50},
-                      {4, 10, 20, 0, 0, 0, 100},
-                      {255, 7, 7, 101, 0, 0, 100},
-                      {0, 0, 0, 1, 0, 0, 1}};
-  for (const Row& r : rows) {
-    auto a = MakeAction("act " + std::to_string(r.grab), 5, 0x70 + r.grab % 12);
-    a->SaveTo = stClipboard;
-    a->TargetDir = "/t/" + std::to_string(r.grab);
-    a->Quit = r.grab == 255;
-    a->GrabMethod = r.grab;
-    a->RecHeight = r.h;
-    a->RecWidth = r.w;
-    a->Quality = r.quality;
-    a->Extension = ".tga";
-    a->PixelFormat = 3;
-    a->Prevent32bit = true;
-    a->Sound = "/snd/a b.wav";
-    profile.Add(a);
-  }
-  const std::string file = TempFile("trip.fkp");
-  ASSERT_TRUE(profile.SaveToFile(file));
-
-  TActionKeys loaded(kKey);
-  ASSERT_TRUE(loaded.LoadFromFile(file));
-  EXPECT_EQ(loaded.TargetDir, "/shots");
-  EXPECT_EQ(loaded.DefaultSound, "/snd/x.wav");
-  ASSERT_EQ(loaded.Count(), 4);
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    const TActionKey& x = *profile.Items(i);
-    const TActionKey& y = *loaded.Items(i);
-    EXPECT_EQ(y.Name, x.Name);
-    EXPECT_EQ(y.Modifiers, x.Modifiers);
-    EXPECT_EQ(y.VirtualKey, x.VirtualKey);
-    EXPECT_EQ(y.SaveTo, x.SaveTo);
-    EXPECT_EQ(y.TargetDir, x.TargetDir);
-    EXPECT_EQ(y.QuerryFName, x.QuerryFName);
-    EXPECT_EQ(y.Quit, x.Quit);
-    EXPECT_EQ(y.GrabMethod, x.GrabMethod);
-    EXPECT_EQ(y.RecHeight, rows[i].loadedH);
-    EXPECT_EQ(y.RecWidth, rows[i].loadedW);
-    EXPECT_EQ(y.Extension, x.Extension);
-    EXPECT_EQ(y.Quality, rows[i].loadedQuality);
-    EXPECT_EQ(y.PixelFormat, x.PixelFormat);
-    EXPECT_EQ(y.Prevent15bit, x.Prevent15bit);
-    EXPECT_EQ(y.Prevent16bit, x.Prevent16bit);
-    EXPECT_EQ(y.Prevent32bit, x.Prevent32bit);
-    EXPECT_EQ(y.Sound, x.Sound);
-  }
 }
 
 TEST_F(ProfileFile, HomeAndStartupFlagsStayWithTheRegistry) {

@@ -9,12 +9,9 @@ class ReadRegistry : public ProfileStoreTest {
   TActionKeys profile{kKey};
 };
 
+// A new action holds zeros, false and empty texts (ModelTest pins that).
 void ExpectCreationValues(const TActionKey& a) {
-  EXPECT_TRUE(a.Name.empty() && a.TargetDir.empty() && a.Extension.empty() && a.Sound.empty());
-  EXPECT_EQ(a.Modifiers | a.VirtualKey | a.SaveTo | a.GrabMethod | a.RecHeight | a.RecWidth |
-                a.PixelFormat | a.Quality,
-            0);
-  EXPECT_FALSE(a.QuerryFName || a.Quit || a.Prevent15bit || a.Prevent16bit || a.Prevent32bit);
+  EXPECT_EQ(a, TActionKey());
 }
 
 }  // namespace

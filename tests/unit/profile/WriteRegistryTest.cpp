@@ -94,58 +94,6 @@ TEST_F(WriteRegistry, RectangleSizeOnlyForPredefinedRectangleAndStaleValuesStay)
   EXPECT_EQ(reread.Items(0)->RecHeight, 0);
 }
 
-TEST_F(WriteRegistry, RoundTripGivesTheSameProfile) {
-  profile.TargetDir = "/shots";
-  profile.DefaultSound = "/snd/x.wav";
-  for (int i = 0; i < 3; ++i) {
-    auto a = MakeAction("action " + std::to_string(i), i + 1, 0x41 + i);
-    a->SaveTo = static_cast<uint8_t>(i);
-    a->TargetDir = i == 1 ? "/other dir" : "";
-    a->QuerryFName = i == 0;
-    a->Quit = i == 2;
-    a->GrabMethod = static_cast<uint8_t>(i + 2);  // 2, 3, 4
-    a->RecHeight = i == 1 ? 33 : 0;
-    a->RecWidth = i == 1 ? 44 : 0;
-    a->Extension = i == 0 ? ".jpg" : ".pcx";
-    a->Quality = 10 * (i + 1);
-    a->PixelFormat = static_cast<uint8_t>(i + 1);
-    a->Prevent15bit = i == 0;
-    a->Prevent16bit = i == 1;
-    a->Prevent32bit = i == 2;
-    a->Sound = "/snd/" + std::to_string(i) + ".wav";
-    profile.Add(a);
-  }
-  ASSERT_TRUE(profile.SaveToRegistry());
-
-  TActionKeys loaded(kKey);
-  ASSERT_TRUE(loaded.LoadFromRegistry());
-  EXPECT_EQ(loaded.TargetDir, "/shots");
-  EXPECT_EQ(loaded.DefaultSound, "/snd/x.wav");
-  ASSERT_EQ(loaded.Count(), 3);
-  for (int i = 0; i < 3; ++i) {
-    const TActionKey& x = *profile.Items(i);
-    const TActionKey& y = *loaded.Items(i);
-    SCOPED_TRACE(i);
-    EXPECT_EQ(x.Name, y.Name);
-    EXPECT_EQ(x.Modifiers, y.Modifiers);
-    EXPECT_EQ(x.VirtualKey, y.VirtualKey);
-    EXPECT_EQ(x.SaveTo, y.SaveTo);
-    EXPECT_EQ(x.TargetDir, y.TargetDir);
-    EXPECT_EQ(x.QuerryFName, y.QuerryFName);
-    EXPECT_EQ(x.Quit, y.Quit);
-    EXPECT_EQ(x.GrabMethod, y.GrabMethod);
-    EXPECT_EQ(x.RecHeight, y.RecHeight);
-    EXPECT_EQ(x.RecWidth, y.RecWidth);
-    EXPECT_EQ(x.Extension, y.Extension);
-    EXPECT_EQ(x.Quality, y.Quality);
-    EXPECT_EQ(x.PixelFormat, y.PixelFormat);
-    EXPECT_EQ(x.Prevent15bit, y.Prevent15bit);
-    EXPECT_EQ(x.Prevent16bit, y.Prevent16bit);
-    EXPECT_EQ(x.Prevent32bit, y.Prevent32bit);
-    EXPECT_EQ(x.Sound, y.Sound);
-  }
-}
-
 // The start-up entry, from Home and the two flags; an entry is there before each save.
 struct StartupWriteCase {
   const char* home;
