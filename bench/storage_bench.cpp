@@ -8,6 +8,9 @@
 
 #include "IniFile.h"
 #include "Registry.h"
+// The action's stored fields. Only the header's table is used, so the benchmark needs
+// the profile's folder, not its library.
+#include "../profile/ActionFields.h"
 
 namespace {
 
@@ -32,13 +35,13 @@ void SaveProfile(bool lazy) {
   reg.WriteString("DefaultSound", "/usr/share/sounds/click.wav");
   for (int n = 1; n <= kActions; ++n) {
     reg.OpenKey("Software\\Torvane\\FKeep\\Action" + std::to_string(n), true);
-    reg.WriteString("Name", "Action number " + std::to_string(n));
-    for (const char* v : {"Modifiers", "VirtualKey", "SaveTo", "QuerryFName", "Quit", "GrabMethod",
-                          "Quality", "PixelFormat", "Prevent15bit", "Prevent16bit", "Prevent32bit"})
-      reg.WriteInteger(v, n);
-    reg.WriteString("TargetDir", "");
-    reg.WriteString("Extension", ".png");
-    reg.WriteString("Sound", "");
+    // All 17 fields, in the order the writers store them; the values are arbitrary.
+    for (const TActionField& field : ActionFields) {
+      if (field.Kind == TActionFieldKind::Text)
+        reg.WriteString(field.Name, std::string(field.Name) + " of action " + std::to_string(n));
+      else
+        reg.WriteInteger(field.Name, n);
+    }
   }
   reg.CloseKey();
 }
@@ -78,10 +81,8 @@ void BM_SaveProfileFile(benchmark::State& state) {
     std::filesystem::remove(file);
     TIniFile ini(file);
     for (int n = 1; n <= kActions; ++n)
-      for (const char* v : {"Name", "Modifiers", "VirtualKey", "SaveTo", "TargetDir", "QuerryFName",
-                            "Quit", "GrabMethod", "Extension", "Quality", "PixelFormat",
-                            "Prevent15bit", "Prevent16bit", "Prevent32bit", "Sound"})
-        ini.WriteString("Software\\Torvane\\FKeep\\Action" + std::to_string(n), v, "1");
+      for (const TActionField& field : ActionFields)
+        ini.WriteString("Software\\Torvane\\FKeep\\Action" + std::to_string(n), field.Name, "1");
   }
 }
 BENCHMARK(BM_SaveProfileFile)->Unit(benchmark::kMillisecond);
