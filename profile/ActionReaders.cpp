@@ -8,9 +8,17 @@
 #include "ActionFields.h"
 #include "HKeys.h"
 #include "IniFile.h"
+#include "ProfileReport.h"
 #include "Registry.h"
 
 namespace {
+
+const char* const kCannotRead = "cannot read the profile from";
+
+// The registry key that is open, else the given one.
+std::string OpenKeyOr(const TRegistry& registry, const std::string& path) {
+  return registry.CurrentPath().empty() ? path : registry.CurrentPath();
+}
 
 // One stored value through the reader's primitives, the field's default when absent.
 TActionFieldValue ReadValue(TActionReader& reader, const TActionField& field) {
@@ -74,9 +82,12 @@ bool TActionReader::ReadStartup(TActionKeys& profile) {
 bool TActionReader::ReadProfile(TActionKeys& profile) {
   bool result = false;
   int32_t count = 0;
+  bool startupRead = false;
   try {
     result = ReadStartup(profile);
+    startupRead = true;
     if (!OpenSection(KeyPath, false)) {
+      ReportProfileFailure(kCannotRead, Place(KeyPath), "the key does not exist");
       CloseSection();
       return false;
     }
@@ -85,22 +96,37 @@ bool TActionReader::ReadProfile(TActionKeys& profile) {
     profile.DefaultSound = ReadString("DefaultSound", "");
     CloseSection();
   } catch (const std::exception&) {
+    // The start-up state comes from the registry whatever the profile's own store is.
+    if (startupRead)
+      ReportProfileFailure(kCannotRead, Place(KeyPath), CurrentExceptionText());
+    else
+      ReportProfileFailure("cannot read the start-up state from",
+                           RegistryPlace(OpenKeyOr(*Registry, KeyPath)), CurrentExceptionText());
     CloseSection();
     return false;
   }
+  if (!result)
+    ReportProfileFailure("cannot read the start-up state from", RegistryPlace(KeyPath),
+                         "the key cannot be opened or created");
 
   if (count > MaxStoredActions) {
+    ReportProfileFailure(kCannotRead, Place(KeyPath),
+                         "Count " + std::to_string(count) + " is damaged; only the first " +
+                             std::to_string(MaxStoredActions) + " actions are read");
     count = MaxStoredActions;
     result = false;
   }
+  std::string path;
   try {
     for (int n = 1; n <= count; ++n) {
+      path = ActionPath(KeyPath, n);
       // Added before it is read, so it stays in the list whatever the outcome.
       auto action = std::make_shared<TActionKey>();
       profile.Add(action);
-      result = ReadAction(ActionPath(KeyPath, n), *action) && result;
+      result = ReadAction(path, *action) && result;
     }
   } catch (const std::exception&) {
+    ReportProfileFailure(kCannotRead, Place(path), CurrentExceptionText());
     return false;
   }
   return result;
@@ -121,10 +147,15 @@ bool TActionReader::ReadAction(const std::string& path, TActionKey& action) {
       result = action.VirtualKey != 0;
     }
   } catch (const std::exception&) {
+    ReportProfileFailure(kCannotRead, Place(path), CurrentExceptionText());
     result = false;
   }
   CloseSection();
   return result;
+}
+
+std::string TActionReader::Place(const std::string& path) const {
+  return RegistryPlace(path);
 }
 
 // Registry.
@@ -187,4 +218,8 @@ bool TFileActionReader::OpenSection(const std::string& path, bool /*canCreate*/)
 
 void TFileActionReader::CloseSection() {
   Section.clear();
+}
+
+std::string TFileActionReader::Place(const std::string& path) const {
+  return FilePlace(IniFile->FileName(), path);
 }

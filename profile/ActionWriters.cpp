@@ -8,9 +8,12 @@
 #include "ActionFields.h"
 #include "HKeys.h"
 #include "IniFile.h"
+#include "ProfileReport.h"
 #include "Registry.h"
 
 namespace {
+
+const char* const kCannotWrite = "cannot write the profile to";
 
 // One value through the writer's primitives: text, integer (bytes zero-extended) or flag.
 void WriteValue(TActionWriter& writer, const TActionField& field, const TActionFieldValue& value) {
@@ -63,6 +66,11 @@ bool TActionWriter::WriteStartup(const TActionKeys& profile) {
     Registry->CloseKey();
     return true;
   } catch (const std::exception&) {
+    // The save goes on without the start-up state, so this is the only word of it.
+    const std::string key =
+        Registry->CurrentPath().empty() ? KeyPath : std::string(Registry->CurrentPath());
+    ReportProfileFailure("cannot write the start-up state to", RegistryPlace(key),
+                         CurrentExceptionText());
     Registry->CloseKey();
     return false;
   }
@@ -72,6 +80,7 @@ bool TActionWriter::WriteProfile(TActionKeys& profile) {
   try {
     WriteStartup(profile);  // its outcome does not decide the save
     if (!OpenSection(KeyPath, true)) {
+      ReportProfileFailure(kCannotWrite, Place(KeyPath), "the key cannot be opened or created");
       CloseSection();
       return false;
     }
@@ -80,6 +89,7 @@ bool TActionWriter::WriteProfile(TActionKeys& profile) {
     WriteString("DefaultSound", profile.DefaultSound);
     CloseSection();
   } catch (const std::exception&) {
+    ReportProfileFailure(kCannotWrite, Place(KeyPath), CurrentExceptionText());
     try {
       CloseSection();
     } catch (...) {
@@ -88,11 +98,14 @@ bool TActionWriter::WriteProfile(TActionKeys& profile) {
   }
 
   bool result = true;
+  std::string path;
   try {
-    for (int n = 1; n <= profile.Count(); ++n)
-      result =
-          WriteAction(KeyPath + "\\Action" + std::to_string(n), *profile.Items(n - 1)) && result;
+    for (int n = 1; n <= profile.Count(); ++n) {
+      path = KeyPath + "\\Action" + std::to_string(n);
+      result = WriteAction(path, *profile.Items(n - 1)) && result;
+    }
   } catch (const std::exception&) {
+    ReportProfileFailure(kCannotWrite, Place(path), CurrentExceptionText());
     return false;
   }
   return result;
@@ -100,6 +113,7 @@ bool TActionWriter::WriteProfile(TActionKeys& profile) {
 
 bool TActionWriter::WriteAction(const std::string& path, TActionKey& action) {
   bool result = false;
+  std::string failure;
   try {
     if (OpenSection(path, true)) {
       // Each field is corrected in the action itself just before it is written; a later
@@ -110,16 +124,25 @@ bool TActionWriter::WriteAction(const std::string& path, TActionKey& action) {
         WriteValue(*this, field, GetFieldValue(action, field));
       }
       result = true;
+    } else {
+      failure = "the key cannot be opened or created";
     }
   } catch (const std::exception&) {
+    failure = CurrentExceptionText();
     result = false;
   }
   try {
     CloseSection();
   } catch (const std::exception&) {
+    if (failure.empty()) failure = CurrentExceptionText();
     result = false;
   }
+  if (!failure.empty()) ReportProfileFailure(kCannotWrite, Place(path), failure);
   return result;
+}
+
+std::string TActionWriter::Place(const std::string& path) const {
+  return RegistryPlace(path);
 }
 
 // Registry.
@@ -174,4 +197,8 @@ bool TFileActionWriter::OpenSection(const std::string& path, bool /*canCreate*/)
 
 void TFileActionWriter::CloseSection() {
   Section.clear();
+}
+
+std::string TFileActionWriter::Place(const std::string& path) const {
+  return FilePlace(IniFile->FileName(), path);
 }

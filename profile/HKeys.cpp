@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "IniFile.h"
+#include "ProfileReport.h"
 #include "Registry.h"
 
 const char* const DefaultKeyPath = "Software\\Torvane\\FKeep";
@@ -86,28 +89,40 @@ bool TActionKeys::DisableHotKeys() {
   return result;
 }
 
+// Failures the readers and writers catch are reported where they are caught; these
+// catch only what happens around them (the hotkey service on Clear, setting up a store).
 bool TActionKeys::LoadFromRegistry() {
   try {
     Clear();
     TRegActionReader reader(KeyPath);
     return reader.ReadProfile(*this);
   } catch (...) {
+    ReportProfileFailure("cannot read the profile from", RegistryPlace(KeyPath),
+                         CurrentExceptionText());
     return false;
   }
 }
 
-static bool IsExistingFile(const std::string& fileName) {
+// Empty when fileName names a regular file, else why it does not.
+static std::string NotAFile(const std::string& fileName) {
   struct stat st {};
-  return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::stat(fileName.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return {};
 }
 
 bool TActionKeys::LoadFromFile(const std::string& fileName) {
   try {
-    if (!IsExistingFile(fileName)) return false;
+    if (const std::string why = NotAFile(fileName); !why.empty()) {
+      ReportProfileFailure("cannot read the profile from", FilePlace(fileName, ""), why);
+      return false;
+    }
     Clear();
     TFileActionReader reader(KeyPath, fileName);
     return reader.ReadProfile(*this);
   } catch (...) {
+    ReportProfileFailure("cannot read the profile from", FilePlace(fileName, KeyPath),
+                         CurrentExceptionText());
     return false;
   }
 }
@@ -117,6 +132,8 @@ bool TActionKeys::SaveToRegistry() {
     TRegActionWriter writer(KeyPath);
     return writer.WriteProfile(*this);
   } catch (...) {
+    ReportProfileFailure("cannot write the profile to", RegistryPlace(KeyPath),
+                         CurrentExceptionText());
     return false;
   }
 }
@@ -125,10 +142,12 @@ bool TActionKeys::SaveToFile(const std::string& fileName) {
   try {
     // The written file must hold nothing but this profile. unlink, not remove: a name
     // that turns out to be a directory is left alone (the write then fails and says so).
-    if (IsExistingFile(fileName)) ::unlink(fileName.c_str());
+    if (NotAFile(fileName).empty()) ::unlink(fileName.c_str());
     TFileActionWriter writer(KeyPath, fileName);
     return writer.WriteProfile(*this);
   } catch (...) {
+    ReportProfileFailure("cannot write the profile to", FilePlace(fileName, KeyPath),
+                         CurrentExceptionText());
     return false;
   }
 }

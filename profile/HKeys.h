@@ -73,7 +73,8 @@ class TActionKeys {
   void SetHotkeyService(IHotkeyService* service);
   IHotkeyService& HotkeyService() const { return *hotkeys_; }
 
-  // Storage.
+  // Storage: false when anything failed, an action without a key included. Where the store
+  // or a stored value failed, one line on stderr says why.
   bool LoadFromRegistry();
   bool LoadFromFile(const std::string& fileName);
   bool SaveToRegistry();
@@ -87,7 +88,7 @@ class TActionKeys {
 // Reading: the template decides what is read, in which order and with which defaults
 // (an action's fields as ActionFields.h describes them); the subclasses supply the five
 // storage primitives. The start-up state always comes from the registry, so every reader
-// owns one.
+// owns one. A failure is printed on stderr once, where it is caught.
 class TActionReader {
  public:
   explicit TActionReader(std::string keyPath);
@@ -112,6 +113,9 @@ class TActionReader {
   bool ReadAction(const std::string& path, TActionKey& action);
   // Home and the two start-up flags, always from the registry. May raise.
   bool ReadStartup(TActionKeys& profile);
+  // Names the store and the key or section at path, for the messages of failed reads:
+  // "the registry, key PATH" unless a subclass says otherwise.
+  virtual std::string Place(const std::string& path) const;
 };
 
 class TRegActionReader : public TActionReader {
@@ -138,6 +142,7 @@ class TFileActionReader : public TActionReader {
   bool ReadBool(const std::string& name, bool defaultValue) override;
   bool OpenSection(const std::string& path, bool canCreate) override;
   void CloseSection() override;
+  std::string Place(const std::string& path) const override;  // "FILE, section [PATH]"
 };
 
 // Writing mirrors reading. The writer's registry writes through at once, so FKeep reloading
@@ -166,6 +171,9 @@ class TActionWriter {
   bool WriteAction(const std::string& path, TActionKey& action);
   // Home and the start-up entry, always in the registry.
   bool WriteStartup(const TActionKeys& profile);
+  // Names the store and the key or section at path, for the messages of failed writes:
+  // "the registry, key PATH" unless a subclass says otherwise.
+  virtual std::string Place(const std::string& path) const;
 };
 
 class TRegActionWriter : public TActionWriter {
@@ -192,6 +200,7 @@ class TFileActionWriter : public TActionWriter {
   void WriteBool(const std::string& name, bool value) override;
   bool OpenSection(const std::string& path, bool canCreate) override;
   void CloseSection() override;
+  std::string Place(const std::string& path) const override;  // "FILE, section [PATH]"
 };
 
 // The start-up command for a program directory: Home + "/" (unless already there) + "FKeep",
