@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace fk {
@@ -49,14 +50,38 @@ bool MakeDirs(const std::string& path, mode_t mode);
 // fsync of the folder holding a renamed file, so the rename itself survives a crash.
 void SyncDir(const std::string& dir);
 
-// Writes `data` to `path` atomically: a temporary file in the same folder, fsync, rename
-// over, and with `durable` an fsync of the folder so the rename itself survives a crash
-// (without it a crash leaves the old or the new file, both complete). False (errno set)
-// on failure; the old file stays intact. With keepFd, the new file stays open there.
+// Writes `data` to `path` atomically: a temporary file `path`.tmpXXXXXX in the same folder,
+// fsync, rename over, and with `durable` an fsync of the folder so the rename itself
+// survives a crash (without it a crash leaves the old or the new file, both complete).
+// When `path` is a symbolic link, the file it points to is replaced and the link stays;
+// a link to nothing is refused (ENOENT). False (errno set) on failure; the old file stays
+// intact and no temporary file is left. With keepFd, the new file stays open there.
 bool WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode,
                      bool durable = true, int* keepFd = nullptr);
 
-// Whole-file read; false (errno set) when it cannot be opened or read.
-bool ReadWholeFile(int fd, std::string& out);
+// The file a replacement of `path` must write: `path` itself, or the file a symbolic link
+// there points to. False (errno set) for a link to nothing or a loop.
+bool ReplacementTarget(const std::string& path, std::string& target);
+
+// Removes the temporary files WriteFileAtomic leaves beside `path` when a process dies
+// half-way ("name.tmpXXXXXX", regular files only). Call only while no writer of `path`
+// can be at work (under its lock).
+void RemoveStaleTemporaries(const std::string& path);
+
+// Whole-file read from a descriptor; false (errno set) when it cannot be read, EFBIG when
+// it holds more than `limit` bytes.
+bool ReadWholeFile(int fd, std::string& out, size_t limit = SIZE_MAX);
+
+// Reads the whole file at `path` when it is a regular file of at most `limit` bytes.
+// FIFOs, sockets and devices are refused without blocking on them. On failure `why`
+// says the reason in words ("not a regular file", "larger than 32 MiB", or the system's
+// text) and `missing` whether nothing has that name. With keepFd the file stays open.
+struct FileReadError {
+  std::string why;
+  bool missing = false;
+  bool tooLarge = false;
+};
+bool ReadRegularFile(const std::string& path, size_t limit, std::string& text, FileReadError& error,
+                     UniqueFd* keepFd = nullptr);
 
 }  // namespace fk

@@ -44,20 +44,42 @@ bool NormalizeKeyPath(std::string_view in, std::string& out) {
   while (!in.empty() && in.back() == '\\') in.remove_suffix(1);
   if (in.find("\\\\") != std::string_view::npos) return false;
   if (in.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) return false;
+  if (!in.empty() && size_t(std::count(in.begin(), in.end(), '\\')) >= HiveLimits::kMaxDepth)
+    return false;
   out.assign(in);
   return true;
 }
 
 const HiveValue* HiveKey::Find(std::string_view name) const {
-  for (const auto& v : values)
-    if (EqualsNoCase(v.name, name)) return &v;
-  return nullptr;
+  auto it = index_.find(FoldCase(name));
+  return it == index_.end() ? nullptr : &values_[it->second];
 }
 
 HiveValue* HiveKey::Find(std::string_view name) {
-  for (auto& v : values)
-    if (EqualsNoCase(v.name, name)) return &v;
-  return nullptr;
+  auto it = index_.find(FoldCase(name));
+  return it == index_.end() ? nullptr : &values_[it->second];
+}
+
+void HiveKey::Set(HiveValue value) {
+  auto [it, added] = index_.try_emplace(FoldCase(value.name), values_.size());
+  if (added) {
+    values_.push_back(std::move(value));
+    return;
+  }
+  HiveValue& old = values_[it->second];
+  value.name = std::move(old.name);  // the first writer's spelling stays
+  old = std::move(value);
+}
+
+bool HiveKey::Remove(std::string_view name) {
+  auto it = index_.find(FoldCase(name));
+  if (it == index_.end()) return false;
+  const size_t at = it->second;
+  index_.erase(it);
+  values_.erase(values_.begin() + std::ptrdiff_t(at));
+  for (auto& [folded, position] : index_)
+    if (position > at) --position;
+  return true;
 }
 
 bool Hive::HasKey(std::string_view path) const {
@@ -125,23 +147,29 @@ bool Hive::HasSubKeys(std::string_view path) const {
 }
 
 void Hive::SetValue(std::string_view path, HiveValue value) {
-  HiveKey& key = CreateKey(path);
-  if (HiveValue* old = key.Find(value.name)) {
-    value.name = old->name;  // the first writer's spelling stays, as names keep their case
-    *old = std::move(value);
-  } else {
-    key.values.push_back(std::move(value));
-  }
+  CreateKey(path).Set(std::move(value));
 }
 
 bool Hive::DeleteValue(std::string_view path, std::string_view name) {
   HiveKey* key = FindKey(path);
-  if (!key) return false;
-  auto it = std::find_if(key->values.begin(), key->values.end(),
-                         [&](const HiveValue& v) { return EqualsNoCase(v.name, name); });
-  if (it == key->values.end()) return false;
-  key->values.erase(it);
-  return true;
+  return key && key->Remove(name);
+}
+
+size_t Hive::ValueCount() const {
+  size_t n = 0;
+  for (const auto& [folded, key] : keys_) n += key.Values().size();
+  return n;
+}
+
+std::string Hive::LimitProblem() const {
+  if (keys_.size() > HiveLimits::kMaxKeys)
+    return "more than " + std::to_string(HiveLimits::kMaxKeys) + " keys";
+  for (const auto& [folded, key] : keys_)
+    if (key.Values().size() > HiveLimits::kMaxValuesPerKey)
+      return "more than " + std::to_string(HiveLimits::kMaxValuesPerKey) + " values in one key";
+  if (ValueCount() > HiveLimits::kMaxValues)
+    return "more than " + std::to_string(HiveLimits::kMaxValues) + " values";
+  return std::string();
 }
 
 HiveParseError::HiveParseError(const std::string& f, int l, const std::string& what)
@@ -155,11 +183,11 @@ class Parser {
 
   Hive Run() {
     if (text_.empty()) Fail(1, "empty file, expected \"" + std::string(kHeader5) + "\"");
+    if (text_.size() > HiveLimits::kMaxFileBytes)
+      Fail(1, "larger than " + std::to_string(HiveLimits::kMaxFileBytes >> 20) + " MiB");
     if (text_.back() != '\n') Fail(CountLines(), "file ends inside a line (truncated?)");
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
     bool headerSeen = false;
-    bool inKey = false;
-    std::string keyPath;
     while (NextLine()) {
       std::string_view line = Trim(line_);
       if (line.empty() || line.front() == ';') continue;
@@ -170,13 +198,13 @@ class Parser {
         continue;
       }
       if (line.front() == '[') {
-        keyPath = ParseKeyHeader(line);
-        hive_.CreateKey(keyPath);
-        inKey = true;
+        current_ = &hive_.CreateKey(ParseKeyHeader(line));
+        if (hive_.Keys().size() > HiveLimits::kMaxKeys)
+          Fail(lineNo_, "more than " + std::to_string(HiveLimits::kMaxKeys) + " keys");
         continue;
       }
-      if (!inKey) Fail(lineNo_, "value outside any key");
-      ParseValueLine(line, keyPath);
+      if (!current_) Fail(lineNo_, "value outside any key");
+      ParseValueLine(line);
     }
     if (!headerSeen) Fail(lineNo_, "no header line");
     return std::move(hive_);
@@ -207,6 +235,9 @@ class Parser {
       Fail(lineNo_, "key outside HKEY_CURRENT_USER");
     path.remove_prefix(kRoot.size());
     if (!path.empty() && path.front() != '\\') Fail(lineNo_, "key outside HKEY_CURRENT_USER");
+    if (size_t(std::count(path.begin(), path.end(), '\\')) > HiveLimits::kMaxDepth)
+      Fail(lineNo_,
+           "key nested more than " + std::to_string(HiveLimits::kMaxDepth) + " levels deep");
     std::string out;
     if (!NormalizeKeyPath(path, out) || (path.size() > 1 && path.back() == '\\'))
       Fail(lineNo_, "malformed key path");
@@ -251,7 +282,7 @@ class Parser {
     }
   }
 
-  void ParseValueLine(std::string_view line, const std::string& keyPath) {
+  void ParseValueLine(std::string_view line) {
     HiveValue v;
     size_t i = 0;
     if (line.front() == '@') {
@@ -291,7 +322,13 @@ class Parser {
     } else {
       Fail(lineNo_, "unknown value data");
     }
-    hive_.SetValue(keyPath, std::move(v));
+    HiveKey& key = *current_;  // map nodes stay where they are as keys are added
+    key.Set(std::move(v));
+    if (key.Values().size() > HiveLimits::kMaxValuesPerKey)
+      Fail(lineNo_,
+           "more than " + std::to_string(HiveLimits::kMaxValuesPerKey) + " values in one key");
+    if (++values_ > HiveLimits::kMaxValues)
+      Fail(lineNo_, "more than " + std::to_string(HiveLimits::kMaxValues) + " values");
   }
 
   void ParseHexValue(std::string_view rest, HiveValue& v) {
@@ -338,7 +375,9 @@ class Parser {
   size_t pos_ = 0;
   int lineNo_ = 0;
   std::string_view line_;
+  size_t values_ = 0;
   Hive hive_;
+  HiveKey* current_ = nullptr;
 };
 
 }  // namespace
@@ -355,7 +394,7 @@ std::string SerializeHive(const Hive& hive) {
     out += kRoot;
     if (!key.path.empty()) out += '\\' + key.path;
     out += "]\n";
-    for (const HiveValue& v : key.values) {
+    for (const HiveValue& v : key.Values()) {
       if (v.name.empty()) {
         out += '@';
       } else {

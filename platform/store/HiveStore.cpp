@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 #include "Files.h"
 #include "RegistryError.h"
@@ -35,6 +37,26 @@ std::string ErrnoText() {
   return std::strerror(errno);
 }
 
+// Says a problem on stderr, but not the same one again and again while it lasts: one
+// command reads the store several times.
+std::mutex reportMutex;
+std::string lastReport;
+
+void Report(const std::string& text) {
+  std::lock_guard<std::mutex> hold(reportMutex);
+  if (text == lastReport) return;
+  lastReport = text;
+  std::fprintf(stderr, "framekeep: %s\n", text.c_str());
+}
+
+void ReportResolved() {
+  std::lock_guard<std::mutex> hold(reportMutex);
+  lastReport.clear();
+}
+
+std::mutex damageMutex;
+std::string damageReport;
+
 // Moves an unreadable hive out of the way under a dated name so that nothing is lost and
 // the programs can still run. The caller holds the exclusive lock.
 bool MoveAside(const std::string& path, const HiveParseError& err) {
@@ -49,16 +71,15 @@ bool MoveAside(const std::string& path, const HiveParseError& err) {
     target = path + ".corrupt-" + stamp + "-" + std::to_string(n);
   if (::rename(path.c_str(), target.c_str()) == 0) {
     SyncDir(Dir());
-    std::fprintf(stderr,
-                 "framekeep: the registry file cannot be read: %s\n"
-                 "framekeep: it was moved to %s; starting with an empty registry\n",
-                 err.what(), target.c_str());
+    Report(std::string("the registry file cannot be read: ") + err.what() +
+           "\nframekeep: it was moved to " + target + "; starting with an empty registry");
+    std::lock_guard<std::mutex> hold(damageMutex);
+    damageReport = "The stored settings could not be read (" + std::string(err.what()) +
+                   "). They were moved to " + target + "; Framekeep starts with an empty profile.";
     return true;
   }
-  std::fprintf(stderr,
-               "framekeep: the registry file cannot be read: %s\n"
-               "framekeep: it could not be moved aside (%s); using an empty registry\n",
-               err.what(), ErrnoText().c_str());
+  Report(std::string("the registry file cannot be read: ") + err.what() +
+         "\nframekeep: it could not be moved aside (" + ErrnoText() + "); using an empty registry");
   return false;
 }
 
@@ -66,21 +87,28 @@ struct ReadFailure {
   std::string what;
 };
 
-// Opens and parses the hive file (`exists` false: no file, an empty hive). Raises
-// HiveParseError for text that cannot be parsed, ReadFailure when reading fails.
+// Opens and parses the hive file (`exists` false: no file, an empty hive). Only a regular
+// file of at most HiveLimits::kMaxFileBytes is read; a FIFO or device in its place never
+// blocks us. Raises HiveParseError for text that cannot be parsed (a file that is too
+// large counts as such), ReadFailure when reading fails.
 Hive ReadHive(const std::string& path, HiveVersion* version, bool& exists, dev_t& dev, ino_t& ino) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  exists = fd.Get() >= 0;
-  if (!exists && errno != ENOENT && errno != ENOTDIR)
-    throw ReadFailure{path + ": cannot open: " + ErrnoText()};
+  std::string text;
+  FileReadError error;
+  UniqueFd fd;
+  exists = ReadRegularFile(path, HiveLimits::kMaxFileBytes, text, error, &fd);
   if (!exists) {
+    if (error.tooLarge) {
+      exists = true;
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0) dev = st.st_dev, ino = st.st_ino;
+      throw HiveParseError(path, 1, error.why);
+    }
+    if (!error.missing) throw ReadFailure{path + ": cannot read: " + error.why};
     if (version) version->SetMissing(path);
     return Hive();
   }
   struct stat st;
-  std::string text;
-  if (::fstat(fd.Get(), &st) != 0 || !ReadWholeFile(fd.Get(), text))
-    throw ReadFailure{path + ": cannot read: " + ErrnoText()};
+  if (::fstat(fd.Get(), &st) != 0) throw ReadFailure{path + ": cannot read: " + ErrnoText()};
   dev = st.st_dev;
   ino = st.st_ino;
   Hive hive = ParseHive(text, path);
@@ -162,15 +190,17 @@ Hive HiveStore::Load(HiveVersion* version) {
       // A lock file we cannot create (read-only folder) means nobody can write either.
       if (lock.Get() >= 0) Flock(lock.Get(), LOCK_SH);
       try {
-        return ReadHive(path, version, exists, dev, ino);
+        Hive hive = ReadHive(path, version, exists, dev, ino);
+        ReportResolved();
+        return hive;
       } catch (const ReadFailure& err) {
         // Not known to be damaged, so it is left where it is; writers will refuse too.
-        std::fprintf(stderr, "framekeep: %s\n", err.what.c_str());
+        Report(err.what);
         if (version) version->Reset();
         return Hive();
       } catch (const HiveParseError& err) {
         if (!exists || attempt >= 3) {
-          std::fprintf(stderr, "framekeep: %s\n", err.what());
+          Report(err.what());
           if (version) version->Reset();
           return Hive();
         }
@@ -183,9 +213,10 @@ Hive HiveStore::Load(HiveVersion* version) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
       try {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        std::string text;
-        if (fd.Get() >= 0 && ReadWholeFile(fd.Get(), text)) ParseHive(text, path);
+        bool stillThere = false;
+        ReadHive(path, nullptr, stillThere, dev, ino);
+      } catch (const ReadFailure&) {
+        // Read again from the top, which reports it.
       } catch (const HiveParseError& err) {
         if (!MoveAside(path, err)) {
           if (version) version->Reset();
@@ -194,6 +225,11 @@ Hive HiveStore::Load(HiveVersion* version) {
       }
     }
   }
+}
+
+std::string HiveStore::TakeDamageReport() {
+  std::lock_guard<std::mutex> hold(damageMutex);
+  return std::exchange(damageReport, std::string());
 }
 
 void HiveStore::SyncFolder() {
@@ -223,6 +259,11 @@ Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* ve
     hive = Hive();
   }
   change(hive);
+  if (const std::string problem = hive.LimitProblem(); !problem.empty())
+    throw ERegistryException("the registry would hold " + problem + "; " + path +
+                             " is not changed");
+  // Nobody else writes while we hold the lock, so temporaries left now are a dead writer's.
+  RemoveStaleTemporaries(path);
   int fd = -1;
   if (!WriteFileAtomic(path, SerializeHive(hive), kFileMode, durable, &fd))
     throw ERegistryException("cannot write " + path + ": " + ErrnoText());

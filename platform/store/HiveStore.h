@@ -51,10 +51,15 @@ class HiveStore {
   // that cannot be parsed is moved aside (registry.reg.corrupt-YYYYMMDD-HHMMSS), reported
   // on stderr with file and line, and the store starts empty.
   static Hive Load(HiveVersion* version = nullptr);
+  // Once after a damaged hive was moved aside: a sentence for the user saying where it went;
+  // empty otherwise. For programs whose stderr nobody reads.
+  static std::string TakeDamageReport();
   static bool IsCurrent(const HiveVersion& version) { return version.Matches(HivePath()); }
 
   // Holds the exclusive lock across read, `change` and write; returns the hive as written.
-  // Raises ERegistryException when the folder or file cannot be written. The new file is
+  // Raises ERegistryException when the folder or file cannot be written, or when the
+  // change would take the hive beyond HiveLimits. Temporary files a writer that died
+  // left behind are removed. The new file is
   // always complete on disk before it replaces the old one; without `durable` the folder
   // is not synced, so after a crash the replacement may not have happened: call
   // SyncFolder() before relying on it.

@@ -15,21 +15,6 @@ using fk::IniDocument;
 
 namespace {
 
-// The file as it is now; a missing file is an empty document. False when it exists but
-// cannot be read.
-bool Load(const std::string& fileName, IniDocument& doc) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    doc = IniDocument();
-    return errno == ENOENT;
-  }
-  std::string text;
-  const bool ok = fk::ReadWholeFile(fd, text);
-  ::close(fd);
-  doc = IniDocument::Parse(text);
-  return ok;
-}
-
 mode_t NewFileMode() {
   const mode_t mask = ::umask(022);
   ::umask(mask);
@@ -82,22 +67,84 @@ bool ParseInteger(std::string_view s, int32_t& value) {
 
 }  // namespace
 
+TMemIniFile::TMemIniFile(std::string fileName)
+    : fileName_(std::move(fileName)), doc_(std::make_unique<IniDocument>()) {
+  std::string text;
+  fk::FileReadError error;
+  exists_ = fk::ReadRegularFile(fileName_, kMaxIniFileBytes, text, error);
+  if (!exists_ && !error.missing) {
+    loadError_ = error.why;
+    exists_ = true;  // something is there, even if it is no profile file
+  }
+  if (loadError_.empty()) *doc_ = IniDocument::Parse(text);
+}
+
+TMemIniFile::~TMemIniFile() = default;
+
+bool TMemIniFile::SectionExists(const std::string& section) const {
+  return doc_->HasSection(section);
+}
+
+std::string TMemIniFile::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& defaultValue) const {
+  return doc_->Get(section, key).value_or(defaultValue);
+}
+
+int32_t TMemIniFile::ReadInteger(const std::string& section, const std::string& key,
+                                 int32_t defaultValue) const {
+  int32_t value;
+  const auto text = doc_->Get(section, key);
+  return text && ParseInteger(*text, value) ? value : defaultValue;
+}
+
+bool TMemIniFile::ReadBool(const std::string& section, const std::string& key,
+                           bool defaultValue) const {
+  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TMemIniFile::WriteString(const std::string& section, const std::string& key,
+                              const std::string& value) {
+  if (!doc_->Set(section, key, value))
+    throw EIniFileException("Unable to write to " + fileName_ +
+                            ": the name or value cannot be stored in a profile file");
+}
+
+void TMemIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TMemIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void TMemIniFile::Clear() {
+  *doc_ = IniDocument();
+  loadError_.clear();
+}
+
+void TMemIniFile::UpdateFile() {
+  if (!loadError_.empty())
+    throw EIniFileException("Unable to write to " + fileName_ + ": " + loadError_);
+  std::string target;
+  if (!fk::ReplacementTarget(fileName_, target))
+    throw EIniFileException("Unable to write to " + fileName_ + ": " + std::strerror(errno));
+  struct stat st;
+  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
+  if (!fk::WriteFileAtomic(target, doc_->Serialize(), mode, false))
+    throw EIniFileException("Unable to write to " + fileName_ + ": " + std::strerror(errno));
+  exists_ = true;
+}
+
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue) const {
-  IniDocument doc;
-  Load(fileName_, doc);
-  return doc.Get(section, key).value_or(defaultValue);
+  return TMemIniFile(fileName_).ReadString(section, key, defaultValue);
 }
 
 int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                               int32_t defaultValue) const {
-  int32_t value;
-  IniDocument doc;
-  Load(fileName_, doc);
-  const auto text = doc.Get(section, key);
-  return text && ParseInteger(*text, value) ? value : defaultValue;
+  return TMemIniFile(fileName_).ReadInteger(section, key, defaultValue);
 }
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key,
@@ -107,22 +154,9 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key,
 
 void TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
-  IniDocument doc;
-  if (!Load(fileName_, doc))
-    throw EIniFileException("Unable to write to " + fileName_ + ": " + std::strerror(errno));
-  if (!doc.Set(section, key, value))
-    throw EIniFileException("Unable to write to " + fileName_ +
-                            ": the name or value cannot be stored in a profile file");
-  // Replace the file a symbolic link points to, not the link; keep an existing file's mode.
-  std::string target = fileName_;
-  if (char* real = ::realpath(fileName_.c_str(), nullptr)) {
-    target = real;
-    std::free(real);
-  }
-  struct stat st;
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode();
-  if (!fk::WriteFileAtomic(target, doc.Serialize(), mode, false))
-    throw EIniFileException("Unable to write to " + fileName_ + ": " + std::strerror(errno));
+  TMemIniFile file(fileName_);
+  file.WriteString(section, key, value);
+  file.UpdateFile();
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {

@@ -31,6 +31,20 @@ IniDocument::Line IniDocument::Classify(std::string text) {
   return line;
 }
 
+void IniDocument::Append(Line line) {
+  if (line.kind == Kind::kSection) {
+    sections_.try_emplace(FoldCase(line.name), blocks_.size());
+    blocks_.push_back(Block{std::move(line), {}, {}, 0});
+    return;
+  }
+  Block& block = blocks_.back();
+  if (line.kind == Kind::kKey) {
+    block.keys.try_emplace(FoldCase(line.name), block.body.size());
+    block.afterLastKey = block.body.size() + 1;
+  }
+  block.body.push_back(std::move(line));
+}
+
 IniDocument IniDocument::Parse(std::string_view text) {
   IniDocument doc;
   size_t pos = 0;
@@ -39,33 +53,29 @@ IniDocument IniDocument::Parse(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    doc.lines_.push_back(Classify(std::string(line)));
+    doc.Append(Classify(std::string(line)));
     pos = end + 1;
   }
   return doc;
 }
 
-bool IniDocument::FindSection(std::string_view section, size_t& header, size_t& end) const {
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].kind != Kind::kSection || !EqualsNoCase(lines_[i].name, section)) continue;
-    header = i;
-    end = i + 1;
-    while (end < lines_.size() && lines_[end].kind != Kind::kSection) ++end;
-    return true;
-  }
-  return false;
+const IniDocument::Block* IniDocument::FindBlock(std::string_view section) const {
+  auto it = sections_.find(FoldCase(section));
+  return it == sections_.end() ? nullptr : &blocks_[it->second];
+}
+
+bool IniDocument::HasSection(std::string_view section) const {
+  return FindBlock(section) != nullptr;
 }
 
 std::optional<std::string> IniDocument::Get(std::string_view section, std::string_view key) const {
-  size_t header, end;
-  if (!FindSection(section, header, end)) return std::nullopt;
-  for (size_t i = header + 1; i < end; ++i) {
-    const Line& line = lines_[i];
-    if (line.kind != Kind::kKey || !EqualsNoCase(line.name, key)) continue;
-    std::string_view value = Trim(std::string_view(line.text).substr(line.text.find('=') + 1));
-    return std::string(value.substr(0, kMaxValue));
-  }
-  return std::nullopt;
+  const Block* block = FindBlock(section);
+  if (!block) return std::nullopt;
+  auto it = block->keys.find(FoldCase(key));
+  if (it == block->keys.end()) return std::nullopt;
+  const std::string& text = block->body[it->second].text;
+  const std::string_view value = Trim(std::string_view(text).substr(text.find('=') + 1));
+  return std::string(value.substr(0, kMaxValue));
 }
 
 bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
@@ -77,30 +87,36 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
       HasLineBreak(value))
     return false;
   const std::string text = std::string(key) + "=" + std::string(value);
-  size_t header, end;
-  if (!FindSection(section, header, end)) {
-    lines_.push_back(Classify("[" + std::string(section) + "]"));
-    lines_.push_back(Classify(text));
+  auto found = sections_.find(FoldCase(section));
+  if (found == sections_.end()) {
+    Append(Classify("[" + std::string(section) + "]"));
+    Append(Classify(text));
     return true;
   }
-  size_t insertAt = header + 1;
-  for (size_t i = header + 1; i < end; ++i) {
-    if (lines_[i].kind != Kind::kKey) continue;
-    if (EqualsNoCase(lines_[i].name, key)) {
-      lines_[i] = Classify(lines_[i].name + "=" + std::string(value));
-      return true;
-    }
-    insertAt = i + 1;
+  Block& block = blocks_[found->second];
+  const std::string folded = FoldCase(key);
+  if (auto it = block.keys.find(folded); it != block.keys.end()) {
+    Line& line = block.body[it->second];
+    line = Classify(line.name + "=" + std::string(value));
+    return true;
   }
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), Classify(text));
+  // After the last key: only comments and blank lines move down, so no key's place changes.
+  const size_t at = block.afterLastKey;
+  block.body.insert(block.body.begin() + std::ptrdiff_t(at), Classify(text));
+  block.keys.emplace(folded, at);
+  block.afterLastKey = at + 1;
   return true;
 }
 
 std::string IniDocument::Serialize() const {
   std::string out;
-  for (const Line& line : lines_) {
+  const auto put = [&out](const Line& line) {
     out += line.text;
     out += "\r\n";
+  };
+  for (const Block& block : blocks_) {
+    if (block.header) put(*block.header);
+    for (const Line& line : block.body) put(line);
   }
   return out;
 }

@@ -1,10 +1,13 @@
 // Profile (INI) text with the private-profile rules, parsed from a buffer. The document
-// keeps every line as it was so that a write changes one line and nothing else.
+// keeps every line as it was so that a write changes one line and nothing else. Lookups
+// and writes cost the same however long the document is, so reading or writing a whole
+// profile takes time linear in its size.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fk {
@@ -18,6 +21,7 @@ class IniDocument {
   // The value in the first section of that name (names compare without regard to case),
   // from the first line of that key, trimmed, at most kMaxValue characters.
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+  bool HasSection(std::string_view section) const;
 
   // Replaces the key's line in place, or appends the key after the last key of the first
   // matching section, or appends the section at the end. False when the names or the
@@ -34,11 +38,20 @@ class IniDocument {
     Kind kind = Kind::kOther;
     std::string name;  // section or key name, trimmed
   };
+  // A section header and the lines up to the next one; the first block holds the lines
+  // before any section and has no header.
+  struct Block {
+    std::optional<Line> header;
+    std::vector<Line> body;
+    std::unordered_map<std::string, size_t> keys;  // folded key name -> first line in body
+    size_t afterLastKey = 0;                       // where a new key goes
+  };
   static Line Classify(std::string text);
-  // [first, last) line range of the first section's body, or false.
-  bool FindSection(std::string_view section, size_t& header, size_t& end) const;
+  void Append(Line line);
+  const Block* FindBlock(std::string_view section) const;
 
-  std::vector<Line> lines_;
+  std::vector<Block> blocks_{Block{}};
+  std::unordered_map<std::string, size_t> sections_;  // folded name -> first block
 };
 
 }  // namespace fk

@@ -64,18 +64,18 @@ std::string UpToNul(const std::string& s) {
 
 }  // namespace
 
-struct TRegistry::Impl {
+// What a TRegistry reads from and writes to: the hive as last read plus the changes not yet
+// on disk. Every registry object has its own, except inside a transaction, where all of
+// the thread's registry objects share the transaction's: one pinned snapshot, and changes
+// gathered for one commit.
+struct RegistryState {
   Hive base;  // the file's version we last read or wrote
   Hive view;  // base with the pending changes applied
   HiveVersion version;
   bool loaded = false;
   std::vector<Op> journal;  // changes not yet on disk
   bool folderUnsynced = false;
-
-  bool open = false;
-  bool readOnly = false;
-  bool isRun = false;
-  std::string current;
+  bool pinned = false;  // inside a transaction: no re-reads, no writes until the commit
 
   void Rebuild() {
     view = base;
@@ -84,7 +84,7 @@ struct TRegistry::Impl {
 
   // Picks up another process's writes: cheap when the file has not changed.
   void Refresh() {
-    if (loaded && HiveStore::IsCurrent(version)) return;
+    if (loaded && (pinned || HiveStore::IsCurrent(version))) return;
     base = HiveStore::Load(&version);
     loaded = true;
     Rebuild();
@@ -94,6 +94,7 @@ struct TRegistry::Impl {
   // that is not `durable` leaves the folder sync to the key's close: other processes see
   // the change at once, and a crash before the close keeps the old or the new file.
   bool Flush(std::string* error = nullptr, bool durable = true) {
+    if (pinned) return true;  // the transaction's commit writes
     if (journal.empty()) {
       if (durable && folderUnsynced) HiveStore::SyncFolder();
       folderUnsynced = folderUnsynced && !durable;
@@ -116,12 +117,12 @@ struct TRegistry::Impl {
     }
   }
 
-  // Records one change; written at once unless lazy. An immediate write that fails is
-  // taken back and raised.
+  // Records one change; written at once unless lazy (or inside a transaction). An
+  // immediate write that fails is taken back and raised.
   void Change(Op op, bool immediate) {
     Apply(view, op);
     journal.push_back(std::move(op));
-    if (!immediate) return;
+    if (!immediate || pinned) return;
     std::string error;
     if (!Flush(&error, false)) {
       journal.pop_back();
@@ -129,9 +130,69 @@ struct TRegistry::Impl {
       throw ERegistryException(error);
     }
   }
+};
 
+namespace {
+thread_local TRegistryTransaction* currentTransaction = nullptr;
+}  // namespace
+
+struct TRegistryTransaction::Impl {
+  std::shared_ptr<RegistryState> state = std::make_shared<RegistryState>();
+  TRegistryTransaction* outer = nullptr;
+  bool joined = false;  // nested: the outermost scope commits
+};
+
+TRegistryTransaction::TRegistryTransaction() : d(std::make_unique<Impl>()) {
+  d->outer = currentTransaction;
+  if (d->outer) {
+    d->joined = true;
+    d->state = d->outer->d->state;
+  } else {
+    d->state->pinned = true;
+  }
+  currentTransaction = this;
+}
+
+TRegistryTransaction::~TRegistryTransaction() {
+  currentTransaction = d->outer;
+  if (d->joined) return;
+  // Not committed: the gathered changes are dropped. Registry objects that outlive the
+  // scope go on with the snapshot as ordinary ones.
+  RegistryState& s = *d->state;
+  s.journal.clear();
+  s.pinned = false;
+  s.Rebuild();
+}
+
+void TRegistryTransaction::Commit() {
+  if (d->joined) return;
+  RegistryState& s = *d->state;
+  if (s.journal.empty()) return;
+  s.pinned = false;
+  std::string error;
+  const bool ok = s.Flush(&error, true);
+  s.pinned = true;
+  if (!ok) throw ERegistryException(error);
+}
+
+std::shared_ptr<RegistryState> TRegistryTransaction::CurrentState() {
+  return currentTransaction ? currentTransaction->d->state : nullptr;
+}
+
+struct TRegistry::Impl {
+  std::shared_ptr<RegistryState> state;
+  bool open = false;
+  bool readOnly = false;
+  bool isRun = false;
+  std::string current;
+
+  Impl() {
+    state = TRegistryTransaction::CurrentState();
+    if (!state) state = std::make_shared<RegistryState>();
+  }
+  RegistryState& S() { return *state; }
   const HiveValue* FindValue(const std::string& name) const {
-    const HiveKey* key = view.FindKey(current);
+    const HiveKey* key = state->view.FindKey(current);
     return key ? key->Find(name) : nullptr;
   }
 };
@@ -140,9 +201,9 @@ TRegistry::TRegistry(bool lazyWrite) : LazyWrite(lazyWrite), d(std::make_unique<
 
 TRegistry::~TRegistry() {
   CloseKey();
-  if (!d->journal.empty()) {
+  if (!d->S().journal.empty()) {
     std::string error;
-    if (!d->Flush(&error))
+    if (!d->S().Flush(&error))
       std::fprintf(stderr, "framekeep: registry changes lost: %s\n", error.c_str());
   }
 }
@@ -158,13 +219,13 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
     d->current = path;
     return true;
   }
-  d->Refresh();
+  d->S().Refresh();
   if (!StoreWritable()) return false;
-  if (!d->view.HasKey(path)) {
+  if (!d->S().view.HasKey(path)) {
     if (!canCreate) return false;
     // A new key is written at once: the caller learns here whether the store takes it.
     try {
-      d->Change(Op{Op::kCreateKey, path, {}}, true);
+      d->S().Change(Op{Op::kCreateKey, path, {}}, true);
     } catch (const ERegistryException&) {
       return false;
     }
@@ -181,8 +242,8 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
   if (EqualsNoCase(path, kRunKey)) {
     d->isRun = true;
   } else {
-    d->Refresh();
-    if (!d->view.HasKey(path)) return false;
+    d->S().Refresh();
+    if (!d->S().view.HasKey(path)) return false;
   }
   d->open = true;
   d->readOnly = true;
@@ -191,9 +252,9 @@ bool TRegistry::OpenKeyReadOnly(const std::string& key) {
 }
 
 void TRegistry::CloseKey() {
-  if (!d->journal.empty() || d->folderUnsynced) {
+  if (!d->S().journal.empty() || d->S().folderUnsynced) {
     std::string error;
-    if (!d->Flush(&error))
+    if (!d->S().Flush(&error))
       std::fprintf(stderr, "framekeep: registry changes not saved yet: %s\n", error.c_str());
   }
   d->open = d->readOnly = d->isRun = false;
@@ -204,8 +265,8 @@ bool TRegistry::KeyExists(const std::string& key) {
   std::string path;
   if (!NormalizeKeyPath(key, path)) return false;
   if (EqualsNoCase(path, kRunKey)) return true;
-  d->Refresh();
-  return d->view.HasKey(path);
+  d->S().Refresh();
+  return d->S().view.HasKey(path);
 }
 
 const std::string& TRegistry::CurrentPath() const {
@@ -277,22 +338,23 @@ void TRegistry::WriteString(const std::string& name, const std::string& value) {
     autostart::WriteEntry(name, UpToNul(value));
     return;
   }
-  d->Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegSz, UpToNul(value), 0}}, !LazyWrite);
+  d->S().Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegSz, UpToNul(value), 0}},
+                !LazyWrite);
 }
 
 void TRegistry::WriteExpandString(const std::string& name, const std::string& value) {
   CheckWritable(d->open, d->readOnly, name);
   if (d->isRun) throw ERegistryException("start-up entries hold plain text only");
-  d->Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegExpandSz, UpToNul(value), 0}},
-            !LazyWrite);
+  d->S().Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegExpandSz, UpToNul(value), 0}},
+                !LazyWrite);
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
   CheckWritable(d->open, d->readOnly, name);
   if (d->isRun) throw ERegistryException("start-up entries hold plain text only");
-  d->Change(Op{Op::kSetValue, d->current,
-               HiveValue{name, kRegDword, std::string(), static_cast<uint32_t>(value)}},
-            !LazyWrite);
+  d->S().Change(Op{Op::kSetValue, d->current,
+                   HiveValue{name, kRegDword, std::string(), static_cast<uint32_t>(value)}},
+                !LazyWrite);
 }
 
 bool TRegistry::DeleteValue(const std::string& name) {
@@ -300,7 +362,7 @@ bool TRegistry::DeleteValue(const std::string& name) {
   if (d->isRun) return autostart::RemoveEntry(name);
   if (!d->FindValue(name)) return false;
   try {
-    d->Change(Op{Op::kDeleteValue, d->current, HiveValue{name, kRegSz, {}, 0}}, !LazyWrite);
+    d->S().Change(Op{Op::kDeleteValue, d->current, HiveValue{name, kRegSz, {}, 0}}, !LazyWrite);
   } catch (const ERegistryException&) {
     return false;
   }
@@ -309,20 +371,20 @@ bool TRegistry::DeleteValue(const std::string& name) {
 
 bool TRegistry::HasSubKeys() {
   if (!d->open || d->isRun) return false;
-  return d->view.HasSubKeys(d->current);
+  return d->S().view.HasSubKeys(d->current);
 }
 
 std::vector<std::string> TRegistry::GetKeyNames() {
   if (!d->open || d->isRun) return {};
-  return d->view.SubKeyNames(d->current);
+  return d->S().view.SubKeyNames(d->current);
 }
 
 std::vector<std::string> TRegistry::GetValueNames() {
   if (!d->open) return {};
   if (d->isRun) return autostart::EntryNames();
   std::vector<std::string> names;
-  if (const HiveKey* key = d->view.FindKey(d->current))
-    for (const HiveValue& v : key->values) names.push_back(v.name);
+  if (const HiveKey* key = d->S().view.FindKey(d->current))
+    for (const HiveValue& v : key->Values()) names.push_back(v.name);
   return names;
 }
 
@@ -330,11 +392,11 @@ bool TRegistry::DeleteKey(const std::string& key) {
   std::string path;
   if (!NormalizeKeyPath(key, path) || path.empty() || EqualsNoCase(path, kRunKey)) return false;
   if (d->open && d->readOnly) return false;
-  d->Refresh();
-  if (!d->view.HasKey(path)) return false;
+  d->S().Refresh();
+  if (!d->S().view.HasKey(path)) return false;
   // Like creation, deletion is written at once.
   try {
-    d->Change(Op{Op::kDeleteKey, path, {}}, true);
+    d->S().Change(Op{Op::kDeleteKey, path, {}}, true);
   } catch (const ERegistryException&) {
     return false;
   }

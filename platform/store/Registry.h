@@ -11,6 +11,33 @@
 
 #include "RegistryError.h"
 
+struct RegistryState;
+
+// One version of the store for a whole load or save. While a scope is open on a thread,
+// every TRegistry that thread creates reads the snapshot taken at the scope's first read
+// (plus the scope's own changes) and never re-reads, and every change is gathered instead
+// of written: Commit() writes them all in one replacement of the hive, so other processes
+// see all of them or none. A scope left without Commit() drops what it gathered. Scopes
+// nest: an inner one joins the outer, whose Commit() writes. Start-up entries (the Run
+// key) are separate files and are written at once, as outside a scope.
+class TRegistryTransaction {
+ public:
+  TRegistryTransaction();
+  ~TRegistryTransaction();
+  TRegistryTransaction(const TRegistryTransaction&) = delete;
+  TRegistryTransaction& operator=(const TRegistryTransaction&) = delete;
+
+  // Raises ERegistryException when the store refuses the write; nothing is written then.
+  void Commit();
+
+  // The state registry objects share inside the scope of this thread; null outside one.
+  static std::shared_ptr<RegistryState> CurrentState();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+};
+
 enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger };
 
 // Keys are paths relative to HKEY_CURRENT_USER, components separated by "\".

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Hive.h"
 
 namespace {
@@ -137,6 +139,95 @@ TEST(HiveText, Utf16KeepsEveryByteString) {
     EXPECT_EQ(fk::Utf16leToText(fk::TextToUtf16le(s)), s);
   EXPECT_EQ(fk::Utf16leToText(std::string("\x00\xD8", 2)), "\xEF\xBF\xBD");  // lone surrogate
   EXPECT_EQ(fk::Utf16leToText(std::string("A\0\0\0B\0", 6)), "A");
+}
+
+}  // namespace
+
+namespace {
+
+// A hive with `keys` keys nested `depth` deep below Software, each with `values` values.
+std::string Shape(size_t depth, size_t keys, size_t values) {
+  std::string text = kHead;
+  for (size_t k = 0; k < keys; ++k) {
+    std::string path = "HKEY_CURRENT_USER\\K" + std::to_string(k);
+    for (size_t d = 1; d < depth; ++d) path += "\\a";
+    text += "[" + path + "]\n";
+    for (size_t v = 0; v < values; ++v) text += "\"V" + std::to_string(v) + "\"=dword:00000001\n";
+  }
+  return text;
+}
+
+struct LimitCase {
+  const char* label;
+  std::function<std::string()> text;  // made when the case runs: some are large
+  bool accepted;
+  std::string message;  // part of the refusal
+};
+
+class HiveLimitsTest : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(HiveLimitsTest, ShapesWithinTheLimitsParseAndBeyondThemAreRefusedClearly) {
+  const LimitCase& c = GetParam();
+  const std::string text = c.text();
+  if (c.accepted) {
+    EXPECT_NO_THROW(ParseHive(text, "f.reg"));
+    return;
+  }
+  try {
+    ParseHive(text, "f.reg");
+    FAIL() << "parsed";
+  } catch (const HiveParseError& e) {
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HiveLimitsTest,
+    ::testing::Values(
+        LimitCase{"depth_32", [] { return Shape(32, 1, 1); }, true, ""},
+        LimitCase{"depth_33", [] { return Shape(33, 1, 1); }, false,
+                  "nested more than 32 levels deep"},
+        LimitCase{"depth_10000", [] { return Shape(10000, 1, 0); }, false,
+                  "nested more than 32 levels deep"},
+        LimitCase{"values_65536_in_one_key", [] { return Shape(1, 1, 65536); }, true, ""},
+        LimitCase{"values_65537_in_one_key", [] { return Shape(1, 1, 65537); }, false,
+                  "more than 65536 values in one key"},
+        LimitCase{"keys_65536", [] { return Shape(1, 65536, 0); }, true, ""},
+        LimitCase{"keys_65537", [] { return Shape(1, 65537, 0); }, false, "more than 65536 keys"},
+        LimitCase{"values_1048577", [] { return Shape(1, 17, 61681); }, false,
+                  "more than 1048576 values"},
+        LimitCase{"file_over_32_MiB",
+                  [] {
+                    return kHead + kKeyLine + "\"a\"=\"" + std::string(size_t(32) << 20, 'x') +
+                           "\"\n";
+                  },
+                  false, "larger than 32 MiB"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(HiveKeys, ValuesKeepTheirOrderAndFirstSpellingThroughReplaceAndRemove) {
+  fk::HiveKey key;
+  key.Set(HiveValue{"Alpha", fk::kRegSz, "1", 0});
+  key.Set(HiveValue{"beta", fk::kRegSz, "2", 0});
+  key.Set(HiveValue{"Gamma", fk::kRegSz, "3", 0});
+  key.Set(HiveValue{"ALPHA", fk::kRegDword, "", 7});
+  EXPECT_TRUE(key.Remove("BETA"));
+  EXPECT_FALSE(key.Remove("beta"));
+  key.Set(HiveValue{"Delta", fk::kRegSz, "4", 0});
+  ASSERT_EQ(key.Values().size(), 3u);
+  EXPECT_EQ(key.Values()[0], (HiveValue{"Alpha", fk::kRegDword, "", 7}));
+  EXPECT_EQ(key.Values()[1].name, "Gamma");
+  EXPECT_EQ(key.Values()[2].name, "Delta");
+  EXPECT_EQ(key.Find("gamma")->data, "3");
+  EXPECT_EQ(key.Find("delta")->data, "4");
+  EXPECT_EQ(key.Find("beta"), nullptr);
+}
+
+TEST(HiveKeys, KeyPathsDeeperThanTheLimitCannotBeStored) {
+  std::string path = "A";
+  for (int i = 1; i < 32; ++i) path += "\\b";
+  std::string out;
+  EXPECT_TRUE(fk::NormalizeKeyPath(path, out));
+  EXPECT_FALSE(fk::NormalizeKeyPath(path + "\\c", out));
 }
 
 }  // namespace

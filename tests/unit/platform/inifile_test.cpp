@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
+
 #include "IniFile.h"
 #include "IniParser.h"
 #include "TempConfigHome.h"
@@ -183,6 +186,114 @@ TEST_F(IniFileTest, RewriteKeepsTheModeAndLeavesNoTemporaryFiles) {
 TEST(IniDocument, SerializeOfParseOnlyNormalisesLineEnds) {
   const std::string text = "; c\n[A]\r\nk = v \n\n[B\n=x\n";
   EXPECT_EQ(fk::IniDocument::Parse(text).Serialize(), "; c\r\n[A]\r\nk = v \r\n\r\n[B\r\n=x\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+using MemIniFileTest = TempConfigHome;
+
+TEST_F(MemIniFileTest, ReadsOneVersionAndWritesNothingBeforeUpdateFile) {
+  const std::string file = root + "/p.fkp";
+  Spit(file, "[S]\r\nA=1\r\n; note\r\n\r\n[T]\r\nB=2\r\n");
+  TMemIniFile ini(file);
+  Spit(file, "[S]\r\nA=changed\r\n");
+  EXPECT_EQ(ini.ReadString("S", "A", "d"), "1");  // the version read at construction
+  EXPECT_EQ(ini.ReadInteger("t", "b", 0), 2);
+  ini.WriteString("S", "C", "3");
+  ini.WriteInteger("U", "D", -4);
+  ini.WriteBool("S", "A", false);
+  EXPECT_EQ(Slurp(file), "[S]\r\nA=changed\r\n");
+  ini.UpdateFile();
+  EXPECT_EQ(Slurp(file), "[S]\r\nA=0\r\nC=3\r\n; note\r\n\r\n[T]\r\nB=2\r\n[U]\r\nD=-4\r\n");
+  EXPECT_TRUE(ini.SectionExists("u"));
+  EXPECT_FALSE(ini.SectionExists("V"));
+}
+
+TEST_F(MemIniFileTest, ClearWritesOnlyWhatFollows) {
+  const std::string file = root + "/p.fkp";
+  Spit(file, "[Old]\r\nK=v\r\n");
+  TMemIniFile ini(file);
+  ini.Clear();
+  ini.WriteString("New", "K", "w");
+  ini.UpdateFile();
+  EXPECT_EQ(Slurp(file), "[New]\r\nK=w\r\n");
+}
+
+TEST_F(MemIniFileTest, ALinkStaysALinkAndItsTargetIsReplaced) {
+  const std::string real = root + "/real.fkp", link = root + "/link.fkp";
+  Spit(real, "[S]\r\nK=1\r\n");
+  std::filesystem::create_symlink(real, link);
+  TMemIniFile ini(link);
+  ini.WriteString("S", "K", "2");
+  ini.UpdateFile();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Slurp(real), "[S]\r\nK=2\r\n");
+  std::filesystem::remove(real);
+  TMemIniFile dangling(link);  // points nowhere: refused, not turned into a plain file
+  dangling.WriteString("S", "K", "3");
+  EXPECT_THROW(dangling.UpdateFile(), EIniFileException);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(real));
+}
+
+struct SpecialCase {
+  const char* label;
+  std::function<void(const std::string& path)> make;
+  std::string why;
+};
+
+class IniSpecialFile : public TempConfigHome, public ::testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(IniSpecialFile, ReadsGiveDefaultsAtOnceAndWritesLeaveItAlone) {
+  const std::string path = root + "/p.fkp";
+  GetParam().make(path);
+  TIniFile ini(path);
+  EXPECT_EQ(ini.ReadString("S", "K", "d"), "d");  // returns at once: no open() waiting
+  TMemIniFile mem(path);
+  EXPECT_NE(mem.LoadError().find(GetParam().why), std::string::npos) << mem.LoadError();
+  try {
+    ini.WriteString("S", "K", "v");
+    FAIL() << "written";
+  } catch (const EIniFileException& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(GetParam().why), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::is_regular_file(path) && std::filesystem::file_size(path) < 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IniSpecialFile,
+    ::testing::Values(
+        SpecialCase{"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                    "not a regular file"},
+        SpecialCase{"device",
+                    [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                    "not a regular file"},
+        SpecialCase{"folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+                    "a folder"},
+        SpecialCase{"too_large",
+                    [](const std::string& p) {
+                      std::ofstream out(p, std::ios::binary);
+                      out.seekp(std::streamoff(33) << 20);
+                      out << "\n";
+                    },
+                    "larger than 32 MiB"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(IniDocument, ManySectionsAndKeysKeepTheFirstOfEachAndTheWriteOrder) {
+  fk::IniDocument doc;
+  for (int s = 0; s < 2000; ++s)
+    for (const char* k : {"Name", "VirtualKey", "Sound"})
+      ASSERT_TRUE(doc.Set("S" + std::to_string(s), k, std::to_string(s)));
+  ASSERT_TRUE(doc.Set("s1999", "name", "again"));  // replaces in place, keeps the spelling
+  const std::string text = doc.Serialize();
+  EXPECT_EQ(text.rfind("[S0]\r\nName=0\r\nVirtualKey=0\r\nSound=0\r\n[S1]\r\n", 0), 0u);
+  EXPECT_NE(text.find("[S1999]\r\nName=again\r\nVirtualKey=1999\r\n"), std::string::npos);
+  const fk::IniDocument again = fk::IniDocument::Parse(text + "[S5]\r\nName=late\r\n");
+  EXPECT_EQ(again.Get("S5", "Name"), "5");
+  EXPECT_EQ(again.Get("S1999", "sound"), "1999");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include <sys/stat.h>
 
+#include <cctype>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "HiveStore.h"
 #include "Registry.h"
 #include "TempConfigHome.h"
 
@@ -309,5 +313,221 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"garbage", "Windows Registry Editor Version 5.00\n\x01\x02garbage\xFF\n", 2},
         CorruptCase{"no_header", "[HKEY_CURRENT_USER\\Software]\n", 1}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+// Runs `f` on a thread of its own, outside any transaction of the caller's thread.
+template <typename F>
+void Elsewhere(F f) {
+  std::thread(f).join();
+}
+
+int ReadIntElsewhere(const std::string& key, const std::string& name) {
+  int value = -1;
+  Elsewhere([&] {
+    TRegistry reg;
+    if (reg.OpenKey(key, false) && reg.ValueExists(name)) value = reg.ReadInteger(name);
+  });
+  return value;
+}
+
+size_t HiveWrites(const std::string& hive) {
+  struct stat st;
+  return ::stat(hive.c_str(), &st) == 0 ? size_t(st.st_ino) : 0;
+}
+
+using RegistryTransactionTest = TempConfigHome;
+
+TEST_F(RegistryTransactionTest, ChangesOfEveryObjectReachTheDiskTogetherAtTheCommit) {
+  {
+    TRegistry seed;
+    ASSERT_TRUE(seed.OpenKey(kKey, true));
+    seed.WriteInteger("Count", 1);
+  }
+  const size_t before = HiveWrites(HivePath());
+  TRegistryTransaction tx;
+  {
+    TRegistry writer(false);  // writes through at once outside a transaction
+    ASSERT_TRUE(writer.OpenKey(kKey, true));
+    writer.WriteInteger("Count", 2);
+    ASSERT_TRUE(writer.OpenKey(std::string(kKey) + "\\Action1", true));
+    writer.WriteString("Name", "one");
+    TRegistry other;  // a second object of the thread sees what the first gathered
+    ASSERT_TRUE(other.OpenKey(std::string(kKey) + "\\Action1", false));
+    EXPECT_EQ(other.ReadString("Name"), "one");
+  }
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 1);  // nothing on disk yet
+  EXPECT_EQ(HiveWrites(HivePath()), before);
+  tx.Commit();
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 2);
+  Elsewhere([] {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(std::string(kKey) + "\\Action1", false));
+    EXPECT_EQ(reg.ReadString("Name"), "one");
+  });
+}
+
+TEST_F(RegistryTransactionTest, ReadsStayOnTheSnapshotWhileOthersWrite) {
+  {
+    TRegistry seed;
+    ASSERT_TRUE(seed.OpenKey(kKey, true));
+    seed.WriteInteger("A", 1);
+    seed.WriteInteger("B", 1);
+  }
+  TRegistryTransaction tx;
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadInteger("A"), 1);
+  Elsewhere([] {
+    TRegistry w;
+    ASSERT_TRUE(w.OpenKey(kKey, false));
+    w.WriteInteger("A", 2);
+    w.WriteInteger("B", 2);
+  });
+  TRegistry later;  // created after the other write, still the transaction's version
+  ASSERT_TRUE(later.OpenKey(kKey, false));
+  EXPECT_EQ(later.ReadInteger("B"), 1);
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadInteger("A"), 1);
+}
+
+TEST_F(RegistryTransactionTest, AScopeLeftWithoutCommitWritesNothing) {
+  {
+    TRegistryTransaction tx;
+    TRegistry reg(false);
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Count", 5);
+  }
+  EXPECT_FALSE(std::filesystem::exists(HivePath()));
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists(kKey));
+}
+
+TEST_F(RegistryTransactionTest, NestedScopesCommitOnceAtTheOutermost) {
+  TRegistryTransaction outer;
+  {
+    TRegistryTransaction inner;
+    TRegistry reg(false);
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Count", 3);
+    inner.Commit();
+  }
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), -1);
+  outer.Commit();
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 3);
+}
+
+TEST_F(RegistryTransactionTest, ARefusedCommitRaisesAndLeavesTheHiveAsItWas) {
+  {
+    TRegistry seed;
+    ASSERT_TRUE(seed.OpenKey(kKey, true));
+    seed.WriteInteger("Count", 1);
+  }
+  const std::string before = Slurp(HivePath());
+  TRegistryTransaction tx;
+  TRegistry reg(false);
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  reg.WriteInteger("Count", 9);
+  // A hive beyond the limits is never written.
+  for (int i = 0; i <= 65536; ++i) reg.WriteInteger("V" + std::to_string(i), i);
+  EXPECT_THROW(tx.Commit(), ERegistryException);
+  EXPECT_EQ(Slurp(HivePath()), before);
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 1);
+}
+
+// What sits at the hive's name need not be a plain file.
+using RegistryFilesTest = TempConfigHome;
+
+TEST_F(RegistryFilesTest, AFifoOrDeviceInPlaceOfTheHiveNeitherBlocksNorIsWritten) {
+  for (const char* kind : {"fifo", "device"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::create_directories(home + "/framekeep");
+    std::filesystem::remove(HivePath());
+    EXPECT_FALSE(TRegistry().KeyExists(kKey));  // a good read in between: reported anew
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(HivePath().c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", HivePath());
+    }
+    ::testing::internal::CaptureStderr();
+    TRegistry reg;
+    EXPECT_FALSE(reg.KeyExists(kKey));  // returns at once: no open() waiting for a writer
+    EXPECT_FALSE(reg.OpenKey(kKey, true));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+    EXPECT_EQ(std::filesystem::is_fifo(HivePath()), std::string(kind) == "fifo");
+    EXPECT_EQ(std::filesystem::is_symlink(HivePath()), std::string(kind) == "device");
+  }
+}
+
+TEST_F(RegistryFilesTest, AHiveThatIsASymbolicLinkStaysOneAndItsTargetIsWritten) {
+  const std::string real = root + "/elsewhere/hive.reg";
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Count", 1);
+  }
+  std::filesystem::create_directories(root + "/elsewhere");
+  std::filesystem::rename(HivePath(), real);
+  std::filesystem::create_symlink(real, HivePath());
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadInteger("Count"), 1);
+    reg.WriteInteger("Count", 2);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(HivePath()));
+  EXPECT_NE(Slurp(real).find("\"Count\"=dword:00000002"), std::string::npos);
+  for (const auto& e : std::filesystem::directory_iterator(root + "/elsewhere"))
+    EXPECT_EQ(e.path().filename(), "hive.reg");  // no temporary left beside it
+}
+
+TEST_F(RegistryFilesTest, TemporariesOfADeadWriterGoAtTheNextWrite) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, true));
+  }
+  const std::string dir = home + "/framekeep/";
+  for (const char* name : {"registry.reg.tmpAb12Cd", "registry.reg.tmpzzzzzz"})
+    Spit(dir + name, "Windows Registry Editor Version 5.00\n");
+  // Not ours: other names, and a folder that happens to match.
+  for (const char* name : {"registry.reg.tmp", "registry.reg.tmpAb12Cd7", "other.tmpAb12Cd"})
+    Spit(dir + name, "x");
+  std::filesystem::create_directory(dir + "registry.reg.tmpFOLDER");
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    reg.WriteInteger("Count", 1);
+  }
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"registry.lock", "registry.reg", "registry.reg.tmp",
+                                          "registry.reg.tmpAb12Cd7", "other.tmpAb12Cd",
+                                          "registry.reg.tmpFOLDER"}));
+}
+
+TEST_F(RegistryFilesTest, AHiveTooLargeToReadIsMovedAsideAndReportedOnce) {
+  std::filesystem::create_directories(home + "/framekeep");
+  {
+    std::ofstream out(HivePath(), std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\n";
+    out.seekp(std::streamoff(33) << 20);
+    out << "\n";
+  }
+  fk::HiveStore::TakeDamageReport();
+  ::testing::internal::CaptureStderr();
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists(kKey));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("larger than 32 MiB"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(HivePath()));
+  const std::string report = fk::HiveStore::TakeDamageReport();
+  EXPECT_NE(report.find("larger than 32 MiB"), std::string::npos) << report;
+  EXPECT_NE(report.find(HivePath() + ".corrupt-"), std::string::npos) << report;
+  EXPECT_EQ(fk::HiveStore::TakeDamageReport(), "");
+}
 
 }  // namespace

@@ -69,6 +69,58 @@ TEST_F(TwoProcessTest, EveryLoadSeesOneCompleteProfile) {
   EXPECT_EQ(reg.ReadInteger("Value19"), kGenerations);
 }
 
+// A profile spread over several keys, saved the way the profile writer saves: a registry
+// that writes through at once, inside one transaction.
+constexpr int kKeys = 5;
+
+std::string SubKey(int k) {
+  return std::string(kKey) + "\\Action" + std::to_string(k);
+}
+
+void SaveAcrossKeys(int gen) {
+  TRegistryTransaction tx;
+  TRegistry reg(false);
+  for (int k = 0; k < kKeys; ++k) {
+    if (!reg.OpenKey(SubKey(k), true)) ::_exit(3);
+    for (int i = 0; i < 4; ++i) reg.WriteInteger("Value" + std::to_string(i), gen);
+  }
+  reg.CloseKey();
+  tx.Commit();
+}
+
+TEST_F(TwoProcessTest, LoadsInATransactionNeverMixTwoSavesAcrossKeys) {
+  SaveAcrossKeys(0);
+  constexpr int kGenerations = 100;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int gen = 1; gen <= kGenerations; ++gen) SaveAcrossKeys(gen);
+    ::_exit(0);
+  }
+  int loads = 0, mixed = 0, lastSeen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline && lastSeen < kGenerations) {
+    TRegistryTransaction tx;
+    TRegistry reg;
+    int first = -1;
+    for (int k = 0; k < kKeys; ++k) {
+      // Each key opened anew, as a profile load does.
+      ASSERT_TRUE(reg.OpenKey(SubKey(k), false));
+      for (int i = 0; i < 4; ++i) {
+        const int v = reg.ReadInteger("Value" + std::to_string(i));
+        if (first < 0) first = v;
+        if (v != first) ++mixed;
+      }
+    }
+    EXPECT_GE(first, lastSeen);
+    lastSeen = first;
+    ++loads;
+  }
+  EXPECT_EQ(Reap(pid), 0);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_GT(loads, 1);
+}
+
 TEST_F(TwoProcessTest, LockedIncrementsLoseNothing) {
   constexpr int kIncrements = 100;
   const auto increment = [] {
