@@ -1,11 +1,10 @@
 #include "CaptureLogic.h"
 
-#include <strings.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "HKeys.h"
+#include "ImageConverter.h"
 
 namespace fkeep {
 
@@ -80,16 +79,19 @@ bool NameTaken(const std::string& path) {
 }
 
 std::optional<TDialogFormat> DialogFormatFor(const std::string& extension) {
-  static const struct {
-    const char* ext;
-    TDialogFormat format;
-  } table[] = {
-      {".bmp", {"bmp", 1}}, {".jpg", {"jpg", 2}}, {".pcx", {"pcx", 3}},
-      {".tga", {"tga", 4}}, {".tif", {"tif", 5}},
-  };
-  for (const auto& row : table)
-    if (strcasecmp(extension.c_str(), row.ext) == 0) return row.format;
-  return std::nullopt;
+  const TImageFormat* format = ImageFormatFor(extension);
+  if (!format) return std::nullopt;
+  return TDialogFormat{format->Extension + 1, format->FilterIndex};
+}
+
+std::string SaveDialogFilter() {
+  std::string filter;
+  for (const TImageFormat& format : ImageFormats) {
+    if (!filter.empty()) filter += '|';
+    const std::string pattern = std::string("*") + format.Extension;
+    filter += std::string(format.FilterName) + " (" + pattern + ")|" + pattern;
+  }
+  return filter;
 }
 
 std::string HotkeyText(int32_t modifiers, int32_t virtualKey) {

@@ -57,8 +57,9 @@ std::string AutoFileName(const std::string& dir, const std::string& extension,
 // automatic naming never writes through a link planted in the target folder.
 bool NameTaken(const std::string& path);
 
-// The save dialog's default extension and filter index for an action's Extension; nothing
-// when the extension is none of the five (the filter index then stays as it was).
+// The save dialog's default extension and filter index for an action's Extension (the
+// image format table of ImageConverter.h); nothing when the extension is none of its
+// formats (the filter index then stays as it was).
 struct TDialogFormat {
   std::string DefaultExt;
   int FilterIndex;
@@ -66,10 +67,9 @@ struct TDialogFormat {
 };
 std::optional<TDialogFormat> DialogFormatFor(const std::string& extension);
 
-// The filter of the save dialog, in its list form (description|pattern|...).
-inline constexpr const char* SaveDialogFilter =
-    "Bitmap (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg|PCX (*.pcx)|*.pcx|TGA (*.tga)|*.tga|TIFF "
-    "(*.tif)|*.tif";
+// The filter of the save dialog in its list form ("Name|pattern|Name|pattern"): one entry
+// per image format, "Bitmap (*.bmp)|*.bmp" and so on, in the table's order.
+std::string SaveDialogFilter();
 
 // A hotkey as the conflict report writes it: "Alt+", "Ctrl+", "Shift+" (in that order) and
 // the key's name ("0".."9", "A".."Z", "F1".."F12"; nothing for any other code).

@@ -89,7 +89,7 @@ QtSaveDialog::~QtSaveDialog() = default;
 
 bool QtSaveDialog::Execute() {
   GuiApplication::Ensure();
-  static const Filters filters = ParseFilter(SaveDialogFilter);
+  static const Filters filters = ParseFilter(SaveDialogFilter().c_str());
   if (!dialog_) {
     dialog_ = std::make_unique<QFileDialog>();
     dialog_->setOption(QFileDialog::DontUseNativeDialog);

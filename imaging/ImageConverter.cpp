@@ -278,23 +278,19 @@ void SaveAsPCX(const std::string& fileName, Bitmap& bitmap) {
   WritePcxFile(fileName, bitmap, bitmap.PixelFormat());
 }
 
+const TImageFormat* ImageFormatFor(const std::string& extension) {
+  for (const TImageFormat& format : ImageFormats)
+    if (SameText(extension, format.Extension)) return &format;
+  return nullptr;
+}
+
 TImageWriter WriterForFileName(const std::string& fileName) {
   const size_t slash = fileName.rfind('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || dot < start) return TImageWriter::None;
-  const std::string ext = fileName.substr(dot);
-  static const struct {
-    const char* ext;
-    TImageWriter writer;
-  } kWriters[] = {{".bmp", TImageWriter::BMP},
-                  {".jpg", TImageWriter::JPEG},
-                  {".pcx", TImageWriter::PCX},
-                  {".tga", TImageWriter::TGA},
-                  {".tif", TImageWriter::TIFF}};
-  for (const auto& w : kWriters)
-    if (SameText(ext, w.ext)) return w.writer;
-  return TImageWriter::None;
+  const TImageFormat* format = ImageFormatFor(fileName.substr(dot));
+  return format ? format->Writer : TImageWriter::None;
 }
 
 void SaveImage(TImageWriter writer, const std::string& fileName, Bitmap& bitmap, uint8_t quality) {

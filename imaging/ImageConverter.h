@@ -37,8 +37,41 @@ void SaveAsPCX(const std::string& fileName, Bitmap& bitmap);
 
 enum class TImageWriter { None, BMP, JPEG, PCX, TGA, TIFF };
 
-// The text from the last "." of the last path component, compared without regard to case
-// with ".bmp", ".jpg", ".pcx", ".tga" and ".tif". ".jpeg" and ".tiff" are not taken.
+// The image formats a capture can be saved in, one row each: the file extension, its
+// writer, and the format's entry in the save dialog's filter list (the entry's name, and its
+// 1-based index, which is the row's place here). Every choice by extension reads this table,
+// so a new format is one more row.
+struct TImageFormat {
+  const char* Extension;  // with its ".", in lower case
+  TImageWriter Writer;
+  const char* FilterName;
+  int FilterIndex;
+};
+
+// clang-format off
+inline constexpr TImageFormat ImageFormats[] = {
+    {".bmp", TImageWriter::BMP,  "Bitmap", 1},
+    {".jpg", TImageWriter::JPEG, "JPEG",   2},
+    {".pcx", TImageWriter::PCX,  "PCX",    3},
+    {".tga", TImageWriter::TGA,  "TGA",    4},
+    {".tif", TImageWriter::TIFF, "TIFF",   5},
+};
+// clang-format on
+
+static_assert(
+    [] {
+      int index = 1;
+      for (const TImageFormat& format : ImageFormats)
+        if (format.FilterIndex != index++) return false;
+      return true;
+    }(),
+    "the filter indexes count the rows from 1");
+
+// The row whose extension equals `extension` without regard to case; null when none does
+// (".jpeg" and ".tiff" are not taken).
+const TImageFormat* ImageFormatFor(const std::string& extension);
+
+// The text from the last "." of the last path component, looked up with ImageFormatFor.
 TImageWriter WriterForFileName(const std::string& fileName);
 
 // Calls the save operation of `writer`; `quality` is for JPEG only. None raises

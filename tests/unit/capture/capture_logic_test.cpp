@@ -8,6 +8,7 @@
 #include <set>
 
 #include "HKeys.h"
+#include "ImageConverter.h"
 
 using namespace fkeep;
 namespace fs = std::filesystem;
@@ -138,6 +139,52 @@ TEST(DialogFormatFor, Table) {
   };
   for (const auto& c : table) EXPECT_EQ(DialogFormatFor(c.ext), c.expected) << c.ext;
 }
+
+TEST(SaveDialogFilter, OneEntryPerFormatInTheTablesOrder) {
+  EXPECT_EQ(SaveDialogFilter(),
+            "Bitmap (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg|PCX (*.pcx)|*.pcx|TGA (*.tga)|*.tga|"
+            "TIFF (*.tif)|*.tif");
+}
+
+struct ImageFormatCase {
+  const char* name;
+  const char* extension;
+  TImageWriter writer;  // None: no row
+  const char* filterName;
+  int filterIndex;
+};
+
+class ImageFormatRows : public ::testing::TestWithParam<ImageFormatCase> {};
+
+TEST_P(ImageFormatRows, FoundByExtensionWithoutRegardToCase) {
+  const ImageFormatCase& c = GetParam();
+  const TImageFormat* format = ImageFormatFor(c.extension);
+  if (c.writer == TImageWriter::None) {
+    EXPECT_EQ(format, nullptr);
+    return;
+  }
+  ASSERT_NE(format, nullptr);
+  EXPECT_EQ(format->Writer, c.writer);
+  EXPECT_STREQ(format->FilterName, c.filterName);
+  EXPECT_EQ(format->FilterIndex, c.filterIndex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, ImageFormatRows,
+    ::testing::Values(ImageFormatCase{"Bmp", ".bmp", TImageWriter::BMP, "Bitmap", 1},
+                      ImageFormatCase{"Jpg", ".jpg", TImageWriter::JPEG, "JPEG", 2},
+                      ImageFormatCase{"Pcx", ".pcx", TImageWriter::PCX, "PCX", 3},
+                      ImageFormatCase{"Tga", ".tga", TImageWriter::TGA, "TGA", 4},
+                      ImageFormatCase{"Tif", ".tif", TImageWriter::TIFF, "TIFF", 5},
+                      ImageFormatCase{"BmpUpperCase", ".BMP", TImageWriter::BMP, "Bitmap", 1},
+                      ImageFormatCase{"TgaMixedCase", ".TgA", TImageWriter::TGA, "TGA", 4},
+                      ImageFormatCase{"JpegNotTaken", ".jpeg", TImageWriter::None, "", 0},
+                      ImageFormatCase{"TiffNotTaken", ".tiff", TImageWriter::None, "", 0},
+                      ImageFormatCase{"NoDot", "bmp", TImageWriter::None, "", 0},
+                      ImageFormatCase{"TrailingSpace", ".bmp ", TImageWriter::None, "", 0},
+                      ImageFormatCase{"Png", ".png", TImageWriter::None, "", 0},
+                      ImageFormatCase{"Empty", "", TImageWriter::None, "", 0}),
+    [](const ::testing::TestParamInfo<ImageFormatCase>& info) { return info.param.name; });
 
 TEST(HotkeyText, Table) {
   struct Case {
