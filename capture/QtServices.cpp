@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QStringList>
 #include <cstdio>
+#include <vector>
 
 #include "CaptureLogic.h"
 
@@ -68,20 +69,13 @@ void EchoingMessageBoxes::ShowError(const std::string& text) {
 }
 
 namespace {
-// "Bitmap (*.bmp)|*.bmp|..." -> {"Bitmap (*.bmp)", ...}, and the pattern of each.
-struct Filters {
+
+QStringList Names(const std::vector<TFileFilter>& filters) {
   QStringList names;
-  QStringList patterns;
-};
-Filters ParseFilter(const char* filter) {
-  Filters f;
-  QStringList parts = QString::fromLatin1(filter).split('|');
-  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-    f.names << parts[i];
-    f.patterns << parts[i + 1];
-  }
-  return f;
+  for (const TFileFilter& filter : filters) names << QString::fromStdString(filter.Name);
+  return names;
 }
+
 }  // namespace
 
 QtSaveDialog::QtSaveDialog() = default;
@@ -89,29 +83,32 @@ QtSaveDialog::~QtSaveDialog() = default;
 
 bool QtSaveDialog::Execute() {
   GuiApplication::Ensure();
-  static const Filters filters = ParseFilter(SaveDialogFilter().c_str());
+  // The names carry their pattern already ("Bitmap (*.bmp)"), so Qt's dialog reads it there.
+  static const std::vector<TFileFilter> filters = ParseFileFilter(SaveDialogFilter());
+  static const QStringList names = Names(filters);
   if (!dialog_) {
     dialog_ = std::make_unique<QFileDialog>();
     dialog_->setOption(QFileDialog::DontUseNativeDialog);
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
     dialog_->setFileMode(QFileDialog::AnyFile);
-    dialog_->setNameFilters(filters.names);
+    dialog_->setNameFilters(names);
     // Choosing another type also changes the extension a bare name gets, as the
     // system's own save dialogs do.
     QObject::connect(dialog_.get(), &QFileDialog::filterSelected, dialog_.get(),
                      [d = dialog_.get()](const QString& name) {
-                       qsizetype i = filters.names.indexOf(name);
-                       if (i >= 0) d->setDefaultSuffix(filters.patterns[i].mid(2));
+                       qsizetype i = names.indexOf(name);
+                       if (i >= 0)
+                         d->setDefaultSuffix(QString::fromStdString(DefaultSuffix(filters[i])));
                      });
   }
   if (!InitialDir.empty()) dialog_->setDirectory(QString::fromLocal8Bit(InitialDir.c_str()));
-  if (FilterIndex >= 1 && FilterIndex <= filters.names.size())
-    dialog_->selectNameFilter(filters.names[FilterIndex - 1]);
+  if (FilterIndex >= 1 && FilterIndex <= names.size())
+    dialog_->selectNameFilter(names[FilterIndex - 1]);
   dialog_->setDefaultSuffix(QString::fromLocal8Bit(DefaultExt.c_str()));
   dialog_->selectFile(QString());
   if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
   FileName = dialog_->selectedFiles().first().toLocal8Bit().toStdString();
-  qsizetype index = filters.names.indexOf(dialog_->selectedNameFilter());
+  qsizetype index = names.indexOf(dialog_->selectedNameFilter());
   if (index >= 0) FilterIndex = int(index) + 1;
   InitialDir = dialog_->directory().absolutePath().toLocal8Bit().toStdString();
   return true;

@@ -38,17 +38,8 @@ QString Text(const std::string& s) {
 }  // namespace
 
 QStringList QtNameFilters(const std::string& filter) {
-  QStringList parts = Text(filter).split('|');
   QStringList result;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
-    for (QString& p : patterns) {
-      p = p.trimmed();
-      if (p == "*.*") p = "*";
-    }
-    // The dialog hides the trailing "(patterns)", so the user sees the name as written.
-    result << parts[i] + " (" + patterns.join(' ') + ")";
-  }
+  for (const TFileFilter& entry : ParseFileFilter(filter)) result << Text(NameWithPatterns(entry));
   return result;
 }
 

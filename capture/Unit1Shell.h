@@ -37,8 +37,8 @@ inline constexpr const char* HelpTopic = "IDH_Contents";
 inline constexpr const char* OpenDialogFilter =
     "Framekeep Profile (*.fkp)|*.fkp|All Files (*.*)|*.*";
 
-// "Name|pattern|Name|pattern" as Qt's name filters. "*.*" means every file, as it does in
-// that notation, so it becomes "*" (Qt would otherwise ask for a dot in the name).
+// "Name|pattern|Name|pattern" as Qt's name filters, "Name (patterns)"; the dialog hides the
+// patterns, so the user sees each name as written (ParseFileFilter reads "*.*" as "*").
 QStringList QtNameFilters(const std::string& filter);
 
 struct TForm1::TResident {

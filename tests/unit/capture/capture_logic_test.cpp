@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "HKeys.h"
 #include "ImageConverter.h"
@@ -185,6 +186,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageFormatCase{"Png", ".png", TImageWriter::None, "", 0},
                       ImageFormatCase{"Empty", "", TImageWriter::None, "", 0}),
     [](const ::testing::TestParamInfo<ImageFormatCase>& info) { return info.param.name; });
+
+struct FileFilterCase {
+  const char* name;
+  const char* filter;
+  std::vector<TFileFilter> expected;
+};
+
+class FileFilters : public ::testing::TestWithParam<FileFilterCase> {};
+
+TEST_P(FileFilters, NamesAndTheirPatterns) {
+  EXPECT_EQ(ParseFileFilter(GetParam().filter), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FileFilters,
+    ::testing::Values(
+        FileFilterCase{"Profile",
+                       "Framekeep Profile (*.fkp)|*.fkp|All Files (*.*)|*.*",
+                       {{"Framekeep Profile (*.fkp)", {"*.fkp"}}, {"All Files (*.*)", {"*"}}}},
+        FileFilterCase{"Save",
+                       "Bitmap (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg",
+                       {{"Bitmap (*.bmp)", {"*.bmp"}}, {"JPEG (*.jpg)", {"*.jpg"}}}},
+        FileFilterCase{"SeveralPatterns",
+                       "Pictures|*.bmp; *.jpg;;*.*",
+                       {{"Pictures", {"*.bmp", "*.jpg", "*"}}}},
+        FileFilterCase{"NameKeptAsWritten", " Spaced  |*.a", {{" Spaced  ", {"*.a"}}}},
+        FileFilterCase{"NoPatterns", "Nothing||Some|*.s", {{"Nothing", {}}, {"Some", {"*.s"}}}},
+        FileFilterCase{"TrailingNameIgnored", "A|*.a|Lonely", {{"A", {"*.a"}}}},
+        FileFilterCase{"Empty", "", {}}),
+    [](const ::testing::TestParamInfo<FileFilterCase>& info) { return info.param.name; });
+
+TEST(FileFilter, NameWithPatternsIsQtsForm) {
+  EXPECT_EQ(NameWithPatterns({"All Files (*.*)", {"*"}}), "All Files (*.*) (*)");
+  EXPECT_EQ(NameWithPatterns({"Pictures", {"*.bmp", "*.jpg"}}), "Pictures (*.bmp *.jpg)");
+  EXPECT_EQ(NameWithPatterns({"None", {}}), "None ()");
+}
+
+TEST(FileFilter, DefaultSuffixFromTheFirstPattern) {
+  EXPECT_EQ(DefaultSuffix({"Bitmap (*.bmp)", {"*.bmp"}}), "bmp");
+  EXPECT_EQ(DefaultSuffix({"Pictures", {"*.jpg", "*.bmp"}}), "jpg");
+  EXPECT_EQ(DefaultSuffix({"All", {"*"}}), "");
+  EXPECT_EQ(DefaultSuffix({"Named", {"shot.bmp"}}), "");
+  EXPECT_EQ(DefaultSuffix({"None", {}}), "");
+}
 
 TEST(HotkeyText, Table) {
   struct Case {
