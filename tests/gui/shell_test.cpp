@@ -16,6 +16,9 @@
 #include <thread>
 
 #include "CaptureLogic.h"
+#include "FakesHotkeys.h"
+#include "FakesScreen.h"
+#include "FakesServices.h"
 #include "HKeys.h"
 #include "NamedEvent.h"
 #include "NamedLock.h"
@@ -27,70 +30,6 @@
 using namespace fkeep;
 
 namespace {
-
-class FakeScreen : public IScreen {
- public:
-  int Reads = 0;
-  WindowId DesktopWindow() override { return 1; }
-  WindowId ForegroundWindow() override { return 0; }
-  bool IsWindow(WindowId w) override { return w == 1; }
-  bool GetWindowRect(WindowId, TRect& r) override {
-    r = TRect{0, 0, 8, 6};
-    return true;
-  }
-  bool GetClientRect(WindowId w, TRect& r) override { return GetWindowRect(w, r); }
-  bool ReadPixels(const TRect& area, Bitmap& bitmap) override {
-    ++Reads;
-    bitmap = Bitmap::Device(area.Width(), area.Height(), 24);
-    return true;
-  }
-  int BitsPerPixel() override { return 32; }
-  int Depth() override { return 24; }
-  void SetForegroundWindow(WindowId) override {}
-};
-
-class FakeMessages : public IMessageBoxes {
- public:
-  std::vector<std::string> Shown;
-  void ShowError(const std::string& text) override { Shown.push_back(text); }
-};
-
-class FakeClipboard : public IClipboard {
- public:
-  int Images = 0;
-  void SetImage(const Bitmap&) override { ++Images; }
-};
-
-class FakeSaveDialog : public ISaveDialog {
- public:
-  std::function<void()> DuringRun;
-  bool Execute() override {
-    if (DuringRun) DuringRun();
-    return false;
-  }
-};
-
-// Grabs as the X layer does: a combination held elsewhere or under another id is refused.
-class FakeHotkeys : public IHotkeyService {
- public:
-  using Combo = std::pair<uint32_t, uint32_t>;
-  std::map<int, Combo> Registered;
-  std::set<Combo> HeldElsewhere;
-  bool RegisterHotKey(int id, uint32_t modifiers, uint32_t key) override {
-    Combo c{modifiers, key};
-    if (HeldElsewhere.count(c)) return false;
-    for (auto& [other, combo] : Registered)
-      if (combo == c && other != id) return false;
-    Registered[id] = c;
-    return true;
-  }
-  bool UnregisterHotKey(int id) override { return Registered.erase(id) > 0; }
-  std::set<Combo> Combos() const {
-    std::set<Combo> s;
-    for (auto& [id, c] : Registered) s.insert(c);
-    return s;
-  }
-};
 
 TActionKeyPtr Act(const std::string& name, int mods, int key, uint8_t saveTo = stClipboard,
                   uint8_t grab = gmFullScreen) {
@@ -137,6 +76,7 @@ class ShellTest : public ::testing::Test {
     services.Messages = &messages;
     services.Clipboard = &clipboard;
     services.SaveDialog = &saveDialog;
+    saveDialog.Accept = false;
   }
   void TearDown() override {
     if (form) form->FormDestroy();
@@ -186,11 +126,11 @@ class ShellTest : public ::testing::Test {
   }
 
   QTemporaryDir programDir;
-  FakeScreen screen;
-  FakeMessages messages;
-  FakeClipboard clipboard;
-  FakeSaveDialog saveDialog;
-  FakeHotkeys hotkeys;
+  fakes::Screen screen;
+  fakes::Messages messages;
+  fakes::Clipboard clipboard;
+  fakes::SaveDialog saveDialog;
+  fakes::Hotkeys hotkeys;
   TForm1Services services;
   std::unique_ptr<TForm1> form;
 
@@ -275,9 +215,9 @@ TEST_F(ShellTest, CaptureMenuReusesItemsAndTheEmptyOne) {
   EXPECT_EQ(r.Capture1->actions()[0], empty);
   EXPECT_TRUE(empty->isEnabled());
   empty->trigger();
-  EXPECT_EQ(clipboard.Images, 1);
+  EXPECT_EQ(clipboard.Images.size(), 1u);
   r.Capture1->actions()[1]->trigger();
-  EXPECT_EQ(clipboard.Images, 2);
+  EXPECT_EQ(clipboard.Images.size(), 2u);
   // Down to one: the first item stays, the second goes.
   StoreProfile({Act("Only", 0, 'A')});
   form->LoadRegistryProfile();
@@ -295,8 +235,8 @@ TEST_F(ShellTest, StartAndStopSwitchCaptionIconAndHotkeys) {
   EXPECT_EQ(r.Tray->Tip(), "Framekeep - Started");
   EXPECT_EQ(r.Tray->Icon().cacheKey(), r.GreenIcon.cacheKey());
   EXPECT_EQ(hotkeys.Combos(),
-            (std::set<FakeHotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {MOD_SHIFT, F12}}));
-  EXPECT_EQ(hotkeys.Registered.at(1), FakeHotkeys::Combo(MOD_SHIFT, F12));
+            (std::set<fakes::Hotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {MOD_SHIFT, F12}}));
+  EXPECT_EQ(hotkeys.Registered.at(1), fakes::Hotkeys::Combo(MOD_SHIFT, F12));
   r.iconMnuStart->trigger();
   EXPECT_FALSE(form->ActionKeys->Started);
   EXPECT_EQ(r.iconMnuStart->text(), "Start");
@@ -357,11 +297,11 @@ TEST_P(Conflict, DialogListsRefusedActionsAndActsOnTheChoice) {
   EXPECT_EQ(r.Tray->Tip(), GetParam().started ? "Framekeep - Started" : "Framekeep - Stopped");
   if (GetParam().started) {
     EXPECT_EQ(hotkeys.Combos(),
-              (std::set<FakeHotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {0, '7'}}));
+              (std::set<fakes::Hotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {0, '7'}}));
     // The first action and the last still run from their hotkeys.
     form->AppMessage(0);
     form->AppMessage(3);
-    EXPECT_EQ(clipboard.Images, 2);
+    EXPECT_EQ(clipboard.Images.size(), 2u);
   } else {
     EXPECT_TRUE(hotkeys.Registered.empty());
   }
@@ -393,23 +333,23 @@ TEST_F(ShellTest, HotkeyPressRunsItsActionUnlessOneIsRunning) {
   StoreProfile({asks, Act("Clip", 0, 'B')});
   TForm1::TResident& r = Start({"/start"});
   form->AppMessage(1);
-  EXPECT_EQ(clipboard.Images, 1);
+  EXPECT_EQ(clipboard.Images.size(), 1u);
   // While the save dialog of the first action is open, a press and a menu click do nothing.
   bool busy = false;
-  saveDialog.DuringRun = [&] {
+  saveDialog.DuringRun.push_back([&] {
     busy = form->Busy();
     form->AppMessage(1);
     r.Capture1->actions()[1]->trigger();
     form->iconMnuCaptureClick(1);
-  };
+  });
   form->AppMessage(0);
   EXPECT_TRUE(busy);
-  EXPECT_EQ(clipboard.Images, 1);
+  EXPECT_EQ(clipboard.Images.size(), 1u);
   EXPECT_FALSE(form->Busy());
   // Identifiers outside the list are ignored.
   form->AppMessage(2);
   form->AppMessage(-1);
-  EXPECT_EQ(clipboard.Images, 1);
+  EXPECT_EQ(clipboard.Images.size(), 1u);
 }
 
 TEST_F(ShellTest, QuitActionStopsTheHotkeys) {
@@ -419,7 +359,7 @@ TEST_F(ShellTest, QuitActionStopsTheHotkeys) {
   TForm1::TResident& r = Start({"/start"});
   ASSERT_TRUE(form->ActionKeys->Started);
   form->AppMessage(0);
-  EXPECT_EQ(clipboard.Images, 1);
+  EXPECT_EQ(clipboard.Images.size(), 1u);
   EXPECT_FALSE(form->ActionKeys->Started);
   EXPECT_EQ(r.iconMnuStart->text(), "Start");
   EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
@@ -433,7 +373,8 @@ TEST_F(ShellTest, ConfigurationChangeWhileStartedReloadsAndRegistersAnew) {
   form->WMConfigChanged();
   EXPECT_TRUE(form->ActionKeys->Started);
   EXPECT_EQ(r.iconMnuStart->text(), "Stop");
-  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_CONTROL, 'N'}, {MOD_SHIFT, 'M'}}));
+  EXPECT_EQ(hotkeys.Combos(),
+            (std::set<fakes::Hotkeys::Combo>{{MOD_CONTROL, 'N'}, {MOD_SHIFT, 'M'}}));
   EXPECT_EQ(Captions(*r.Capture1), QStringList({"New", "More"}));
 }
 
@@ -454,7 +395,7 @@ TEST_F(ShellTest, SignalOfTheNamedEventReloads) {
   StoreProfile({Act("New", MOD_CONTROL, 'N')});
   ASSERT_TRUE(NamedEvent::Set(ConfigChangedSocketPath()));
   ASSERT_TRUE(WaitUntil([&] { return Captions(*r.Capture1) == QStringList({"New"}); }));
-  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_CONTROL, 'N'}}));
+  EXPECT_EQ(hotkeys.Combos(), (std::set<fakes::Hotkeys::Combo>{{MOD_CONTROL, 'N'}}));
   EXPECT_TRUE(form->ActionKeys->Started);
 }
 
@@ -468,7 +409,7 @@ TEST_F(ShellTest, QuickProfileIsWhatLaterChangesReloadUntilReverted) {
   r.LoadFromFile1->trigger();
   EXPECT_EQ(form->QuickProfileFile, file);
   EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromFile"}));
-  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_SHIFT, 'F'}}));
+  EXPECT_EQ(hotkeys.Combos(), (std::set<fakes::Hotkeys::Combo>{{MOD_SHIFT, 'F'}}));
   // A configuration change reads the file again, not the registry.
   StoreProfile({Act("FromFile2", MOD_SHIFT, 'G')}, file);
   form->WMConfigChanged();
@@ -481,7 +422,7 @@ TEST_F(ShellTest, QuickProfileIsWhatLaterChangesReloadUntilReverted) {
   r.RevertToCurrent1->trigger();
   EXPECT_TRUE(form->QuickProfileFile.empty());
   EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromRegistry"}));
-  EXPECT_EQ(hotkeys.Combos(), (std::set<FakeHotkeys::Combo>{{MOD_ALT, 'R'}}));
+  EXPECT_EQ(hotkeys.Combos(), (std::set<fakes::Hotkeys::Combo>{{MOD_ALT, 'R'}}));
 }
 
 TEST_F(ShellTest, CancelledProfileDialogChangesNothing) {

@@ -10,7 +10,8 @@
 #include <functional>
 
 #include "CaptureLogic.h"
-#include "Fakes.h"
+#include "FakesScreen.h"
+#include "FakesServices.h"
 #include "Unit1.h"
 
 using namespace fkeep;
@@ -41,7 +42,7 @@ class Pipeline : public ::testing::Test {
     s.Wizard = &wizard;
     s.Shell = &shell;
     form = std::make_unique<TForm1>(s);
-    formPtr = form.get();
+    messages.BusyProbe = [this] { return form->Busy(); };
     form->SetProgramDir(program.string());
     form->ActionKeys->TargetDir = out.string();
     screen.Frames[5] = TRect{10, 20, 50, 44};
@@ -83,13 +84,12 @@ class Pipeline : public ::testing::Test {
 
   fs::path oldCwd, root, out, program;
   fakes::Screen screen;
-  TForm1* formPtr = nullptr;
-  fakes::Messages messages{&formPtr};
+  fakes::Messages messages;
   fakes::SaveDialog dialog;
   fakes::Clipboard clipboard;
   fakes::Sound sound;
   fakes::Wizard wizard;
-  fakes::Shell shell;
+  fakes::ShellHooks shell;
   std::unique_ptr<TForm1> form;
 };
 

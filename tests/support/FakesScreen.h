@@ -1,0 +1,68 @@
+// A screen of known pixels and windows, recording what is read and activated. Free of Qt.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Screen.h"
+
+namespace fakes {
+
+// A deterministic picture: every screen position has its own colour.
+inline RGBColor ScreenColour(int32_t x, int32_t y) {
+  return RGBColor{uint8_t(x * 7 + 3), uint8_t(y * 5 + 1), uint8_t(x + y * 3)};
+}
+
+class Screen : public IScreen {
+ public:
+  static constexpr WindowId Desktop = 1;
+  int32_t Width = 64, Height = 48;
+  int ScreenDepth = 24;
+  WindowId Foreground = 0;
+  std::map<WindowId, TRect> Frames;   // window rectangles (screen coordinates)
+  std::map<WindowId, TRect> Clients;  // client rectangles (screen coordinates)
+  std::set<WindowId> Broken;          // windows whose rectangles cannot be read
+  bool ReadFails = false;
+  std::vector<TRect> Reads;
+  std::vector<WindowId> Activated;
+
+  WindowId DesktopWindow() override { return Desktop; }
+  WindowId ForegroundWindow() override { return Foreground; }
+  bool IsWindow(WindowId w) override { return w == Desktop || Frames.count(w) || Broken.count(w); }
+  bool GetWindowRect(WindowId w, TRect& r) override {
+    if (w == Desktop) {
+      r = TRect{0, 0, Width, Height};
+      return true;
+    }
+    auto it = Frames.find(w);
+    if (it == Frames.end()) return false;
+    r = it->second;
+    return true;
+  }
+  bool GetClientRect(WindowId w, TRect& r) override {
+    if (w == Desktop) return GetWindowRect(w, r);
+    auto it = Clients.find(w);
+    if (it == Clients.end()) return false;
+    r = it->second;
+    return true;
+  }
+  bool ReadPixels(const TRect& area, Bitmap& bitmap) override {
+    Reads.push_back(area);
+    if (ReadFails) return false;
+    bitmap = Bitmap::Device(area.Width(), area.Height(), ScreenDepth);
+    for (int32_t y = 0; y < area.Height(); ++y)
+      for (int32_t x = 0; x < area.Width(); ++x)
+        bitmap.SetPixel(x, y, ScreenColour(area.Left + x, area.Top + y));
+    return true;
+  }
+  int BitsPerPixel() override {
+    return ScreenDepth == 24 ? 32 : ScreenDepth == 15 ? 16 : ScreenDepth;
+  }
+  int Depth() override { return ScreenDepth; }
+  void SetForegroundWindow(WindowId w) override { Activated.push_back(w); }
+};
+
+}  // namespace fakes
