@@ -2,14 +2,20 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStringList>
+#include <QSystemTrayIcon>
 #include <cstdio>
 #include <vector>
 
 #include "CaptureLogic.h"
+#include "ErrDlg.h"
+#include "HelpFile.h"
+#include "Process.h"
 
 namespace fkeep {
 
@@ -76,6 +82,15 @@ QStringList Names(const std::vector<TFileFilter>& filters) {
   return names;
 }
 
+// Qt reads the patterns from the end of each name filter; the dialog hides that part, so the
+// user sees each name as written.
+QStringList NamesWithPatterns(const std::vector<TFileFilter>& filters) {
+  QStringList names;
+  for (const TFileFilter& filter : filters)
+    names << QString::fromStdString(NameWithPatterns(filter));
+  return names;
+}
+
 }  // namespace
 
 QtSaveDialog::QtSaveDialog() = default;
@@ -112,6 +127,51 @@ bool QtSaveDialog::Execute() {
   if (index >= 0) FilterIndex = int(index) + 1;
   InitialDir = dialog_->directory().absolutePath().toLocal8Bit().toStdString();
   return true;
+}
+
+QtShellDesktop::QtShellDesktop() = default;
+QtShellDesktop::~QtShellDesktop() = default;
+
+bool QtShellDesktop::TrayAvailable() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+int QtShellDesktop::RunConflictDialog(TErrorDialog& dialog) {
+  return dialog.exec();
+}
+
+bool QtShellDesktop::RunOpenDialog(std::string& fileName) {
+  if (!openDialog_) {
+    openDialog_ = std::make_unique<QFileDialog>();
+    openDialog_->setOption(QFileDialog::DontUseNativeDialog);
+    openDialog_->setOption(QFileDialog::HideNameFilterDetails);
+    openDialog_->setWindowTitle("Open");
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    openDialog_->setFileMode(QFileDialog::ExistingFile);
+    openDialog_->setNameFilters(NamesWithPatterns(ParseFileFilter(OpenDialogFilter)));
+    openDialog_->setDirectory(QDir::currentPath());
+  }
+  if (openDialog_->exec() != QDialog::Accepted) return false;
+  QStringList files = openDialog_->selectedFiles();
+  if (files.isEmpty()) return false;
+  fileName = files.front().toStdString();
+  return true;
+}
+
+bool QtShellDesktop::StartProgram(const std::string& path) {
+  return ShellStart(path);
+}
+
+void QtShellDesktop::OpenHelp(const std::string& helpFile, const std::string& topic) {
+  ShowHelpTopic(helpFile, topic);
+}
+
+void QtShellDesktop::PopupMenu(QMenu& menu) {
+  menu.popup(QCursor::pos());
+}
+
+void QtShellDesktop::Quit(int exitCode) {
+  QCoreApplication::exit(exitCode);
 }
 
 void QtClipboard::SetImage(const Bitmap& bitmap) {

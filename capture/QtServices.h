@@ -1,4 +1,5 @@
-// The Qt implementations of the pipeline's services, and the application object they need.
+// The Qt implementations of the pipeline's services and of the resident shell's desktop
+// steps, and the application object they need.
 #pragma once
 
 #include <QImage>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "Services.h"
+#include "ShellDesktop.h"
 
 class QFileDialog;
 
@@ -53,6 +55,26 @@ class QtSaveDialog : public ISaveDialog {
 
  private:
   std::unique_ptr<QFileDialog> dialog_;
+};
+
+// The resident shell's desktop steps on Qt. The profile dialog is a non-native QFileDialog
+// kept for this object's lifetime, so it remembers its folder and filter.
+class QtShellDesktop : public IShellDesktop {
+ public:
+  QtShellDesktop();
+  ~QtShellDesktop() override;
+  bool TrayAvailable() override;
+  int RunConflictDialog(TErrorDialog& dialog) override;
+  bool RunOpenDialog(std::string& fileName) override;
+  bool StartProgram(const std::string& path) override;
+  void OpenHelp(const std::string& helpFile, const std::string& topic) override;
+  void PopupMenu(QMenu& menu) override;
+  void Quit(int exitCode) override;
+  // The dialog shown by RunOpenDialog (null before the first use); for tests.
+  QFileDialog* OpenDialog() const { return openDialog_.get(); }
+
+ private:
+  std::unique_ptr<QFileDialog> openDialog_;
 };
 
 // The application's clipboard; lives as long as this process does.

@@ -1,42 +1,27 @@
-// TForm1, the capture program's main form: the owner of the action pipeline (grab, colour
-// depth, delivery to a file, the clipboard or the wizard, sound), the resident shell and
-// the selection overlay. The platform is reached only through IScreen and the services of
-// Services.h, so the pipeline runs the same against fakes.
+// TForm1, the capture program's main form: it owns the profile and the rooms that work on
+// it, and wires them together. The action pipeline (Pipeline.h) grabs and delivers; the
+// resident shell (ResidentShell.h) runs the tray icon, hotkeys and reloads. The form's
+// methods keep their established names and hand each call to its room.
 #pragma once
 
 #include <QObject>
-#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "Bitmap.h"
 #include "HKeys.h"
-#include "Screen.h"
-#include "Services.h"
+#include "Pipeline.h"
+#include "ResidentShell.h"
+#include "ShellDesktop.h"
 
 class QWidget;
 
 namespace fkeep {
 
-// A window's drawing surface as the grabs use it: the window, and where the surface's
-// point (0,0) lies on the screen. Rectangles on it are relative to that origin.
-struct TDeviceContext {
-  WindowId Window = 0;
-  int32_t OriginX = 0;
-  int32_t OriginY = 0;
-};
-
-// What the form reaches the platform through. Screen is required; the others may be
-// null: then no box is shown, the save dialog counts as cancelled, the clipboard refuses,
-// no sound plays, the wizard is not capturing and Quit stops nothing.
-struct TForm1Services {
-  IScreen* Screen = nullptr;
-  IMessageBoxes* Messages = nullptr;
-  ISaveDialog* SaveDialog = nullptr;
-  IClipboard* Clipboard = nullptr;
-  ISoundPlayer* Sound = nullptr;
-  IWizardRoute* Wizard = nullptr;
-  IShellHooks* Shell = nullptr;
+// What the form reaches the platform through: the pipeline's services, and the shell's
+// desktop steps (needed only by FormCreate and what follows it).
+struct TForm1Services : TPipelineServices {
+  IShellDesktop* Desktop = nullptr;
 };
 
 class TForm1 : public QObject {
@@ -48,125 +33,88 @@ class TForm1 : public QObject {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  // The program's one profile, for the key Software\Torvane\FKeep.
-  std::unique_ptr<TActionKeys> ActionKeys;
+  // The program's one profile, for the key Software\Torvane\FKeep. The rooms hold on to
+  // it, so the pointer itself never changes.
+  const std::unique_ptr<TActionKeys> ActionKeys;
+
+  TCapturePipeline& Pipeline() { return FPipeline; }
+  TResidentShell& Shell() { return FShell; }
 
   // ---- Action execution pipeline
-  // Runs one action. The action is shared so it stays valid until the action has ended,
-  // even when the profile is reloaded meanwhile. Does not look at FBusy itself.
-  void ExecuteAction(const TActionKeyPtr& action);
-  bool GrabFullScreen(const TActionKey& action);
-  bool GrabForegroundWindow(const TActionKey& action);
-  bool GrabClientArea(const TActionKey& action);
-  // Reads `rect` of the context (relative to its origin) into `bitmap` in the screen's own
-  // format. False, with no message, when it cannot.
-  bool CopyArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap);
-  void ForceColorDepth(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap);
-  bool DeliverCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap);
-  bool SaveCaptureToFile(const TActionKey& action, Bitmap& bitmap);
-  void PlayActionSound(const TActionKey& action);
-  void BringSelfToFront();
-  void RestoreForeground();
+  void ExecuteAction(const TActionKeyPtr& action) { FPipeline.ExecuteAction(action); }
+  bool GrabFullScreen(const TActionKey& action) { return FPipeline.GrabFullScreen(action); }
+  bool GrabForegroundWindow(const TActionKey& action) {
+    return FPipeline.GrabForegroundWindow(action);
+  }
+  bool GrabClientArea(const TActionKey& action) { return FPipeline.GrabClientArea(action); }
+  bool CopyArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap) {
+    return FPipeline.CopyArea(dc, rect, bitmap);
+  }
+  void ForceColorDepth(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {
+    FPipeline.ForceColorDepth(action, bitsPerPixel, bitmap);
+  }
+  bool DeliverCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {
+    return FPipeline.DeliverCapture(action, bitsPerPixel, bitmap);
+  }
+  bool SaveCaptureToFile(const TActionKey& action, Bitmap& bitmap) {
+    return FPipeline.SaveCaptureToFile(action, bitmap);
+  }
+  void PlayActionSound(const TActionKey& action) { FPipeline.PlayActionSound(action); }
+  void BringSelfToFront() { FPipeline.BringSelfToFront(); }
+  void RestoreForeground() { FPipeline.RestoreForeground(); }
 
-  bool Busy() const { return FBusy; }
-  const TActionKeyPtr& CurrentAction() const { return FCurrentAction; }
-  // Whether the last DeliverCapture delivered (what `FKeep --run` reports).
-  bool LastDelivered() const { return FLastDelivered; }
+  bool Busy() const { return FPipeline.Busy(); }
+  const TActionKeyPtr& CurrentAction() const { return FPipeline.CurrentAction(); }
+  bool LastDelivered() const { return FPipeline.LastDelivered(); }
+  const std::string& ProgramDir() const { return FPipeline.ProgramDir(); }
+  void SetProgramDir(std::string dir) { FPipeline.SetProgramDir(std::move(dir)); }
+  void RestoreCurrentDirectory() { FPipeline.RestoreCurrentDirectory(); }
+  QWidget* Window() { return FPipeline.Window(); }
 
-  // The directory of the program's executable: the current directory at start and again
-  // after every file dialog, so relative paths ("./", config) resolve against it.
-  const std::string& ProgramDir() const { return FProgramDir; }
-  void SetProgramDir(std::string dir) { FProgramDir = std::move(dir); }
-  void RestoreCurrentDirectory();
-
-  TForm1Services& Services() { return FServices; }
-
-  // The form's own window (zero-sized when idle; the overlay when selecting). Created on
-  // first use; needs the QApplication.
-  QWidget* Window();
-
- private:
-  bool GrabArea(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
-  // Grab methods 3 and 4: hand the action to the selection overlay, which ends it.
-  void ShowOverlay();
-  void ShowError(const std::string& text);
-  void StopHotkeysAfterQuit();
-  WindowId ForegroundOrDesktop();
-
-  bool FBusy = false;
-  TActionKeyPtr FCurrentAction;
-  WindowId FSavedForeground = 0;
-  bool FLastDelivered = false;
-  TForm1Services FServices;
-  NullSoundPlayer FSilence;
-  std::string FProgramDir;
-  QWidget* FWindow = nullptr;
-
-  // Resident shell
-  // Members of the tray, hotkeys, single instance and reload go here (start with an access
-  // specifier); they are implemented in the shell's own source files. To stop hotkeys after
-  // Quit actions, set Services().Shell.
- public:
-  // The shell's widgets, handles and replaceable platform steps (Unit1Shell.h).
-  struct TResident;
-  TResident& Resident() { return *FResident; }
-
-  // Start: FormCreate builds the tray icon, menu and conflict dialog and posts
-  // WMPostCreate, which takes the single-instance lock, starts the watcher, loads the
-  // profile and, with "/start" as the first parameter, starts the hotkeys.
+  // ---- Resident shell
+  // FormCreate also makes the shell the pipeline's hook for Quit actions; FormDestroy
+  // undoes that.
   void FormCreate(std::vector<std::string> parameters);
-  void WMPostCreate();
-  // End: watcher stopped, hotkeys released, icon removed, lock released.
+  void WMPostCreate() { FShell.WMPostCreate(); }
   void FormDestroy();
 
-  // A hotkey press (the identifier is the action's index); dropped while an action runs.
-  void AppMessage(int hotkeyId);
-  void WMConfigChanged();
+  void AppMessage(int hotkeyId) { FShell.AppMessage(hotkeyId); }
+  void WMConfigChanged() { FShell.WMConfigChanged(); }
 
-  void iconMenuHelpClick();
-  void iconMnuWizardClick();
-  void iconMnuPropertiesClick();
-  void iconMnuStartClick();
-  void iconMnuExitClick();
-  void iconMnuCaptureClick(int actionIndex);
-  void LoadFromFile1Click();
-  void RevertToCurrent1Click();
+  void iconMenuHelpClick() { FShell.iconMenuHelpClick(); }
+  void iconMnuWizardClick() { FShell.iconMnuWizardClick(); }
+  void iconMnuPropertiesClick() { FShell.iconMnuPropertiesClick(); }
+  void iconMnuStartClick() { FShell.iconMnuStartClick(); }
+  void iconMnuExitClick() { FShell.iconMnuExitClick(); }
+  void iconMnuCaptureClick(int actionIndex) { FShell.iconMnuCaptureClick(actionIndex); }
+  void LoadFromFile1Click() { FShell.LoadFromFile1Click(); }
+  void RevertToCurrent1Click() { FShell.RevertToCurrent1Click(); }
 
-  bool StartHotkeys();
-  bool ActivateHotkeys();
-  void StopHotkeys();
-  void ReportHotkeyConflict(const TActionKey& action);
-  void BuildCaptureMenu();
-  void ReloadProfile();
-  void LoadRegistryProfile();
-  void LoadFileProfile(const std::string& fileName);
-  void ConfigurationChanged();
-  void RunConfiguration();
-  void ShowHelp();
-  void StartConfigWatcher();
-  void StopConfigWatcher();
-  void TrayIconAdd(bool green, const std::string& tip);
-  void TrayIconModify(bool green, const std::string& tip);
-  void TrayIconDelete();
-  void TrayAddStopped();
-  void TraySetStarted();
-  void TraySetStopped();
-  // Says once that there is no notification area when none has appeared after
-  // `attemptsLeft` more looks, a quarter of a second apart.
-  void CheckTrayAvailable(int attemptsLeft);
-
-  // Empty: the registry profile; otherwise the file chosen with "Load From File...".
-  std::string QuickProfileFile;
+  bool StartHotkeys() { return FShell.StartHotkeys(); }
+  bool ActivateHotkeys() { return FShell.ActivateHotkeys(); }
+  void StopHotkeys() { FShell.StopHotkeys(); }
+  void ReportHotkeyConflict(const TActionKey& action) { FShell.ReportHotkeyConflict(action); }
+  void BuildCaptureMenu() { FShell.BuildCaptureMenu(); }
+  void ReloadProfile() { FShell.ReloadProfile(); }
+  void LoadRegistryProfile() { FShell.LoadRegistryProfile(); }
+  void LoadFileProfile(const std::string& fileName) { FShell.LoadFileProfile(fileName); }
+  void ConfigurationChanged() { FShell.ConfigurationChanged(); }
+  void RunConfiguration() { FShell.RunConfiguration(); }
+  void ShowHelp() { FShell.ShowHelp(); }
+  void StartConfigWatcher() { FShell.StartConfigWatcher(); }
+  void StopConfigWatcher() { FShell.StopConfigWatcher(); }
+  void TrayIconAdd(bool green, const std::string& tip) { FShell.TrayIconAdd(green, tip); }
+  void TrayIconModify(bool green, const std::string& tip) { FShell.TrayIconModify(green, tip); }
+  void TrayIconDelete() { FShell.TrayIconDelete(); }
+  void TrayAddStopped() { FShell.TrayAddStopped(); }
+  void TraySetStarted() { FShell.TraySetStarted(); }
+  void TraySetStopped() { FShell.TraySetStopped(); }
+  void CheckTrayAvailable(int attemptsLeft) { FShell.CheckTrayAvailable(attemptsLeft); }
+  const std::string& QuickProfileFile() const { return FShell.QuickProfileFile(); }
 
  private:
-  // Runs a step that may show a modal dialog; configuration changes that arrive meanwhile
-  // are handled once it has ended, never inside it.
-  template <typename Step>
-  void RunShellStep(Step step);
-  void CloseForm(int exitCode);
-  void StoreHome();
-
-  std::shared_ptr<TResident> FResident;
+  TCapturePipeline FPipeline;
+  TResidentShell FShell;
 };
 
 }  // namespace fkeep

@@ -55,6 +55,7 @@ struct DesktopServices {
   EchoingMessageBoxes messages{boxes};
   QtSaveDialog saveDialog;
   NullSoundPlayer sound;
+  QtShellDesktop shellDesktop;
 
   TForm1Services With(IScreen& screen, IClipboard& clipboard) {
     TForm1Services services;
@@ -63,6 +64,7 @@ struct DesktopServices {
     services.SaveDialog = &saveDialog;
     services.Clipboard = &clipboard;
     services.Sound = &sound;
+    services.Desktop = &shellDesktop;
     return services;
   }
 };

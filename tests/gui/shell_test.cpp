@@ -1,6 +1,6 @@
 // The resident shell of FKeep on the offscreen platform: menu, start and stop, conflicts,
 // hotkey presses, reloads, quick profiles, single instance, tray and exit. The hotkey
-// service, screen, dialogs and started programs are fakes; the registry store and the
+// service, screen, dialogs and desktop.Started programs are fakes; the registry store and the
 // runtime folder are real, in this test run's private XDG folders.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,13 +19,14 @@
 #include "FakesHotkeys.h"
 #include "FakesScreen.h"
 #include "FakesServices.h"
+#include "FakesShellDesktop.h"
 #include "HKeys.h"
 #include "NamedEvent.h"
 #include "NamedLock.h"
 #include "Registry.h"
+#include "ResidentShell.h"
 #include "RuntimeDir.h"
 #include "Unit1.h"
-#include "Unit1Shell.h"
 
 using namespace fkeep;
 
@@ -76,6 +77,7 @@ class ShellTest : public ::testing::Test {
     services.Messages = &messages;
     services.Clipboard = &clipboard;
     services.SaveDialog = &saveDialog;
+    services.Desktop = &desktop;
     saveDialog.Accept = false;
   }
   void TearDown() override {
@@ -83,44 +85,18 @@ class ShellTest : public ::testing::Test {
     form.reset();
   }
 
-  // Creates the form; the seams are in place before the posted start-up runs.
-  TForm1::TResident& Create(std::vector<std::string> parameters = {}) {
+  // Creates the form; its posted start-up has not run yet.
+  TResidentShell& Create(std::vector<std::string> parameters = {}) {
     form = std::make_unique<TForm1>(services);
     form->SetProgramDir(programDir.path().toStdString());
     form->ActionKeys->SetHotkeyService(&hotkeys);
     form->FormCreate(std::move(parameters));
-    TForm1::TResident& r = form->Resident();
-    r.RunConflictDialog = [this](TErrorDialog& dialog) {
-      dialogLines.push_back(dialog.ErrorLines());
-      ++dialogDepth;
-      maxDialogDepth = std::max(maxDialogDepth, dialogDepth);
-      if (duringDialog) {
-        auto f = std::move(duringDialog);
-        duringDialog = nullptr;
-        f();
-      }
-      --dialogDepth;
-      return dialogResult;
-    };
-    r.RunOpenDialog = [this](std::string& file) {
-      ++openDialogs;
-      file = openAnswer;
-      return !openAnswer.empty();
-    };
-    r.StartProgram = [this](const std::string& p) {
-      started.push_back(p);
-      return true;
-    };
-    r.OpenHelp = [this] { ++helps; };
-    r.PopupMenu = [this](QMenu&) { ++popups; };
-    r.TrayAvailable = [this] { return trayAvailable; };
-    r.Quit = [this](int code) { quits.push_back(code); };
-    return r;
+    return form->Shell();
   }
   // Runs the posted start-up (what the event loop does first).
-  void PostCreate() { QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall); }
-  TForm1::TResident& Start(std::vector<std::string> parameters = {}) {
-    TForm1::TResident& r = Create(std::move(parameters));
+  void PostCreate() { QCoreApplication::sendPostedEvents(&form->Shell(), QEvent::MetaCall); }
+  TResidentShell& Start(std::vector<std::string> parameters = {}) {
+    TResidentShell& r = Create(std::move(parameters));
     PostCreate();
     return r;
   }
@@ -131,32 +107,22 @@ class ShellTest : public ::testing::Test {
   fakes::Clipboard clipboard;
   fakes::SaveDialog saveDialog;
   fakes::Hotkeys hotkeys;
+  fakes::ShellDesktop desktop;
   TForm1Services services;
   std::unique_ptr<TForm1> form;
-
-  int dialogResult = mrIgnore;
-  std::vector<QStringList> dialogLines;
-  std::function<void()> duringDialog;
-  int dialogDepth = 0, maxDialogDepth = 0;
-  std::string openAnswer;
-  int openDialogs = 0;
-  std::vector<std::string> started;
-  int helps = 0, popups = 0;
-  bool trayAvailable = true;
-  std::vector<int> quits;
 };
 
 TEST_F(ShellTest, MenuItemsInOrder) {
-  TForm1::TResident& r = Start();
-  EXPECT_EQ(Captions(*r.IconMenu),
+  TResidentShell& r = Start();
+  EXPECT_EQ(Captions(*r.IconMenu()),
             QStringList({"Help", "-", "&Wizard", "-", "Configure...", "Quick Profile", "Capture...",
                          "Start", "-", "Exit"}));
-  EXPECT_EQ(Captions(*r.QuickProfile1), QStringList({"Load From File...", "Revert To Default"}));
-  EXPECT_EQ(r.IconMenu->actions()[5]->menu(), r.QuickProfile1);
-  EXPECT_EQ(r.IconMenu->actions()[6]->menu(), r.Capture1);
-  EXPECT_TRUE(r.Tray->Visible());
-  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
-  EXPECT_EQ(r.Tray->Icon().cacheKey(), r.RedIcon.cacheKey());
+  EXPECT_EQ(Captions(*r.QuickProfile1()), QStringList({"Load From File...", "Revert To Default"}));
+  EXPECT_EQ(r.IconMenu()->actions()[5]->menu(), r.QuickProfile1());
+  EXPECT_EQ(r.IconMenu()->actions()[6]->menu(), r.Capture1());
+  EXPECT_TRUE(r.Tray()->Visible());
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Stopped");
+  EXPECT_EQ(r.Tray()->Icon().cacheKey(), r.RedIcon().cacheKey());
   EXPECT_TRUE(messages.Shown.empty());
 }
 
@@ -172,9 +138,9 @@ class CaptureMenu : public ShellTest, public ::testing::WithParamInterface<Captu
 TEST_P(CaptureMenu, ListsActionsThatCanRunFromTheMenu) {
   const CaptureMenuCase& c = GetParam();
   StoreProfile(c.actions);
-  TForm1::TResident& r = Start();
-  EXPECT_EQ(Captions(*r.Capture1), c.captions);
-  QList<QAction*> items = r.Capture1->actions();
+  TResidentShell& r = Start();
+  EXPECT_EQ(Captions(*r.Capture1()), c.captions);
+  QList<QAction*> items = r.Capture1()->actions();
   ASSERT_EQ(items.size(), static_cast<qsizetype>(c.tags.size()));
   for (size_t i = 0; i < c.tags.size(); ++i) {
     EXPECT_EQ(items[i]->isEnabled(), c.tags[i] >= 0) << i;
@@ -205,43 +171,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CaptureMenuCase>& info) { return info.param.name; });
 
 TEST_F(ShellTest, CaptureMenuReusesItemsAndTheEmptyOne) {
-  TForm1::TResident& r = Start();
-  ASSERT_EQ(Captions(*r.Capture1), QStringList({"Empty"}));
-  QAction* empty = r.Capture1->actions()[0];
+  TResidentShell& r = Start();
+  ASSERT_EQ(Captions(*r.Capture1()), QStringList({"Empty"}));
+  QAction* empty = r.Capture1()->actions()[0];
   // Two actions: the "Empty" item becomes the first, and now runs its action.
   StoreProfile({Act("One", 0, 'A'), Act("Two", 0, 'B')});
   form->LoadRegistryProfile();
-  ASSERT_EQ(Captions(*r.Capture1), QStringList({"One", "Two"}));
-  EXPECT_EQ(r.Capture1->actions()[0], empty);
+  ASSERT_EQ(Captions(*r.Capture1()), QStringList({"One", "Two"}));
+  EXPECT_EQ(r.Capture1()->actions()[0], empty);
   EXPECT_TRUE(empty->isEnabled());
   empty->trigger();
   EXPECT_EQ(clipboard.Images.size(), 1u);
-  r.Capture1->actions()[1]->trigger();
+  r.Capture1()->actions()[1]->trigger();
   EXPECT_EQ(clipboard.Images.size(), 2u);
   // Down to one: the first item stays, the second goes.
   StoreProfile({Act("Only", 0, 'A')});
   form->LoadRegistryProfile();
-  EXPECT_EQ(Captions(*r.Capture1), QStringList({"Only"}));
-  EXPECT_EQ(r.Capture1->actions()[0], empty);
+  EXPECT_EQ(Captions(*r.Capture1()), QStringList({"Only"}));
+  EXPECT_EQ(r.Capture1()->actions()[0], empty);
 }
 
 TEST_F(ShellTest, StartAndStopSwitchCaptionIconAndHotkeys) {
   StoreProfile({Act("Full", MOD_ALT | MOD_CONTROL, F3), Act("Shift", MOD_SHIFT, F12)});
-  TForm1::TResident& r = Start();
+  TResidentShell& r = Start();
   EXPECT_TRUE(hotkeys.Registered.empty());
-  r.iconMnuStart->trigger();
+  r.iconMnuStart()->trigger();
   EXPECT_TRUE(form->ActionKeys->Started);
-  EXPECT_EQ(r.iconMnuStart->text(), "Stop");
-  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Started");
-  EXPECT_EQ(r.Tray->Icon().cacheKey(), r.GreenIcon.cacheKey());
+  EXPECT_EQ(r.iconMnuStart()->text(), "Stop");
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Started");
+  EXPECT_EQ(r.Tray()->Icon().cacheKey(), r.GreenIcon().cacheKey());
   EXPECT_EQ(hotkeys.Combos(),
             (std::set<fakes::Hotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {MOD_SHIFT, F12}}));
   EXPECT_EQ(hotkeys.Registered.at(1), fakes::Hotkeys::Combo(MOD_SHIFT, F12));
-  r.iconMnuStart->trigger();
+  r.iconMnuStart()->trigger();
   EXPECT_FALSE(form->ActionKeys->Started);
-  EXPECT_EQ(r.iconMnuStart->text(), "Start");
-  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
-  EXPECT_EQ(r.Tray->Icon().cacheKey(), r.RedIcon.cacheKey());
+  EXPECT_EQ(r.iconMnuStart()->text(), "Start");
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Stopped");
+  EXPECT_EQ(r.Tray()->Icon().cacheKey(), r.RedIcon().cacheKey());
   EXPECT_TRUE(hotkeys.Registered.empty());
   EXPECT_TRUE(messages.Shown.empty());
 }
@@ -269,11 +235,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StartParameter,
                                            ParamCase{{"/start "}, false}));
 
 TEST_F(ShellTest, EmptyProfileSaysNoActionsAndStaysStopped) {
-  TForm1::TResident& r = Start({"/start"});
+  TResidentShell& r = Start({"/start"});
   EXPECT_EQ(messages.Shown, std::vector<std::string>{"No actions defined."});
   EXPECT_FALSE(form->ActionKeys->Started);
-  EXPECT_EQ(r.iconMnuStart->text(), "Start");
-  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
+  EXPECT_EQ(r.iconMnuStart()->text(), "Start");
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Stopped");
 }
 
 struct ConflictCase {
@@ -288,13 +254,13 @@ TEST_P(Conflict, DialogListsRefusedActionsAndActsOnTheChoice) {
   hotkeys.HeldElsewhere.insert({MOD_SHIFT, F12});
   StoreProfile({Act("Capture", MOD_ALT | MOD_CONTROL, F3), Act("Twin", MOD_ALT | MOD_CONTROL, F3),
                 Act("Other", MOD_SHIFT, F12), Act("Fine", 0, '7')});
-  dialogResult = GetParam().result;
-  TForm1::TResident& r = Start({"/start"});
-  ASSERT_EQ(dialogLines.size(), 1u);
-  EXPECT_EQ(dialogLines[0], QStringList({"Twin (Alt+Ctrl+F3)", "Other (Shift+F12)"}));
+  desktop.ConflictResult = GetParam().result;
+  TResidentShell& r = Start({"/start"});
+  ASSERT_EQ(desktop.ConflictLines.size(), 1u);
+  EXPECT_EQ(desktop.ConflictLines[0], QStringList({"Twin (Alt+Ctrl+F3)", "Other (Shift+F12)"}));
   EXPECT_EQ(form->ActionKeys->Started, GetParam().started);
-  EXPECT_EQ(r.iconMnuStart->text(), GetParam().started ? "Stop" : "Start");
-  EXPECT_EQ(r.Tray->Tip(), GetParam().started ? "Framekeep - Started" : "Framekeep - Stopped");
+  EXPECT_EQ(r.iconMnuStart()->text(), GetParam().started ? "Stop" : "Start");
+  EXPECT_EQ(r.Tray()->Tip(), GetParam().started ? "Framekeep - Started" : "Framekeep - Stopped");
   if (GetParam().started) {
     EXPECT_EQ(hotkeys.Combos(),
               (std::set<fakes::Hotkeys::Combo>{{MOD_ALT | MOD_CONTROL, F3}, {0, '7'}}));
@@ -307,7 +273,7 @@ TEST_P(Conflict, DialogListsRefusedActionsAndActsOnTheChoice) {
   }
   std::vector<std::string> expectConfig;
   if (GetParam().configStarted) expectConfig.push_back(programDir.path().toStdString() + "/config");
-  EXPECT_EQ(started, expectConfig);
+  EXPECT_EQ(desktop.Started, expectConfig);
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, Conflict,
@@ -320,18 +286,18 @@ INSTANTIATE_TEST_SUITE_P(Choices, Conflict,
 TEST_F(ShellTest, ConflictListIsFreshOnEachStart) {
   hotkeys.HeldElsewhere.insert({0, 'Z'});
   StoreProfile({Act("Zed", 0, 'Z'), Act("Plain", 0, 0)});
-  TForm1::TResident& r = Start({"/start"});
-  r.iconMnuStart->trigger();  // stop
-  r.iconMnuStart->trigger();  // start again
-  ASSERT_EQ(dialogLines.size(), 2u);
-  EXPECT_EQ(dialogLines[1], QStringList({"Zed (Z)"}));
+  TResidentShell& r = Start({"/start"});
+  r.iconMnuStart()->trigger();  // stop
+  r.iconMnuStart()->trigger();  // start again
+  ASSERT_EQ(desktop.ConflictLines.size(), 2u);
+  EXPECT_EQ(desktop.ConflictLines[1], QStringList({"Zed (Z)"}));
 }
 
 TEST_F(ShellTest, HotkeyPressRunsItsActionUnlessOneIsRunning) {
   auto asks = Act("Asks", 0, 'A', stFile);
   asks->QuerryFName = true;
   StoreProfile({asks, Act("Clip", 0, 'B')});
-  TForm1::TResident& r = Start({"/start"});
+  TResidentShell& r = Start({"/start"});
   form->AppMessage(1);
   EXPECT_EQ(clipboard.Images.size(), 1u);
   // While the save dialog of the first action is open, a press and a menu click do nothing.
@@ -339,7 +305,7 @@ TEST_F(ShellTest, HotkeyPressRunsItsActionUnlessOneIsRunning) {
   saveDialog.DuringRun.push_back([&] {
     busy = form->Busy();
     form->AppMessage(1);
-    r.Capture1->actions()[1]->trigger();
+    r.Capture1()->actions()[1]->trigger();
     form->iconMnuCaptureClick(1);
   });
   form->AppMessage(0);
@@ -356,45 +322,45 @@ TEST_F(ShellTest, QuitActionStopsTheHotkeys) {
   auto once = Act("Once", 0, 'O');
   once->Quit = true;
   StoreProfile({once});
-  TForm1::TResident& r = Start({"/start"});
+  TResidentShell& r = Start({"/start"});
   ASSERT_TRUE(form->ActionKeys->Started);
   form->AppMessage(0);
   EXPECT_EQ(clipboard.Images.size(), 1u);
   EXPECT_FALSE(form->ActionKeys->Started);
-  EXPECT_EQ(r.iconMnuStart->text(), "Start");
-  EXPECT_EQ(r.Tray->Tip(), "Framekeep - Stopped");
+  EXPECT_EQ(r.iconMnuStart()->text(), "Start");
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Stopped");
   EXPECT_TRUE(hotkeys.Registered.empty());
 }
 
 TEST_F(ShellTest, ConfigurationChangeWhileStartedReloadsAndRegistersAnew) {
   StoreProfile({Act("Old", MOD_ALT, 'O')});
-  TForm1::TResident& r = Start({"/start"});
+  TResidentShell& r = Start({"/start"});
   StoreProfile({Act("New", MOD_CONTROL, 'N'), Act("More", MOD_SHIFT, 'M')});
   form->WMConfigChanged();
   EXPECT_TRUE(form->ActionKeys->Started);
-  EXPECT_EQ(r.iconMnuStart->text(), "Stop");
+  EXPECT_EQ(r.iconMnuStart()->text(), "Stop");
   EXPECT_EQ(hotkeys.Combos(),
             (std::set<fakes::Hotkeys::Combo>{{MOD_CONTROL, 'N'}, {MOD_SHIFT, 'M'}}));
-  EXPECT_EQ(Captions(*r.Capture1), QStringList({"New", "More"}));
+  EXPECT_EQ(Captions(*r.Capture1()), QStringList({"New", "More"}));
 }
 
 TEST_F(ShellTest, ConfigurationChangeWhileStoppedReloadsAndStaysStopped) {
   StoreProfile({Act("Old", MOD_ALT, 'O')});
-  TForm1::TResident& r = Start();
+  TResidentShell& r = Start();
   StoreProfile({Act("New", MOD_CONTROL, 'N')});
   form->WMConfigChanged();
   EXPECT_FALSE(form->ActionKeys->Started);
-  EXPECT_EQ(r.iconMnuStart->text(), "Start");
+  EXPECT_EQ(r.iconMnuStart()->text(), "Start");
   EXPECT_TRUE(hotkeys.Registered.empty());
-  EXPECT_EQ(Captions(*r.Capture1), QStringList({"New"}));
+  EXPECT_EQ(Captions(*r.Capture1()), QStringList({"New"}));
 }
 
 TEST_F(ShellTest, SignalOfTheNamedEventReloads) {
   StoreProfile({Act("Old", MOD_ALT, 'O')});
-  TForm1::TResident& r = Start({"/start"});
+  TResidentShell& r = Start({"/start"});
   StoreProfile({Act("New", MOD_CONTROL, 'N')});
   ASSERT_TRUE(NamedEvent::Set(ConfigChangedSocketPath()));
-  ASSERT_TRUE(WaitUntil([&] { return Captions(*r.Capture1) == QStringList({"New"}); }));
+  ASSERT_TRUE(WaitUntil([&] { return Captions(*r.Capture1()) == QStringList({"New"}); }));
   EXPECT_EQ(hotkeys.Combos(), (std::set<fakes::Hotkeys::Combo>{{MOD_CONTROL, 'N'}}));
   EXPECT_TRUE(form->ActionKeys->Started);
 }
@@ -404,45 +370,45 @@ TEST_F(ShellTest, QuickProfileIsWhatLaterChangesReloadUntilReverted) {
   std::string file = dir.filePath("quick.fkp").toStdString();
   StoreProfile({Act("FromFile", MOD_SHIFT, 'F')}, file);
   StoreProfile({Act("FromRegistry", MOD_ALT, 'R')});
-  TForm1::TResident& r = Start({"/start"});
-  openAnswer = file;
-  r.LoadFromFile1->trigger();
-  EXPECT_EQ(form->QuickProfileFile, file);
-  EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromFile"}));
+  TResidentShell& r = Start({"/start"});
+  desktop.OpenAnswer = file;
+  r.LoadFromFile1()->trigger();
+  EXPECT_EQ(form->QuickProfileFile(), file);
+  EXPECT_EQ(Captions(*r.Capture1()), QStringList({"FromFile"}));
   EXPECT_EQ(hotkeys.Combos(), (std::set<fakes::Hotkeys::Combo>{{MOD_SHIFT, 'F'}}));
   // A configuration change reads the file again, not the registry.
   StoreProfile({Act("FromFile2", MOD_SHIFT, 'G')}, file);
   form->WMConfigChanged();
-  EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromFile2"}));
+  EXPECT_EQ(Captions(*r.Capture1()), QStringList({"FromFile2"}));
   EXPECT_TRUE(form->ActionKeys->Started);
   // The current directory is the program's again after the dialog.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd), programDir.path().toStdString());
-  r.RevertToCurrent1->trigger();
-  EXPECT_TRUE(form->QuickProfileFile.empty());
-  EXPECT_EQ(Captions(*r.Capture1), QStringList({"FromRegistry"}));
+  r.RevertToCurrent1()->trigger();
+  EXPECT_TRUE(form->QuickProfileFile().empty());
+  EXPECT_EQ(Captions(*r.Capture1()), QStringList({"FromRegistry"}));
   EXPECT_EQ(hotkeys.Combos(), (std::set<fakes::Hotkeys::Combo>{{MOD_ALT, 'R'}}));
 }
 
 TEST_F(ShellTest, CancelledProfileDialogChangesNothing) {
   StoreProfile({Act("Reg", MOD_ALT, 'R')});
-  TForm1::TResident& r = Start({"/start"});
-  openAnswer.clear();
-  r.LoadFromFile1->trigger();
-  EXPECT_EQ(openDialogs, 1);
-  EXPECT_TRUE(form->QuickProfileFile.empty());
+  TResidentShell& r = Start({"/start"});
+  desktop.OpenAnswer.clear();
+  r.LoadFromFile1()->trigger();
+  EXPECT_EQ(desktop.OpenRuns, 1);
+  EXPECT_TRUE(form->QuickProfileFile().empty());
   EXPECT_TRUE(form->ActionKeys->Started);
   EXPECT_EQ(hotkeys.Registered.size(), 1u);
 }
 
 TEST_F(ShellTest, ChangeDuringTheConflictDialogWaitsForIt) {
   StoreProfile({Act("A", 0, 'A'), Act("B", 0, 'A')});
-  duringDialog = [this] { form->WMConfigChanged(); };
+  desktop.DuringConflict = [this] { form->WMConfigChanged(); };
   Start({"/start"});
   // The change was handled after the dialog closed: it restarted, and conflicted again.
-  EXPECT_EQ(maxDialogDepth, 1);
-  EXPECT_EQ(dialogLines.size(), 2u);
+  EXPECT_EQ(desktop.MaxConflictDepth, 1);
+  EXPECT_EQ(desktop.ConflictLines.size(), 2u);
   EXPECT_TRUE(form->ActionKeys->Started);
 }
 
@@ -450,13 +416,13 @@ TEST_F(ShellTest, SecondInstanceSaysSoAndTouchesNothing) {
   StoreProfile({Act("Full", MOD_ALT, 'Q')});
   NamedLock first(InstanceLockPath());
   ASSERT_EQ(first.TryAcquire(), NamedLock::Result::Acquired);
-  TForm1::TResident& r = Start({"/start"});
+  TResidentShell& r = Start({"/start"});
   EXPECT_EQ(messages.Shown, std::vector<std::string>{"Framekeep is already running."});
-  EXPECT_EQ(quits, std::vector<int>{1});
-  EXPECT_TRUE(r.Closed);
+  EXPECT_EQ(desktop.Quits, std::vector<int>{1});
+  EXPECT_TRUE(r.Closed());
   EXPECT_EQ(form->ActionKeys->Count(), 0);
   EXPECT_TRUE(hotkeys.Registered.empty());
-  EXPECT_EQ(r.ConfigEvent, nullptr);
+  EXPECT_EQ(r.ConfigEvent(), nullptr);
 }
 
 TEST_F(ShellTest, NoRuntimeFolderFailsToCreateTheMutex) {
@@ -467,10 +433,10 @@ TEST_F(ShellTest, NoRuntimeFolderFailsToCreateTheMutex) {
   blocker.close();
   QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
-  TForm1::TResident& r = Start();
+  TResidentShell& r = Start();
   qputenv("XDG_RUNTIME_DIR", saved);
   EXPECT_EQ(messages.Shown, std::vector<std::string>{"Failed to create mutex."});
-  EXPECT_TRUE(r.Closed);
+  EXPECT_TRUE(r.Closed());
 }
 
 TEST_F(ShellTest, UnusableSocketPathFailsToCreateTheIndicator) {
@@ -478,12 +444,12 @@ TEST_F(ShellTest, UnusableSocketPathFailsToCreateTheIndicator) {
   QFile blocker(QString::fromStdString(path));  // a regular file is never replaced
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  TForm1::TResident& r = Start({"/start"});
+  TResidentShell& r = Start({"/start"});
   QFile::remove(QString::fromStdString(path));
   EXPECT_EQ(messages.Shown,
             std::vector<std::string>{"Failed to create configuration changes indicator."});
-  EXPECT_TRUE(r.Closed);
-  EXPECT_EQ(quits, std::vector<int>{1});
+  EXPECT_TRUE(r.Closed());
+  EXPECT_EQ(desktop.Quits, std::vector<int>{1});
   // It does not keep the instance lock once it has gone.
   form->FormDestroy();
   NamedLock next(InstanceLockPath());
@@ -511,52 +477,48 @@ TEST_F(ShellTest, HomeIsStoredWhenEmptyAndKeptOtherwise) {
 }
 
 TEST_F(ShellTest, TrayDoubleClickConfiguresAndRightClickOpensTheMenu) {
-  TForm1::TResident& r = Start();
-  r.Tray->Activated(QSystemTrayIcon::Trigger);
-  EXPECT_TRUE(started.empty());
-  EXPECT_EQ(popups, 0);
-  r.Tray->Activated(QSystemTrayIcon::Context);
-  EXPECT_EQ(popups, 1);
-  r.Tray->Activated(QSystemTrayIcon::DoubleClick);
-  EXPECT_EQ(started, std::vector<std::string>{programDir.path().toStdString() + "/config"});
-  r.iconMnuProperties->trigger();
-  EXPECT_EQ(started.size(), 2u);
+  TResidentShell& r = Start();
+  r.Tray()->Activated(QSystemTrayIcon::Trigger);
+  EXPECT_TRUE(desktop.Started.empty());
+  EXPECT_EQ(desktop.Popups, 0);
+  r.Tray()->Activated(QSystemTrayIcon::Context);
+  EXPECT_EQ(desktop.Popups, 1);
+  r.Tray()->Activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(desktop.Started, std::vector<std::string>{programDir.path().toStdString() + "/config"});
+  r.iconMnuProperties()->trigger();
+  EXPECT_EQ(desktop.Started.size(), 2u);
 }
 
 TEST_F(ShellTest, MissingTraySaidOnceAfterTheGracePeriod) {
-  trayAvailable = false;
+  desktop.Tray = false;
   Start();
   EXPECT_TRUE(messages.Shown.empty());  // not at once: a tray host may still be starting
   form->CheckTrayAvailable(0);
   form->CheckTrayAvailable(0);
   ASSERT_EQ(messages.Shown.size(), 1u);
   EXPECT_NE(messages.Shown[0].find("notification area"), std::string::npos);
-  EXPECT_FALSE(form->Resident().Closed);
+  EXPECT_FALSE(form->Shell().Closed());
 }
 
 TEST_F(ShellTest, HelpWizardAndExit) {
   StoreProfile({Act("Full", MOD_ALT, 'Q')});
-  TForm1::TResident& r = Start({"/start"});
-  r.iconMenuHelp->trigger();
-  EXPECT_EQ(helps, 1);
-  r.iconMnuWizard->trigger();  // present, does nothing yet
+  TResidentShell& r = Start({"/start"});
+  r.iconMenuHelp()->trigger();
+  EXPECT_EQ(desktop.HelpOpened,
+            (std::vector<std::pair<std::string, std::string>>{{"FKeep.hlp", "IDH_Contents"}}));
+  r.iconMnuWizard()->trigger();  // present, does nothing yet
   EXPECT_TRUE(messages.Shown.empty());
   EXPECT_TRUE(form->ActionKeys->Started);
-  r.iconMnuExit->trigger();
+  r.iconMnuExit()->trigger();
   EXPECT_FALSE(form->ActionKeys->Started);
   EXPECT_TRUE(hotkeys.Registered.empty());
-  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_EQ(desktop.Quits, std::vector<int>{0});
   form->FormDestroy();
-  EXPECT_FALSE(r.Tray->Visible());
-  EXPECT_EQ(r.ConfigEvent, nullptr);
+  EXPECT_FALSE(r.Tray()->Visible());
+  EXPECT_EQ(r.ConfigEvent(), nullptr);
   EXPECT_FALSE(NamedEvent::Set(ConfigChangedSocketPath()));
   NamedLock next(InstanceLockPath());
   EXPECT_EQ(next.TryAcquire(), NamedLock::Result::Acquired);
-}
-
-TEST(OpenDialogFilter, ShownAsWrittenMatchingEveryFile) {
-  EXPECT_EQ(QtNameFilters(OpenDialogFilter),
-            QStringList({"Framekeep Profile (*.fkp) (*.fkp)", "All Files (*.*) (*)"}));
 }
 
 }  // namespace

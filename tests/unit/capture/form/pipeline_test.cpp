@@ -1,6 +1,6 @@
-// TForm1's action pipeline against fake services: what is grabbed, where it goes, which
-// message appears, when the sound plays, when hotkeys stop, and that FBusy always ends
-// false. Files are written for real (our writers) into a private temporary folder.
+// The action pipeline against fake services: what is grabbed, where it goes, which message
+// appears, when the sound plays, when hotkeys stop, and that FBusy always ends false. Files
+// are written for real (our writers) into a private temporary folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "CaptureLogic.h"
 #include "FakesScreen.h"
 #include "FakesServices.h"
-#include "Unit1.h"
+#include "Pipeline.h"
 
 using namespace fkeep;
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ class Pipeline : public ::testing::Test {
     fs::create_directories(out);
     fs::create_directories(program);
     fs::current_path(program);
-    TForm1Services s;
+    TPipelineServices s;
     s.Screen = &screen;
     s.Messages = &messages;
     s.SaveDialog = &dialog;
@@ -41,16 +41,16 @@ class Pipeline : public ::testing::Test {
     s.Sound = &sound;
     s.Wizard = &wizard;
     s.Shell = &shell;
-    form = std::make_unique<TForm1>(s);
-    messages.BusyProbe = [this] { return form->Busy(); };
-    form->SetProgramDir(program.string());
-    form->ActionKeys->TargetDir = out.string();
+    pipeline = std::make_unique<TCapturePipeline>(s, profile);
+    messages.BusyProbe = [this] { return pipeline->Busy(); };
+    pipeline->SetProgramDir(program.string());
+    profile.TargetDir = out.string();
     screen.Frames[5] = TRect{10, 20, 50, 44};
     screen.Clients[5] = TRect{12, 30, 48, 42};
     screen.Foreground = 5;
   }
   void TearDown() override {
-    form.reset();
+    pipeline.reset();
     fs::current_path(oldCwd);
     fs::remove_all(root);
   }
@@ -90,7 +90,8 @@ class Pipeline : public ::testing::Test {
   fakes::Sound sound;
   fakes::Wizard wizard;
   fakes::ShellHooks shell;
-  std::unique_ptr<TForm1> form;
+  TActionKeys profile{DefaultKeyPath};
+  std::unique_ptr<TCapturePipeline> pipeline;
 };
 
 // ---- Outcomes of whole actions
@@ -117,7 +118,7 @@ class Outcomes : public Pipeline, public ::testing::WithParamInterface<Outcome> 
   static fakes::Clipboard& ClipOf(Pipeline& p) { return static_cast<Outcomes&>(p).clipboard; }
   static fakes::Wizard& WizardOf(Pipeline& p) { return static_cast<Outcomes&>(p).wizard; }
   static fakes::SaveDialog& DialogOf(Pipeline& p) { return static_cast<Outcomes&>(p).dialog; }
-  static TForm1& FormOf(Pipeline& p) { return *static_cast<Outcomes&>(p).form; }
+  static TActionKeys& ProfileOf(Pipeline& p) { return static_cast<Outcomes&>(p).profile; }
   static fs::path OutOf(Pipeline& p) { return static_cast<Outcomes&>(p).out; }
   static fs::path RootOf(Pipeline& p) { return static_cast<Outcomes&>(p).root; }
 };
@@ -381,7 +382,7 @@ const Outcome outcomes[] = {
     {"DefaultSound",
      [](TActionKey& a, Pipeline& p) {
        a.Sound = "";
-       Outcomes::FormOf(p).ActionKeys->DefaultSound = "default.wav";
+       Outcomes::ProfileOf(p).DefaultSound = "default.wav";
      },
      {},
      false,
@@ -433,16 +434,16 @@ TEST_P(Outcomes, MessagesSoundsStopsAndBusy) {
   const Outcome& o = GetParam();
   TActionKeyPtr a = FileAction();
   o.setup(*a, *this);
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
 
-  EXPECT_FALSE(form->Busy());
+  EXPECT_FALSE(pipeline->Busy());
   EXPECT_EQ(messages.Shown, o.messages);
   for (bool busy : messages.BusyWhenShown) EXPECT_EQ(busy, o.busyDuringMessage);
   EXPECT_EQ(sound.Played, o.sounds);
   EXPECT_EQ(shell.Stops, o.stops);
   EXPECT_EQ(int(Files(out).size()), o.files);
   EXPECT_EQ(int(clipboard.Images.size()), o.clipboardImages);
-  EXPECT_EQ(form->LastDelivered(), o.delivered);
+  EXPECT_EQ(pipeline->LastDelivered(), o.delivered);
   EXPECT_TRUE(Files(program).empty());
   // Every file dialog ends with the program's folder as the current one again.
   EXPECT_EQ(fs::current_path(), program);
@@ -475,7 +476,7 @@ TEST_F(Pipeline, GrabsReadTheRightAreaAndKeepTheScreenFormat) {
     a->SaveTo = stClipboard;
     a->PixelFormat = 3;  // the clipboard route never converts
     a->GrabMethod = c.method;
-    form->ExecuteAction(a);
+    pipeline->ExecuteAction(a);
     ASSERT_EQ(screen.Reads.size(), 1u);
     EXPECT_EQ(screen.Reads[0], c.area);
     ASSERT_EQ(clipboard.Images.size(), 1u);
@@ -491,11 +492,11 @@ TEST_F(Pipeline, GrabsReadTheRightAreaAndKeepTheScreenFormat) {
 
 TEST_F(Pipeline, CopyAreaRefusesNegativeAndOverflowingRectangles) {
   Bitmap b;
-  EXPECT_FALSE(form->CopyArea(TDeviceContext{1, 0, 0}, TRect{10, 0, 5, 5}, b));
-  EXPECT_FALSE(form->CopyArea(TDeviceContext{1, 0x7fffff00, 0}, TRect{0, 0, 0x100, 1}, b));
+  EXPECT_FALSE(pipeline->CopyArea(TDeviceContext{1, 0, 0}, TRect{10, 0, 5, 5}, b));
+  EXPECT_FALSE(pipeline->CopyArea(TDeviceContext{1, 0x7fffff00, 0}, TRect{0, 0, 0x100, 1}, b));
   EXPECT_TRUE(screen.Reads.empty());
   // An empty rectangle is copied as such.
-  EXPECT_TRUE(form->CopyArea(TDeviceContext{1, 3, 4}, TRect{0, 0, 0, 0}, b));
+  EXPECT_TRUE(pipeline->CopyArea(TDeviceContext{1, 3, 4}, TRect{0, 0, 0, 0}, b));
   ASSERT_EQ(screen.Reads.size(), 1u);
   EXPECT_EQ(screen.Reads[0], (TRect{3, 4, 3, 4}));
 }
@@ -506,7 +507,7 @@ TEST_F(Pipeline, WizardRouteForcesNoDepthAndPlaysNothing) {
   auto a = FileAction();
   a->PixelFormat = 0;
   a->Prevent16bit = true;
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   ASSERT_EQ(wizard.Formats.size(), 1u);
   EXPECT_EQ(wizard.Formats[0], PixelFormats::pfDevice);
   EXPECT_EQ(wizard.Depths[0], 16);
@@ -540,7 +541,7 @@ TEST_F(Pipeline, SavedBitCountFollowsPixelFormatAndScreen) {
     a->Prevent15bit = c.p15;
     a->Prevent16bit = c.p16;
     a->Prevent32bit = c.p32;
-    form->ExecuteAction(a);
+    pipeline->ExecuteAction(a);
     EXPECT_TRUE(messages.Shown.empty());
     EXPECT_EQ(BmpBitCount(out / "Shot0.bmp"), c.bits);
   }
@@ -551,11 +552,11 @@ TEST_F(Pipeline, SavedBitCountFollowsPixelFormatAndScreen) {
 TEST_F(Pipeline, AutomaticNamesFillGapsAndKeepTheExtensionsCase) {
   std::ofstream(out / "Shot0.bmp") << "x";
   std::ofstream(out / "Shot2.bmp") << "x";
-  form->ExecuteAction(FileAction());
+  pipeline->ExecuteAction(FileAction());
   EXPECT_GT(BmpBitCount(out / "Shot1.bmp"), 0);
   auto a = FileAction();
   a->Extension = ".BMP";
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   EXPECT_GT(BmpBitCount(out / "Shot0.BMP"), 0);  // the name keeps ".BMP" as stored
 }
 
@@ -563,11 +564,11 @@ TEST_F(Pipeline, ActionTargetDirWinsAndEmptyDirsMeanTheProgramFolder) {
   fs::create_directories(root / "mine");
   auto a = FileAction();
   a->TargetDir = (root / "mine").string();  // no trailing "/"
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   EXPECT_GT(BmpBitCount(root / "mine" / "Shot0.bmp"), 0);
 
-  form->ActionKeys->TargetDir = "";
-  form->ExecuteAction(FileAction());
+  profile.TargetDir = "";
+  pipeline->ExecuteAction(FileAction());
   EXPECT_GT(BmpBitCount(program / "Shot0.bmp"), 0);
   EXPECT_TRUE(Files(out).empty());
 }
@@ -594,7 +595,7 @@ TEST_F(Pipeline, SaveDialogSettingsFollowTheExtension) {
     auto a = FileAction();
     a->QuerryFName = true;
     a->Extension = c.ext;
-    form->ExecuteAction(a);
+    pipeline->ExecuteAction(a);
     EXPECT_EQ(dialog.SeenDefaultExt, c.defaultExt);
     EXPECT_EQ(dialog.SeenFilterIndex, c.filterIndex);
   }
@@ -602,7 +603,7 @@ TEST_F(Pipeline, SaveDialogSettingsFollowTheExtension) {
   auto a = FileAction();
   a->QuerryFName = true;
   a->Extension = "";
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   EXPECT_EQ(dialog.SeenFilterIndex, 4);
   EXPECT_TRUE(messages.Shown.empty());
   EXPECT_TRUE(sound.Played.empty());
@@ -612,10 +613,10 @@ TEST_F(Pipeline, SaveDialogStartsInTheActionsFolderElseTheProfiles) {
   dialog.Accept = false;
   auto a = FileAction();
   a->QuerryFName = true;
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   EXPECT_EQ(dialog.SeenInitialDir, out.string());
   a->TargetDir = "/elsewhere";
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   EXPECT_EQ(dialog.SeenInitialDir, "/elsewhere");
 }
 
@@ -623,14 +624,14 @@ TEST_F(Pipeline, SaveDialogRestoresTheForegroundWindow) {
   auto a = FileAction();
   a->QuerryFName = true;
   dialog.Answer = (out / "x.tif").string();
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   EXPECT_EQ(fs::exists(out / "x.tif"), true);
   ASSERT_FALSE(screen.Activated.empty());
   EXPECT_EQ(screen.Activated.back(), 5u);
 
   // The window went away while the dialog was open: the desktop gets the foreground.
   dialog.DuringRun.push_back([this] { screen.Frames.erase(5); });
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   EXPECT_EQ(screen.Activated.back(), fakes::Screen::Desktop);
 }
 
@@ -639,10 +640,10 @@ TEST_F(Pipeline, SaveDialogRestoresTheForegroundWindow) {
 TEST_F(Pipeline, CurrentActionOutlivesTheProfilesCopy) {
   auto a = FileAction();
   std::weak_ptr<TActionKey> watch = a;
-  form->ExecuteAction(a);
+  pipeline->ExecuteAction(a);
   a.reset();
   EXPECT_FALSE(watch.expired());
-  EXPECT_EQ(form->CurrentAction()->Name, "a");
+  EXPECT_EQ(pipeline->CurrentAction()->Name, "a");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
-// The Qt services on Qt's offscreen platform: the error box and the save dialog as the user
-// meets them. A timer drives each modal dialog from inside its own event loop.
+// The Qt services on Qt's offscreen platform: the error box, the save dialog and the
+// profile dialog as the user meets them. A timer drives each modal dialog from inside its own event
+// loop.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -93,6 +96,50 @@ TEST_F(QtServices, SaveDialogKeepsItsStateAndAddsTheDefaultExtension) {
   });
   EXPECT_FALSE(dialog.Execute());
   EXPECT_EQ(dialog.FilterIndex, 4);
+  fs::remove_all(dir);
+}
+
+TEST_F(QtServices, ProfileDialogShowsTheFilterNamesAndListsEveryFile) {
+  fs::path dir = fs::temp_directory_path() / ("fk-qtopen-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "profile.fkp") << "x";
+  std::ofstream(dir / "nodot") << "x";
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(dir);  // the dialog starts in the current directory
+  QtShellDesktop desktop;
+  WhenShown<QFileDialog>([&](QFileDialog* d) {
+    EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_TRUE(d->testOption(QFileDialog::HideNameFilterDetails));
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+    // The trailing patterns are hidden, so the user sees each name as written; "*.*" takes
+    // every file, also one without a dot.
+    EXPECT_EQ(d->nameFilters(),
+              (QStringList{"Framekeep Profile (*.fkp) (*.fkp)", "All Files (*.*) (*)"}));
+    // What the list shows goes by the file model's patterns.
+    auto* files = d->findChild<QFileSystemModel*>();
+    EXPECT_NE(files, nullptr);
+    if (files) {
+      EXPECT_TRUE(QDir::match(files->nameFilters(), "profile.fkp"));
+      EXPECT_FALSE(QDir::match(files->nameFilters(), "nodot"));
+      d->selectNameFilter("All Files (*.*) (*)");
+      EXPECT_TRUE(QDir::match(files->nameFilters(), "nodot"));
+    }
+    d->selectFile("nodot");
+    static_cast<QDialog*>(d)->accept();
+  });
+  std::string chosen;
+  ASSERT_TRUE(desktop.RunOpenDialog(chosen));
+  EXPECT_EQ(chosen, (dir / "nodot").string());
+  // Kept: the next run is the same dialog, still in that folder.
+  QFileDialog* first = desktop.OpenDialog();
+  fs::current_path(oldCwd);
+  WhenShown<QFileDialog>([&](QFileDialog* d) {
+    EXPECT_EQ(d, first);
+    EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), dir);
+    d->reject();
+  });
+  EXPECT_FALSE(desktop.RunOpenDialog(chosen));
   fs::remove_all(dir);
 }
 

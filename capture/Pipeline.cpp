@@ -1,0 +1,252 @@
+#include "Pipeline.h"
+
+#include <QWidget>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "CaptureLogic.h"
+#include "ImageConverter.h"
+#include "Process.h"
+
+namespace fkeep {
+
+TCapturePipeline::TCapturePipeline(const TPipelineServices& services, const TActionKeys& profile)
+    : FServices(services), FProfile(profile), FProgramDir(ExecutableDir()) {}
+
+TCapturePipeline::~TCapturePipeline() {
+  delete FWindow;
+}
+
+QWidget* TCapturePipeline::Window() {
+  if (!FWindow) {
+    FWindow = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+    FWindow->setWindowTitle("Form1");
+    FWindow->setCursor(Qt::CrossCursor);
+    FWindow->setAttribute(Qt::WA_NoSystemBackground);
+    FWindow->resize(0, 0);
+  }
+  return FWindow;
+}
+
+void TCapturePipeline::ShowError(const std::string& text) {
+  if (FServices.Messages) FServices.Messages->ShowError(text);
+}
+
+void TCapturePipeline::StopHotkeysAfterQuit() {
+  if (FServices.Shell) FServices.Shell->StopHotkeys();
+}
+
+void TCapturePipeline::ExecuteAction(const TActionKeyPtr& action) {
+  if (!action) return;
+  // A local owner: the profile may be reloaded while a modal step of this action runs.
+  TActionKeyPtr keep = action;
+  const TActionKey& a = *keep;
+  FBusy = true;
+  FCurrentAction = keep;
+  FLastDelivered = false;
+  switch (RouteGrab(a.GrabMethod)) {
+    case TGrabRoute::FullScreen:
+      GrabFullScreen(a);
+      break;
+    case TGrabRoute::ForegroundWindow:
+      GrabForegroundWindow(a);
+      break;
+    case TGrabRoute::ClientArea:
+      GrabClientArea(a);
+      break;
+    case TGrabRoute::Overlay:
+      ShowOverlay();
+      return;
+    case TGrabRoute::None:
+      FBusy = false;
+      if (a.SaveTo != stNone) ShowError(MsgInvalidAction);
+      if (a.Quit) {
+        StopHotkeysAfterQuit();
+        PlayActionSound(a);
+      }
+      return;
+  }
+  if (a.Quit) StopHotkeysAfterQuit();
+  FBusy = false;
+}
+
+void TCapturePipeline::ShowOverlay() {
+  // The rectangle selection is not available yet: the action ends without a capture, as a
+  // failed copy would, and Quit is obeyed all the same.
+  FBusy = false;
+  if (FCurrentAction && FCurrentAction->Quit) StopHotkeysAfterQuit();
+}
+
+WindowId TCapturePipeline::ForegroundOrDesktop() {
+  IScreen& screen = *FServices.Screen;
+  WindowId window = screen.ForegroundWindow();
+  if (window == 0 || !screen.IsWindow(window)) window = screen.DesktopWindow();
+  return window;
+}
+
+bool TCapturePipeline::GrabFullScreen(const TActionKey& action) {
+  IScreen& screen = *FServices.Screen;
+  WindowId desktop = screen.DesktopWindow();
+  TRect rect;
+  if (!screen.GetWindowRect(desktop, rect)) return false;
+  // The desktop's window rectangle starts at 0,0, so the context's origin is the screen's.
+  return GrabArea(action, TDeviceContext{desktop, 0, 0}, rect);
+}
+
+bool TCapturePipeline::GrabForegroundWindow(const TActionKey& action) {
+  return GrabForeground(action, &IScreen::GetWindowRect);
+}
+
+bool TCapturePipeline::GrabClientArea(const TActionKey& action) {
+  return GrabForeground(action, &IScreen::GetClientRect);
+}
+
+bool TCapturePipeline::GrabForeground(const TActionKey& action,
+                                      bool (IScreen::*screenRect)(WindowId, TRect&)) {
+  WindowId window = ForegroundOrDesktop();
+  TRect rect;
+  if (!(FServices.Screen->*screenRect)(window, rect)) return false;
+  // The surface starts at the rectangle's screen position; the grab covers all of it.
+  return GrabArea(action, TDeviceContext{window, rect.Left, rect.Top},
+                  TRect{0, 0, rect.Width(), rect.Height()});
+}
+
+bool TCapturePipeline::GrabArea(const TActionKey& action, const TDeviceContext& dc,
+                                const TRect& rect) {
+  bool result = false;
+  bool failed = false;
+  {
+    Bitmap bitmap;
+    try {
+      if (CopyArea(dc, rect, bitmap))
+        result = DeliverCapture(action, ScreenBitsForDepth(FServices.Screen->Depth()), bitmap);
+    } catch (...) {
+      failed = true;
+    }
+  }  // the capture is freed before any message
+  if (failed) {
+    ShowError(MsgFailedSaveBitmap);
+    return false;
+  }
+  return result;
+}
+
+bool TCapturePipeline::CopyArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap) {
+  try {
+    int64_t width = int64_t(rect.Right) - rect.Left;
+    int64_t height = int64_t(rect.Bottom) - rect.Top;
+    if (width < 0 || height < 0) return false;
+    int64_t left = int64_t(rect.Left) + dc.OriginX;
+    int64_t top = int64_t(rect.Top) + dc.OriginY;
+    constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+    constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+    if (left < lo || top < lo || left + width > hi || top + height > hi) return false;
+    TRect area{int32_t(left), int32_t(top), int32_t(left + width), int32_t(top + height)};
+    return FServices.Screen->ReadPixels(area, bitmap);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TCapturePipeline::ForceColorDepth(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {
+  if (auto target = ColorDepthTarget(action, bitsPerPixel)) bitmap.SetPixelFormat(*target);
+}
+
+bool TCapturePipeline::DeliverCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {
+  IWizardRoute* wizard = FServices.Wizard;
+  bool result = false;
+  switch (RouteDelivery(wizard && wizard->Capturing(), action.SaveTo)) {
+    case TDeliveryRoute::Wizard:
+      FLastDelivered = wizard->ShowCapture(action, bitsPerPixel, bitmap);
+      return FLastDelivered;
+    case TDeliveryRoute::File:
+      ForceColorDepth(action, bitsPerPixel, bitmap);
+      result = SaveCaptureToFile(action, bitmap);
+      break;
+    case TDeliveryRoute::Clipboard:
+      if (!FServices.Clipboard) throw std::runtime_error("no clipboard");
+      FServices.Clipboard->SetImage(bitmap);
+      result = true;
+      break;
+    case TDeliveryRoute::Invalid:
+      ShowError(MsgInvalidAction);
+      result = false;
+      break;
+  }
+  FLastDelivered = result;
+  if (result) PlayActionSound(action);
+  return result;
+}
+
+void TCapturePipeline::RestoreCurrentDirectory() {
+  if (FProgramDir.empty()) return;
+  std::error_code ec;
+  std::filesystem::current_path(FProgramDir, ec);
+}
+
+bool TCapturePipeline::SaveCaptureToFile(const TActionKey& action, Bitmap& bitmap) {
+  std::string fileName;
+  if (action.QuerryFName) {
+    ISaveDialog* dialog = FServices.SaveDialog;
+    if (!dialog) return false;
+    dialog->InitialDir = action.TargetDir.empty() ? FProfile.TargetDir : action.TargetDir;
+    dialog->DefaultExt = "bmp";
+    if (auto format = DialogFormatFor(action.Extension)) {
+      dialog->DefaultExt = format->DefaultExt;
+      dialog->FilterIndex = format->FilterIndex;
+    }
+    BringSelfToFront();
+    bool ok = false;
+    try {
+      ok = dialog->Execute();
+    } catch (...) {
+      ok = false;
+    }
+    RestoreForeground();
+    RestoreCurrentDirectory();
+    if (!ok) return false;
+    fileName = dialog->FileName;
+  } else {
+    fileName = AutoFileName(AutoNameDirectory(action.TargetDir, FProfile.TargetDir),
+                            action.Extension, NameTaken);
+  }
+
+  TImageWriter writer = WriterForFileName(fileName);
+  if (writer == TImageWriter::None) {
+    ShowError(MsgFormatNotSpecified);
+    return false;
+  }
+  try {
+    SaveImage(writer, fileName, bitmap, static_cast<uint8_t>(action.Quality));
+  } catch (...) {
+    ShowError(MsgFailedSaveImage);
+    return false;
+  }
+  return true;
+}
+
+void TCapturePipeline::PlayActionSound(const TActionKey& action) {
+  ISoundPlayer& player = FServices.Sound ? *FServices.Sound : FSilence;
+  if (!action.Sound.empty())
+    player.Play(action.Sound);
+  else if (!FProfile.DefaultSound.empty())
+    player.Play(FProfile.DefaultSound);
+}
+
+void TCapturePipeline::BringSelfToFront() {
+  FSavedForeground = FServices.Screen->ForegroundWindow();
+  if (FWindow) {
+    FWindow->resize(0, 0);
+    if (FWindow->isVisible()) FServices.Screen->SetForegroundWindow(WindowId(FWindow->winId()));
+  }
+}
+
+void TCapturePipeline::RestoreForeground() {
+  IScreen& screen = *FServices.Screen;
+  WindowId window = FSavedForeground;
+  if (window == 0 || !screen.IsWindow(window)) window = screen.DesktopWindow();
+  screen.SetForegroundWindow(window);
+}
+
+}  // namespace fkeep

@@ -1,0 +1,103 @@
+// The action pipeline of FKeep: one action from the grab through the colour depth to its
+// delivery (a file, the clipboard or the wizard) and the sound. The platform is reached only
+// through IScreen and the services of Services.h, so the pipeline runs the same against
+// fakes; the resident shell is reached through its hook there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Bitmap.h"
+#include "HKeys.h"
+#include "Screen.h"
+#include "Services.h"
+
+class QWidget;
+
+namespace fkeep {
+
+// A window's drawing surface as the grabs use it: the window, and where the surface's
+// point (0,0) lies on the screen. Rectangles on it are relative to that origin.
+struct TDeviceContext {
+  WindowId Window = 0;
+  int32_t OriginX = 0;
+  int32_t OriginY = 0;
+};
+
+// What the pipeline reaches the platform through. Screen is required; the others may be
+// null: then no box is shown, the save dialog counts as cancelled, the clipboard refuses,
+// no sound plays, the wizard is not capturing and Quit stops nothing.
+struct TPipelineServices {
+  IScreen* Screen = nullptr;
+  IMessageBoxes* Messages = nullptr;
+  ISaveDialog* SaveDialog = nullptr;
+  IClipboard* Clipboard = nullptr;
+  ISoundPlayer* Sound = nullptr;
+  IWizardRoute* Wizard = nullptr;
+  IShellHooks* Shell = nullptr;
+};
+
+class TCapturePipeline {
+ public:
+  // `profile` gives the target folder and default sound; it must outlive the pipeline.
+  TCapturePipeline(const TPipelineServices& services, const TActionKeys& profile);
+  ~TCapturePipeline();
+  TCapturePipeline(const TCapturePipeline&) = delete;
+  TCapturePipeline& operator=(const TCapturePipeline&) = delete;
+
+  // Runs one action. The action is shared so it stays valid until the action has ended,
+  // even when the profile is reloaded meanwhile. Does not look at FBusy itself.
+  void ExecuteAction(const TActionKeyPtr& action);
+  bool GrabFullScreen(const TActionKey& action);
+  bool GrabForegroundWindow(const TActionKey& action);
+  bool GrabClientArea(const TActionKey& action);
+  // Reads `rect` of the context (relative to its origin) into `bitmap` in the screen's own
+  // format. False, with no message, when it cannot.
+  bool CopyArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap);
+  void ForceColorDepth(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap);
+  bool DeliverCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap);
+  bool SaveCaptureToFile(const TActionKey& action, Bitmap& bitmap);
+  void PlayActionSound(const TActionKey& action);
+  void BringSelfToFront();
+  void RestoreForeground();
+
+  bool Busy() const { return FBusy; }
+  const TActionKeyPtr& CurrentAction() const { return FCurrentAction; }
+  // Whether the last DeliverCapture delivered (what `FKeep --run` reports).
+  bool LastDelivered() const { return FLastDelivered; }
+
+  // The directory of the program's executable: the current directory at start and again
+  // after every file dialog, so relative paths ("./", config) resolve against it.
+  const std::string& ProgramDir() const { return FProgramDir; }
+  void SetProgramDir(std::string dir) { FProgramDir = std::move(dir); }
+  void RestoreCurrentDirectory();
+
+  // The services in use; the form sets the shell's hook here.
+  TPipelineServices& Services() { return FServices; }
+
+  // The program's own window, brought to the front for the save dialog (zero-sized).
+  // Created on first use; needs the QApplication.
+  QWidget* Window();
+
+ private:
+  // The foreground window's rectangle as `screenRect` gives it (frame or client area).
+  bool GrabForeground(const TActionKey& action, bool (IScreen::*screenRect)(WindowId, TRect&));
+  bool GrabArea(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
+  // Grab methods 3 and 4: hand the action to the selection overlay, which ends it.
+  void ShowOverlay();
+  void ShowError(const std::string& text);
+  void StopHotkeysAfterQuit();
+  WindowId ForegroundOrDesktop();
+
+  bool FBusy = false;
+  TActionKeyPtr FCurrentAction;
+  WindowId FSavedForeground = 0;
+  bool FLastDelivered = false;
+  TPipelineServices FServices;
+  const TActionKeys& FProfile;
+  NullSoundPlayer FSilence;
+  std::string FProgramDir;
+  QWidget* FWindow = nullptr;
+};
+
+}  // namespace fkeep

@@ -1,0 +1,421 @@
+#include "ResidentShell.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "CaptureLogic.h"
+#include "Registry.h"
+
+namespace fkeep {
+
+namespace {
+
+// FK_TRACE=1 marks start-up milestones on stderr (for benchmarks and e2e tests).
+void Trace(const std::string& what) {
+  static const bool on = [] {
+    const char* v = std::getenv("FK_TRACE");
+    return v && *v && std::string(v) != "0";
+  }();
+  if (on) std::fprintf(stderr, "FKeep: %s\n", what.c_str());
+}
+
+QString Text(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TResidentShell::TResidentShell(TActionKeys& profile, TCapturePipeline& pipeline,
+                               IMessageBoxes* messages, IShellDesktop* desktop)
+    : FProfile(profile), FPipeline(pipeline), FMessages(messages), FDesktop(desktop) {}
+
+TResidentShell::~TResidentShell() = default;
+
+void TResidentShell::ShowError(const std::string& text) {
+  if (FMessages) FMessages->ShowError(text);
+}
+
+template <typename Step>
+void TResidentShell::RunShellStep(Step step) {
+  if (FInShellStep) {
+    step();
+    return;
+  }
+  FInShellStep = true;
+  step();
+  while (FConfigPending && !FClosed) {
+    FConfigPending = false;
+    ConfigurationChanged();
+  }
+  FInShellStep = false;
+}
+
+void TResidentShell::FormCreate(std::vector<std::string> parameters) {
+  if (!FDesktop) throw std::logic_error("the resident shell needs its desktop steps");
+  FParameters = std::move(parameters);
+  FPipeline.RestoreCurrentDirectory();
+
+  FRedIcon = QIcon(QPixmap::fromImage(TrayGlyph(false)));
+  FGreenIcon = QIcon(QPixmap::fromImage(TrayGlyph(true)));
+  FTray = std::make_unique<TTrayIcon>();
+  connect(FTray.get(), &TTrayIcon::DoubleClicked, this, [this] { RunConfiguration(); });
+  connect(FTray.get(), &TTrayIcon::ContextMenuRequested, this,
+          [this] { FDesktop->PopupMenu(*FIconMenu); });
+
+  FIconMenu = std::make_unique<QMenu>();
+  FIconMenu->setObjectName("IconMenu");
+  QMenu& m = *FIconMenu;
+  auto item = [this](QMenu& menu, const char* name, const char* caption,
+                     void (TResidentShell::*click)()) {
+    QAction* a = menu.addAction(QString::fromLatin1(caption));
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, [this, click] { (this->*click)(); });
+    return a;
+  };
+  FIconMenuHelp = item(m, "iconMenuHelp", "Help", &TResidentShell::iconMenuHelpClick);
+  m.addSeparator();
+  FIconMnuWizard = item(m, "iconMnuWizard", "&Wizard", &TResidentShell::iconMnuWizardClick);
+  m.addSeparator();
+  FIconMnuProperties =
+      item(m, "iconMnuProperties", "Configure...", &TResidentShell::iconMnuPropertiesClick);
+  FQuickProfile1 = m.addMenu("Quick Profile");
+  FQuickProfile1->setObjectName("QuickProfile1");
+  FLoadFromFile1 = item(*FQuickProfile1, "LoadFromFile1", "Load From File...",
+                        &TResidentShell::LoadFromFile1Click);
+  FRevertToCurrent1 = item(*FQuickProfile1, "RevertToCurrent1", "Revert To Default",
+                           &TResidentShell::RevertToCurrent1Click);
+  FCapture1 = m.addMenu("Capture...");
+  FCapture1->setObjectName("Capture1");
+  FIconMnuStart = item(m, "iconMnuStart", "Start", &TResidentShell::iconMnuStartClick);
+  m.addSeparator();
+  FIconMnuExit = item(m, "iconMnuExit", "Exit", &TResidentShell::iconMnuExitClick);
+
+  FErrorDialog = std::make_unique<TErrorDialog>();
+
+  TrayAddStopped();
+  // The rest of start-up runs from the event loop, once every form exists.
+  QMetaObject::invokeMethod(
+      this, [this] { WMPostCreate(); }, Qt::QueuedConnection);
+}
+
+void TResidentShell::CloseForm(int exitCode) {
+  FClosed = true;
+  FDesktop->Quit(exitCode);
+}
+
+void TResidentShell::WMPostCreate() {
+  if (FPostCreated || FClosed) return;
+  FPostCreated = true;
+
+  FInstanceMutex = std::make_unique<NamedLock>(InstanceLockPath());
+  switch (FInstanceMutex->TryAcquire()) {
+    case NamedLock::Result::Acquired:
+      break;
+    case NamedLock::Result::HeldElsewhere:
+      ShowError(MsgAlreadyRunning);
+      CloseForm(1);
+      return;
+    case NamedLock::Result::Failed:
+      ShowError(MsgFailedMutex);
+      CloseForm(1);
+      return;
+  }
+  try {
+    StartConfigWatcher();
+  } catch (const std::exception&) {
+    ShowError(MsgFailedIndicator);
+    CloseForm(1);
+    return;
+  }
+  StoreHome();
+  LoadRegistryProfile();
+  Trace("ready");
+  if (!FParameters.empty() && FParameters.front() == "/start") {
+    RunShellStep([this] { StartHotkeys(); });
+  }
+  CheckTrayAvailable(20);
+}
+
+void TResidentShell::StoreHome() {
+  // The start-up entry is formed from Home, so it must name where this program lies.
+  const std::string& programDir = FPipeline.ProgramDir();
+  try {
+    TRegistry reg;
+    if (!reg.OpenKey(FProfile.KeyPath, true)) return;
+    std::string home;
+    if (reg.ValueExists("Home") && reg.GetDataType("Home") != TRegDataType::rdInteger)
+      home = reg.ReadString("Home");
+    if (home.empty() && !programDir.empty()) {
+      reg.WriteString("Home", programDir);
+      FProfile.Home = programDir;
+    }
+    reg.CloseKey();
+  } catch (const std::exception&) {
+    // An unwritable store costs only the start-up entry's default; start anyway.
+  }
+}
+
+void TResidentShell::CheckTrayAvailable(int attemptsLeft) {
+  if (FClosed || FTrayMessageShown || FDesktop->TrayAvailable()) return;
+  if (attemptsLeft <= 0) {
+    FTrayMessageShown = true;
+    ShowError(MsgNoTray);
+    return;
+  }
+  // Tray hosts often start together with us at log-in; give them a moment.
+  QTimer::singleShot(250, this, [this, attemptsLeft] { CheckTrayAvailable(attemptsLeft - 1); });
+}
+
+void TResidentShell::FormDestroy() {
+  if (!FTray) return;
+  StopConfigWatcher();
+  // Hotkeys go before the lock, so a successor that gets the lock can take them.
+  if (FProfile.Started) FProfile.DisableHotKeys();
+  TrayIconDelete();
+  FInstanceMutex.reset();
+}
+
+void TResidentShell::AppMessage(int hotkeyId) {
+  // A press during an action (a save dialog, the overlay) is dropped, not queued.
+  if (FPipeline.Busy()) return;
+  if (hotkeyId < 0 || hotkeyId >= FProfile.Count()) return;
+  FPipeline.ExecuteAction(FProfile.Items(hotkeyId));
+}
+
+void TResidentShell::iconMnuCaptureClick(int actionIndex) {
+  if (FPipeline.Busy()) return;
+  if (actionIndex < 0 || actionIndex >= FProfile.Count()) return;
+  FPipeline.ExecuteAction(FProfile.Items(actionIndex));
+}
+
+void TResidentShell::WMConfigChanged() {
+  if (FClosed) return;
+  if (FInShellStep) {
+    FConfigPending = true;
+    return;
+  }
+  RunShellStep([this] { ConfigurationChanged(); });
+}
+
+void TResidentShell::iconMenuHelpClick() {
+  ShowHelp();
+}
+
+void TResidentShell::iconMnuWizardClick() {
+  // The capture wizard is not part of this program yet; the item stays so the menu keeps
+  // its shape, and does nothing.
+}
+
+void TResidentShell::iconMnuPropertiesClick() {
+  RunConfiguration();
+}
+
+void TResidentShell::iconMnuStartClick() {
+  RunShellStep([this] {
+    if (FProfile.Started)
+      StopHotkeys();
+    else
+      StartHotkeys();
+  });
+}
+
+void TResidentShell::iconMnuExitClick() {
+  StopHotkeys();
+  CloseForm(0);
+}
+
+void TResidentShell::LoadFromFile1Click() {
+  RunShellStep([this] {
+    FPipeline.BringSelfToFront();
+    std::string fileName;
+    bool ok = false;
+    try {
+      ok = FDesktop->RunOpenDialog(fileName);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    FPipeline.RestoreCurrentDirectory();
+    if (ok) {
+      FQuickProfileFile = fileName;
+      ConfigurationChanged();
+    }
+    FPipeline.RestoreForeground();
+  });
+}
+
+void TResidentShell::RevertToCurrent1Click() {
+  RunShellStep([this] {
+    FQuickProfileFile.clear();
+    ConfigurationChanged();
+  });
+}
+
+bool TResidentShell::StartHotkeys() {
+  FProfile.OnConflict = [this](TActionKey& action) { ReportHotkeyConflict(action); };
+  try {
+    ReloadProfile();
+    return ActivateHotkeys();
+  } catch (const std::exception& e) {
+    StopHotkeys();
+    ShowError(e.what());
+    return false;
+  }
+}
+
+bool TResidentShell::ActivateHotkeys() {
+  if (!FProfile.HasActions()) {
+    StopHotkeys();
+    ShowError(MsgNoActions);
+    return false;
+  }
+  FErrorDialog->ClearErrors();
+  if (!FProfile.EnableHotKeys()) {
+    const int result = FDesktop->RunConflictDialog(*FErrorDialog);
+    if (result == mrRetry) {
+      RunConfiguration();
+    } else if (result != mrIgnore) {
+      StopHotkeys();
+      return false;
+    }
+  }
+  FIconMnuStart->setText("Stop");
+  TraySetStarted();
+  Trace("started");
+  return true;
+}
+
+void TResidentShell::StopHotkeys() {
+  if (FProfile.Started) FProfile.DisableHotKeys();
+  FIconMnuStart->setText("Start");
+  TraySetStopped();
+  Trace("stopped");
+}
+
+void TResidentShell::ReportHotkeyConflict(const TActionKey& action) {
+  std::string line = action.Name + " (" + HotkeyText(action.Modifiers, action.VirtualKey) + ")";
+  Trace("conflict: " + line);
+  FErrorDialog->AddError(Text(line));
+}
+
+void TResidentShell::BuildCaptureMenu() {
+  QMenu& menu = *FCapture1;
+  QList<QAction*> items = menu.actions();
+  int used = 0;
+  for (int index = 0; index < FProfile.Count(); ++index) {
+    const TActionKey& action = *FProfile.Items(index);
+    // The window grabs would capture the menu's own owner, not what the user meant.
+    if (action.SaveTo == stNone) continue;
+    if (action.GrabMethod == gmTopWindow || action.GrabMethod == gmTopWindowClient) continue;
+    QAction* item;
+    if (used == items.size()) {
+      item = menu.addAction(QString());
+      // The handler reads the item's tag when it fires, so a reused item runs its new action.
+      connect(item, &QAction::triggered, this, [this, item] {
+        if (item->data().isValid()) iconMnuCaptureClick(item->data().toInt());
+      });
+      items.append(item);
+    } else {
+      item = items[used];
+    }
+    item->setText(Text(action.Name));
+    item->setData(index);
+    item->setEnabled(true);
+    ++used;
+  }
+  for (int i = static_cast<int>(items.size()) - 1; i >= used; --i) {
+    menu.removeAction(items[i]);
+    delete items[i];
+  }
+  if (used == 0) {
+    QAction* empty = menu.addAction("Empty");
+    empty->setEnabled(false);
+    connect(empty, &QAction::triggered, this, [this, empty] {
+      if (empty->data().isValid()) iconMnuCaptureClick(empty->data().toInt());
+    });
+  }
+}
+
+void TResidentShell::ReloadProfile() {
+  if (!FQuickProfileFile.empty())
+    LoadFileProfile(FQuickProfileFile);
+  else
+    LoadRegistryProfile();
+}
+
+void TResidentShell::LoadRegistryProfile() {
+  FProfile.LoadFromRegistry();
+  BuildCaptureMenu();
+  Trace("loaded " + std::to_string(FProfile.Count()) + " actions from the registry");
+}
+
+void TResidentShell::LoadFileProfile(const std::string& fileName) {
+  FProfile.LoadFromFile(fileName);
+  BuildCaptureMenu();
+  Trace("loaded " + std::to_string(FProfile.Count()) + " actions from " + fileName);
+}
+
+void TResidentShell::ConfigurationChanged() {
+  if (FProfile.Started) {
+    StopHotkeys();
+    StartHotkeys();
+  } else {
+    StopHotkeys();
+    ReloadProfile();
+  }
+}
+
+void TResidentShell::RunConfiguration() {
+  // Beside this program, by its absolute path; whether it starts is not reported.
+  const std::string& programDir = FPipeline.ProgramDir();
+  FDesktop->StartProgram((programDir.empty() ? std::string(".") : programDir) + "/config");
+}
+
+void TResidentShell::ShowHelp() {
+  FDesktop->OpenHelp(HelpFileName, HelpTopic);
+}
+
+void TResidentShell::StartConfigWatcher() {
+  std::string path = ConfigChangedSocketPath();
+  auto event = std::make_unique<NamedEvent>(path);
+  // The watcher thread only posts; the reload runs here, on the main thread.
+  bool ok = !path.empty() && event->Listen() && event->StartWatcher([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { WMConfigChanged(); }, Qt::QueuedConnection);
+  });
+  if (!ok) throw std::runtime_error(MsgFailedIndicator);
+  FConfigEvent = std::move(event);
+}
+
+void TResidentShell::StopConfigWatcher() {
+  FConfigEvent.reset();
+}
+
+void TResidentShell::TrayIconAdd(bool green, const std::string& tip) {
+  FTray->Add(green ? FGreenIcon : FRedIcon, Text(tip));
+}
+
+void TResidentShell::TrayIconModify(bool green, const std::string& tip) {
+  FTray->Modify(green ? FGreenIcon : FRedIcon, Text(tip));
+}
+
+void TResidentShell::TrayIconDelete() {
+  FTray->Delete();
+}
+
+void TResidentShell::TrayAddStopped() {
+  TrayIconAdd(false, TipStopped);
+}
+void TResidentShell::TraySetStarted() {
+  TrayIconModify(true, TipStarted);
+}
+void TResidentShell::TraySetStopped() {
+  TrayIconModify(false, TipStopped);
+}
+
+}  // namespace fkeep
