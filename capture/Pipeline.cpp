@@ -72,8 +72,16 @@ void TCapturePipeline::ExecuteAction(const TActionKeyPtr& action) {
 }
 
 void TCapturePipeline::ShowOverlay() {
-  // The rectangle selection is not available yet: the action ends without a capture, as a
-  // failed copy would, and Quit is obeyed all the same.
+  if (FServices.Overlay) {
+    FServices.Overlay->SelectArea(FCurrentAction);
+    return;
+  }
+  // Without a selection overlay the action ends without a capture, as a failed copy would,
+  // and Quit is obeyed all the same.
+  EndAction();
+}
+
+void TCapturePipeline::EndAction() {
   FBusy = false;
   if (FCurrentAction && FCurrentAction->Quit) StopHotkeysAfterQuit();
 }

@@ -1,7 +1,7 @@
 // The action pipeline of FKeep: one action from the grab through the colour depth to its
 // delivery (a file, the clipboard or the wizard) and the sound. The platform is reached only
 // through IScreen and the services of Services.h, so the pipeline runs the same against
-// fakes; the resident shell is reached through its hook there.
+// fakes; the resident shell and the selection overlay are reached through their hooks there.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,8 @@ struct TDeviceContext {
 
 // What the pipeline reaches the platform through. Screen is required; the others may be
 // null: then no box is shown, the save dialog counts as cancelled, the clipboard refuses,
-// no sound plays, the wizard is not capturing and Quit stops nothing.
+// no sound plays, the wizard is not capturing, Quit stops nothing and a rectangle action
+// ends at once.
 struct TPipelineServices {
   IScreen* Screen = nullptr;
   IMessageBoxes* Messages = nullptr;
@@ -35,6 +36,7 @@ struct TPipelineServices {
   ISoundPlayer* Sound = nullptr;
   IWizardRoute* Wizard = nullptr;
   IShellHooks* Shell = nullptr;
+  IOverlayRoute* Overlay = nullptr;
 };
 
 class TCapturePipeline {
@@ -60,6 +62,9 @@ class TCapturePipeline {
   void PlayActionSound(const TActionKey& action);
   void BringSelfToFront();
   void RestoreForeground();
+  // Ends an action that was handed to the selection overlay: no longer busy, and the
+  // action's Quit obeyed.
+  void EndAction();
 
   bool Busy() const { return FBusy; }
   const TActionKeyPtr& CurrentAction() const { return FCurrentAction; }
@@ -72,7 +77,7 @@ class TCapturePipeline {
   void SetProgramDir(std::string dir) { FProgramDir = std::move(dir); }
   void RestoreCurrentDirectory();
 
-  // The services in use; the form sets the shell's hook here.
+  // The services in use; the form sets the shell's and the overlay's hooks here.
   TPipelineServices& Services() { return FServices; }
 
   // The program's own window, brought to the front for the save dialog (zero-sized).

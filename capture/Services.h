@@ -1,9 +1,10 @@
 // The small services the capture pipeline reaches beyond the screen: message boxes, the
-// save dialog, the clipboard, the sound player, the wizard and the resident shell. Each is
-// an interface so the pipeline runs the same against the Qt implementations (Qt*.cpp) and
-// against test fakes.
+// save dialog, the clipboard, the sound player, the wizard, the resident shell and the
+// selection overlay. Each is an interface so the pipeline runs the same against the Qt
+// implementations (Qt*.cpp) and against test fakes.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Bitmap.h"
@@ -68,6 +69,16 @@ class IShellHooks {
  public:
   virtual ~IShellHooks() = default;
   virtual void StopHotkeys() = 0;
+};
+
+// The rectangle selection (grab methods 3 and 4) as the pipeline sees it. The pipeline hands
+// it the running action and returns; the overlay later delivers its capture through
+// TCapturePipeline::DeliverCapture and ends the action with TCapturePipeline::EndAction,
+// also when the user cancels.
+class IOverlayRoute {
+ public:
+  virtual ~IOverlayRoute() = default;
+  virtual void SelectArea(const std::shared_ptr<TActionKey>& action) = 0;
 };
 
 }  // namespace fkeep

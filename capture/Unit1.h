@@ -1,7 +1,8 @@
 // TForm1, the capture program's main form: it owns the profile and the rooms that work on
 // it, and wires them together. The action pipeline (Pipeline.h) grabs and delivers; the
-// resident shell (ResidentShell.h) runs the tray icon, hotkeys and reloads. The form's
-// methods keep their established names and hand each call to its room.
+// resident shell (ResidentShell.h) runs the tray icon, hotkeys and reloads; the selection
+// overlay will be the third room, reached by the pipeline through IOverlayRoute. The
+// form's methods keep their established names and hand each call to its room.
 #pragma once
 
 #include <QObject>

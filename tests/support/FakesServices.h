@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +81,15 @@ class ShellHooks : public fkeep::IShellHooks {
  public:
   int Stops = 0;
   void StopHotkeys() override { ++Stops; }
+};
+
+// Takes the actions handed to the selection and keeps them; the test plays the user.
+class Overlay : public fkeep::IOverlayRoute {
+ public:
+  std::vector<std::shared_ptr<TActionKey>> Selecting;
+  void SelectArea(const std::shared_ptr<TActionKey>& action) override {
+    Selecting.push_back(action);
+  }
 };
 
 }  // namespace fakes

@@ -646,4 +646,28 @@ TEST_F(Pipeline, CurrentActionOutlivesTheProfilesCopy) {
   EXPECT_EQ(pipeline->CurrentAction()->Name, "a");
 }
 
+// ---- The selection overlay's seam
+
+TEST_F(Pipeline, RectangleActionsStayBusyWithTheOverlayUntilItEndsThem) {
+  fakes::Overlay overlay;
+  pipeline->Services().Overlay = &overlay;
+  for (uint8_t method : {gmPredefinedRect, gmArbitraryRect}) {
+    SCOPED_TRACE(int(method));
+    overlay.Selecting.clear();
+    shell.Stops = 0;
+    auto a = FileAction();
+    a->GrabMethod = method;
+    a->Quit = true;
+    pipeline->ExecuteAction(a);
+    ASSERT_EQ(overlay.Selecting.size(), 1u);
+    EXPECT_EQ(overlay.Selecting[0], a);
+    EXPECT_TRUE(pipeline->Busy());
+    EXPECT_EQ(shell.Stops, 0);
+    EXPECT_TRUE(screen.Reads.empty());
+    pipeline->EndAction();
+    EXPECT_FALSE(pipeline->Busy());
+    EXPECT_EQ(shell.Stops, 1);
+  }
+}
+
 }  // namespace
