@@ -1,5 +1,5 @@
 // Shared helpers for the profile tests: a private XDG_CONFIG_HOME per test, direct access
-// to the registry store, and a fake hotkey service.
+// to the registry store, and the hotkey fake.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "FakesHotkeys.h"
 #include "HKeys.h"
 #include "Registry.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -41,23 +43,13 @@ inline void PrintTo(const TActionKey& a, std::ostream* os) {
 
 // Every test gets its own configuration folder, so the registry hive and the autostart
 // entries live in a temporary place and never touch the user's own.
-class ProfileStoreTest : public ::testing::Test {
+class ProfileStoreTest : public fk_test::ConfigHomeTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fk-profile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "config");
-    ASSERT_EQ(setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1), 0);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { fs::create_directories(ConfigDir()); }
 
-  fs::path Root() const { return root_; }
-  std::string TempFile(const std::string& name) const { return (root_ / name).string(); }
-  fs::path AutostartFile() const { return root_ / "config" / "autostart" / "Framekeep.desktop"; }
+  fs::path AutostartFile() const {
+    return fs::path(ConfigDir()) / "autostart" / "Framekeep.desktop";
+  }
 
   static void PutString(const std::string& key, const std::string& name, const std::string& v) {
     TRegistry reg;
@@ -122,35 +114,10 @@ class ProfileStoreTest : public ::testing::Test {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-
- private:
-  fs::path root_;
 };
 
-// Grants each combination once, like the system: a combination already held (under any
-// identifier) or listed in `taken` (another program) is refused. Every call is logged,
-// and the test can log into the same record to check the order of events.
-class FakeHotkeys : public IHotkeyService {
- public:
-  std::set<std::pair<uint32_t, uint32_t>> taken;
-  std::map<int, std::pair<uint32_t, uint32_t>> held;
-  std::vector<std::string> log;
-
-  bool RegisterHotKey(int id, uint32_t modifiers, uint32_t vk) override {
-    log.push_back("reg " + std::to_string(id) + " " + std::to_string(modifiers) + "+" +
-                  std::to_string(vk));
-    const auto combo = std::make_pair(modifiers, vk);
-    if (taken.count(combo) || held.count(id)) return false;
-    for (const auto& [other, c] : held)
-      if (c == combo) return false;
-    held[id] = combo;
-    return true;
-  }
-  bool UnregisterHotKey(int id) override {
-    log.push_back("unreg " + std::to_string(id));
-    return held.erase(id) > 0;
-  }
-};
+// The shared hotkey fake: each combination granted once, every call logged.
+using FakeHotkeys = fakes::Hotkeys;
 
 inline TActionKeyPtr MakeAction(const std::string& name, int32_t modifiers, int32_t vk) {
   auto a = std::make_shared<TActionKey>();
