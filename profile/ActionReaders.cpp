@@ -192,7 +192,7 @@ void TRegActionReader::CloseSection() {
 // Profile files.
 
 TFileActionReader::TFileActionReader(std::string keyPath, const std::string& fileName)
-    : TActionReader(std::move(keyPath)), IniFile(std::make_unique<TIniFile>(fileName)) {}
+    : TActionReader(std::move(keyPath)), IniFile(std::make_unique<TMemIniFile>(fileName)) {}
 
 TFileActionReader::~TFileActionReader() {
   IniFile.reset();

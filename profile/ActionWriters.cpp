@@ -55,13 +55,16 @@ bool TActionWriter::WriteStartup(const TActionKeys& profile) {
 
     // Without a Run key the entry stays as it was; that is no failure of the save.
     if (!Registry->OpenKey(RunKeyPath, true)) return true;
-    Registry->DeleteValue(RunValueName);
+    const bool wanted = profile.ShowIconOnStartup || profile.StartOnStartup;
     if (profile.Home.empty()) {
-      // No command can be formed; the entry stays removed.
+      // No command can be formed: an entry that is wanted stays as it was rather than being
+      // removed for want of one.
+      if (!wanted) Registry->DeleteValue(RunValueName);
       Registry->CloseKey();
       return false;
     }
-    if (profile.ShowIconOnStartup || profile.StartOnStartup)
+    Registry->DeleteValue(RunValueName);
+    if (wanted)
       Registry->WriteString(RunValueName, StartupCommand(profile.Home, profile.StartOnStartup));
     Registry->CloseKey();
     return true;
@@ -172,7 +175,10 @@ void TRegActionWriter::CloseSection() {
 // Profile files.
 
 TFileActionWriter::TFileActionWriter(std::string keyPath, const std::string& fileName)
-    : TActionWriter(std::move(keyPath)), IniFile(std::make_unique<TIniFile>(fileName)) {}
+    : TActionWriter(std::move(keyPath)), IniFile(std::make_unique<TMemIniFile>(fileName)) {
+  // The file will hold this profile and nothing else.
+  IniFile->Clear();
+}
 
 TFileActionWriter::~TFileActionWriter() {
   IniFile.reset();

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include "Files.h"
 #include "IniFile.h"
+#include "IniParser.h"
 #include "ProfileReport.h"
 #include "Registry.h"
 
@@ -92,15 +94,24 @@ bool TActionKeys::DisableHotKeys() {
 // Failures the readers and writers catch are reported where they are caught; these
 // catch only what happens around them (the hotkey service on Clear, setting up a store).
 bool TActionKeys::LoadFromRegistry() {
+  ClearProfileFailure();
+  bool result = false;
   try {
     Clear();
+    // One snapshot for the whole load. The one thing a load may write is the profile key
+    // when it is missing.
+    TRegistryTransaction snapshot;
     TRegActionReader reader(KeyPath);
-    return reader.ReadProfile(*this);
+    result = reader.ReadProfile(*this);
+    reader.Registry->CloseKey();
+    snapshot.Commit();
   } catch (...) {
     ReportProfileFailure("cannot read the profile from", RegistryPlace(KeyPath),
                          CurrentExceptionText());
-    return false;
+    result = false;
   }
+  LastFailure = ProfileFailure();
+  return result;
 }
 
 // Empty when fileName names a regular file, else why it does not.
@@ -111,43 +122,80 @@ static std::string NotAFile(const std::string& fileName) {
   return {};
 }
 
+std::string ProfileFileProblem(const std::string& fileName, const std::string& keyPath) {
+  std::string text;
+  fk::FileReadError error;
+  if (!fk::ReadRegularFile(fileName, kMaxIniFileBytes, text, error)) return error.why;
+  // Profile lines end in LF or CRLF; with lone CRs the whole file would read as one line.
+  for (size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
+    if (cr + 1 == text.size() || text[cr + 1] != '\n')
+      return "its lines end in a bare carriage return, which profile files do not use";
+  if (!fk::IniDocument::Parse(text).HasSection(keyPath))
+    return "it has no [" + keyPath + "] section, so it is no Framekeep profile";
+  return {};
+}
+
 bool TActionKeys::LoadFromFile(const std::string& fileName) {
+  ClearProfileFailure();
+  bool result = false;
   try {
     if (const std::string why = NotAFile(fileName); !why.empty()) {
       ReportProfileFailure("cannot read the profile from", FilePlace(fileName, ""), why);
-      return false;
+    } else {
+      Clear();
+      TRegistryTransaction snapshot;
+      TFileActionReader reader(KeyPath, fileName);
+      if (!reader.IniFile->LoadError().empty())
+        ReportProfileFailure("cannot read the profile from", FilePlace(fileName, ""),
+                             reader.IniFile->LoadError());
+      result = reader.ReadProfile(*this) && reader.IniFile->LoadError().empty();
+      reader.Registry->CloseKey();
+      snapshot.Commit();
     }
-    Clear();
-    TFileActionReader reader(KeyPath, fileName);
-    return reader.ReadProfile(*this);
   } catch (...) {
     ReportProfileFailure("cannot read the profile from", FilePlace(fileName, KeyPath),
                          CurrentExceptionText());
-    return false;
+    result = false;
   }
+  LastFailure = ProfileFailure();
+  return result;
 }
 
 bool TActionKeys::SaveToRegistry() {
+  ClearProfileFailure();
+  bool result = false;
   try {
+    TRegistryTransaction save;
     TRegActionWriter writer(KeyPath);
-    return writer.WriteProfile(*this);
+    result = writer.WriteProfile(*this);
+    writer.Registry->CloseKey();
+    save.Commit();
   } catch (...) {
     ReportProfileFailure("cannot write the profile to", RegistryPlace(KeyPath),
                          CurrentExceptionText());
-    return false;
+    result = false;
   }
+  LastFailure = ProfileFailure();
+  return result;
 }
 
 bool TActionKeys::SaveToFile(const std::string& fileName) {
+  ClearProfileFailure();
+  bool result = false;
   try {
-    // The written file must hold nothing but this profile. unlink, not remove: a name
-    // that turns out to be a directory is left alone (the write then fails and says so).
-    if (NotAFile(fileName).empty()) ::unlink(fileName.c_str());
+    // Home and the start-up entry go to the registry in one step with the file.
+    TRegistryTransaction save;
     TFileActionWriter writer(KeyPath, fileName);
-    return writer.WriteProfile(*this);
+    result = writer.WriteProfile(*this);
+    // A save that failed part-way leaves the old file as it was.
+    if (result) writer.IniFile->UpdateFile();
+    writer.Registry->CloseKey();
+    save.Commit();
   } catch (...) {
     ReportProfileFailure("cannot write the profile to", FilePlace(fileName, KeyPath),
                          CurrentExceptionText());
-    return false;
+    result = false;
   }
+  LastFailure = ProfileFailure();
+  return result;
 }

@@ -13,7 +13,7 @@
 #include "HotkeyService.h"
 
 class TRegistry;
-class TIniFile;
+class TMemIniFile;
 class TActionKeys;
 
 // Hotkey modifier bits, passed unchanged to the hotkey service.
@@ -77,8 +77,15 @@ class TActionKeys {
   // or a stored value failed, one line on stderr says why.
   bool LoadFromRegistry();
   bool LoadFromFile(const std::string& fileName);
+  // A load reads one version of the store from start to end and never writes it; a save
+  // reaches the registry in one replacement (other processes see all of it or none), and a
+  // profile file is replaced whole, only when everything could be written.
   bool SaveToRegistry();
   bool SaveToFile(const std::string& fileName);
+  // Why the last load or save returned false because the storage failed (a store that
+  // cannot be read or written, a value of the wrong type, a damaged Count); empty when it
+  // failed for none of these (an action without a hotkey is no storage failure).
+  std::string LastFailure;
 
  private:
   std::vector<TActionKeyPtr> Actions;
@@ -134,7 +141,7 @@ class TFileActionReader : public TActionReader {
   TFileActionReader(std::string keyPath, const std::string& fileName);
   ~TFileActionReader() override;
 
-  std::unique_ptr<TIniFile> IniFile;
+  std::unique_ptr<TMemIniFile> IniFile;  // read once / written in one replacement
   std::string Section;
 
   std::string ReadString(const std::string& name, const std::string& defaultValue) override;
@@ -192,7 +199,7 @@ class TFileActionWriter : public TActionWriter {
   TFileActionWriter(std::string keyPath, const std::string& fileName);
   ~TFileActionWriter() override;
 
-  std::unique_ptr<TIniFile> IniFile;
+  std::unique_ptr<TMemIniFile> IniFile;  // read once / written in one replacement
   std::string Section;
 
   void WriteString(const std::string& name, const std::string& value) override;
@@ -202,6 +209,12 @@ class TFileActionWriter : public TActionWriter {
   void CloseSection() override;
   std::string Place(const std::string& path) const override;  // "FILE, section [PATH]"
 };
+
+// Why `fileName` is no profile file for `keyPath`: not a regular file, unreadable, too
+// large, or without the profile's own section [keyPath] (then it is not a profile at all,
+// whatever else it holds). Empty when it is one; its values may still be odd, and load
+// by the reading rules.
+std::string ProfileFileProblem(const std::string& fileName, const std::string& keyPath);
 
 // The start-up command for a program directory: Home + "/" (unless already there) + "FKeep",
 // with " /start" when the hotkeys start too.

@@ -16,14 +16,24 @@ inline std::string FilePlace(const std::string& fileName, const std::string& pat
   return fileName + (path.empty() ? "" : ", section [" + path + "]");
 }
 
+// The first failure reported since the last ClearProfileFailure() on this thread: what
+// TActionKeys::LastFailure gives its callers.
+inline std::string& ProfileFailure() {
+  thread_local std::string first;
+  return first;
+}
+inline void ClearProfileFailure() {
+  ProfileFailure().clear();
+}
+
 // Prints "framekeep: WHAT PLACE: REASON" as one line.
 inline void ReportProfileFailure(const std::string& what, const std::string& place,
                                  const std::string& reason) {
-  std::string line = "framekeep: " + what + " " + place + ": " + reason;
+  std::string line = what + " " + place + ": " + reason;
   for (char& c : line)
     if (c == '\n' || c == '\r') c = ' ';
-  line += '\n';
-  std::fputs(line.c_str(), stderr);
+  if (ProfileFailure().empty()) ProfileFailure() = line;
+  std::fputs(("framekeep: " + line + "\n").c_str(), stderr);
 }
 
 // The message of the exception being handled.

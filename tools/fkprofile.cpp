@@ -2,42 +2,66 @@
 // tests and scripts can set FKeep up without the configuration dialog.
 //   fkprofile import FILE.fkp   replaces the stored profile with the file's
 //   fkprofile export FILE.fkp   writes the stored profile to the file
-#include <unistd.h>
-
+// Either leaves everything as it was when it cannot do the whole job, says why on stderr
+// and exits 1; 2 is a wrong command line.
 #include <cstdio>
 #include <string>
 
 #include "HKeys.h"
+#include "Registry.h"
+
+namespace {
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "fkprofile: %s\n", what.c_str());
+  return 1;
+}
+
+int Import(const std::string& file) {
+  if (const std::string problem = ProfileFileProblem(file, DefaultKeyPath); !problem.empty())
+    return Fail("cannot import " + file + ": " + problem);
+  TActionKeys profile(DefaultKeyPath);
+  // The whole import reaches the store in one step: the file's profile, with the keys of
+  // actions the old profile had beyond the new count removed.
+  TRegistryTransaction import;
+  // The load's result also counts actions without a hotkey and the start-up values, which
+  // a fresh store lacks; only a storage failure stops the import.
+  profile.LoadFromFile(file);
+  if (!profile.LastFailure.empty())
+    return Fail("cannot import " + file + ": " + profile.LastFailure);
+  {
+    TRegistry reg(false);
+    for (int n = profile.Count() + 1;; ++n) {
+      const std::string key = std::string(DefaultKeyPath) + "\\Action" + std::to_string(n);
+      if (!reg.KeyExists(key) || !reg.DeleteKey(key)) break;
+    }
+  }
+  if (!profile.SaveToRegistry())
+    return Fail("cannot write the stored profile: " + profile.LastFailure);
+  try {
+    import.Commit();
+  } catch (const std::exception& e) {
+    return Fail(std::string("cannot write the stored profile: ") + e.what());
+  }
+  return 0;
+}
+
+int Export(const std::string& file) {
+  TActionKeys profile(DefaultKeyPath);
+  profile.LoadFromRegistry();
+  if (!profile.LastFailure.empty())
+    return Fail("cannot export to " + file + ": " + profile.LastFailure);
+  // Written to a temporary file renamed over the old one, only when complete.
+  if (!profile.SaveToFile(file))
+    return Fail("cannot export to " + file + ": " + profile.LastFailure);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fkprofile import|export FILE.fkp\n");
-    return 2;
-  }
-  std::string command = argv[1], file = argv[2];
-  TActionKeys profile(DefaultKeyPath);
-  if (command == "import") {
-    // The load's result also counts the start-up values, which a fresh store lacks;
-    // only a missing file matters here.
-    if (access(file.c_str(), R_OK) != 0) {
-      std::fprintf(stderr, "fkprofile: cannot read %s\n", file.c_str());
-      return 1;
-    }
-    profile.LoadFromFile(file);
-    if (!profile.SaveToRegistry()) {
-      std::fprintf(stderr, "fkprofile: cannot write the stored profile\n");
-      return 1;
-    }
-    return 0;
-  }
-  if (command == "export") {
-    profile.LoadFromRegistry();
-    if (!profile.SaveToFile(file)) {
-      std::fprintf(stderr, "fkprofile: cannot export to %s\n", file.c_str());
-      return 1;
-    }
-    return 0;
-  }
+  if (argc == 3 && std::string(argv[1]) == "import") return Import(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "export") return Export(argv[2]);
   std::fprintf(stderr, "usage: fkprofile import|export FILE.fkp\n");
   return 2;
 }

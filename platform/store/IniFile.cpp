@@ -119,7 +119,11 @@ void TMemIniFile::WriteBool(const std::string& section, const std::string& key, 
 
 void TMemIniFile::Clear() {
   *doc_ = IniDocument();
-  loadError_.clear();
+  // A regular file that could not be read may still be replaced; a folder, FIFO or device
+  // in its place never is.
+  struct stat st;
+  if (::stat(fileName_.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode))
+    loadError_.clear();
 }
 
 void TMemIniFile::UpdateFile() {

@@ -76,7 +76,8 @@ class TMemIniFile {
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, int32_t value);
   void WriteBool(const std::string& section, const std::string& key, bool value);
-  // Forgets the copy: UpdateFile() then writes only what was written since.
+  // Forgets the copy: UpdateFile() then writes only what was written since (over a
+  // regular file even if it could not be read; never over anything else).
   void Clear();
   // Replaces the file with the copy. Raises EIniFileException naming the file when the
   // file could not be read (it is not replaced then) or written; the old file stays whole.

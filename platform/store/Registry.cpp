@@ -120,6 +120,15 @@ struct RegistryState {
   // Records one change; written at once unless lazy (or inside a transaction). An
   // immediate write that fails is taken back and raised.
   void Change(Op op, bool immediate) {
+    // Writing what is already there changes nothing: no write, so a save of an unchanged
+    // profile leaves the file alone.
+    if (op.kind == Op::kSetValue) {
+      const HiveKey* key = view.FindKey(op.path);
+      const HiveValue* old = key ? key->Find(op.value.name) : nullptr;
+      if (old && old->type == op.value.type && old->data == op.value.data &&
+          old->dword == op.value.dword)
+        return;
+    }
     Apply(view, op);
     journal.push_back(std::move(op));
     if (!immediate || pinned) return;

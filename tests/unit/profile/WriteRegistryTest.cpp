@@ -140,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupWriteCase{"/opt/tools", false, true, "/opt/tools/FKeep /start"},
                       StartupWriteCase{"/opt/my tools", true, false, "/opt/my tools/FKeep"},
                       StartupWriteCase{"/opt/tools", false, false, nullptr},
-                      StartupWriteCase{"", true, true, nullptr}));
+                      // Without Home no command can be formed: a wanted entry stays as
+                      // it was instead of being removed for want of one.
+                      StartupWriteCase{"", true, true, "/old/FKeep /start"},
+                      StartupWriteCase{"", false, false, nullptr}));
 
 TEST(StartupCommandText, FormsThePathOnce) {
   EXPECT_EQ(StartupCommand("/opt/tools", true), "/opt/tools/FKeep /start");
