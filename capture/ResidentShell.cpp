@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "CaptureLogic.h"
+#include "HiveStore.h"
 #include "Registry.h"
 
 namespace fkeep {
@@ -113,7 +114,8 @@ void TResidentShell::WMPostCreate() {
   if (FPostCreated || FClosed) return;
   FPostCreated = true;
 
-  FInstanceMutex = std::make_unique<NamedLock>(InstanceLockPath());
+  std::string lockProblem;
+  FInstanceMutex = std::make_unique<NamedLock>(InstanceLockPath(&lockProblem));
   switch (FInstanceMutex->TryAcquire()) {
     case NamedLock::Result::Acquired:
       break;
@@ -122,7 +124,9 @@ void TResidentShell::WMPostCreate() {
       CloseForm(1);
       return;
     case NamedLock::Result::Failed:
-      ShowError(MsgFailedMutex);
+      // Why, under the message: a folder of someone else's is for the user to mend.
+      if (lockProblem.empty()) lockProblem = FInstanceMutex->Problem();
+      ShowError(std::string(MsgFailedMutex) + (lockProblem.empty() ? "" : "\n\n" + lockProblem));
       CloseForm(1);
       return;
   }
@@ -350,6 +354,10 @@ void TResidentShell::ReloadProfile() {
 
 void TResidentShell::LoadRegistryProfile() {
   FProfile.LoadFromRegistry();
+  // A damaged store was moved aside and the profile starts empty: say where it went, once,
+  // in a box, since at logon nobody reads stderr.
+  if (const std::string damage = fk::HiveStore::TakeDamageReport(); !damage.empty())
+    ShowError(damage);
   BuildCaptureMenu();
   Trace("loaded " + std::to_string(FProfile.Count()) + " actions from the registry");
 }
@@ -385,8 +393,16 @@ void TResidentShell::StartConfigWatcher() {
   auto event = std::make_unique<NamedEvent>(path);
   // The watcher thread only posts; the reload runs here, on the main thread.
   bool ok = !path.empty() && event->Listen() && event->StartWatcher([this] {
+    if (FReloadPosted.exchange(true)) return;
     QMetaObject::invokeMethod(
-        this, [this] { WMConfigChanged(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          // Cleared before the reload: a signal that arrives during it asks for another,
+          // since the reload may have read the profile before the change.
+          FReloadPosted = false;
+          WMConfigChanged();
+        },
+        Qt::QueuedConnection);
   });
   if (!ok) throw std::runtime_error(MsgFailedIndicator);
   FConfigEvent = std::move(event);

@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QObject>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,6 +152,9 @@ class TResidentShell : public QObject, public IShellHooks {
 
   std::unique_ptr<NamedLock> FInstanceMutex;
   std::unique_ptr<NamedEvent> FConfigEvent;
+  // Set by the watcher thread when it has posted a reload the main thread has not begun:
+  // a burst of signals then makes one reload, not one per wake-up.
+  std::atomic<bool> FReloadPosted{false};
 
   bool FPostCreated = false;
   bool FClosed = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "RuntimeDir.h"
@@ -17,10 +18,16 @@ NamedLock::~NamedLock() {
 
 NamedLock::Result NamedLock::TryAcquire() {
   if (fd_ >= 0) return Result::Acquired;
-  if (path_.empty()) return Result::Failed;
+  if (path_.empty()) {
+    if (problem_.empty()) problem_ = "no folder for the lock";
+    return Result::Failed;
+  }
   // Close-on-exec: a program we start (config) must not carry our lock past our exit.
   int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Result::Failed;
+  if (fd < 0) {
+    problem_ = "cannot open " + path_ + ": " + std::strerror(errno);
+    return Result::Failed;
+  }
   int rc;
   do {
     rc = flock(fd, LOCK_EX | LOCK_NB);
@@ -28,7 +35,9 @@ NamedLock::Result NamedLock::TryAcquire() {
   if (rc != 0) {
     int err = errno;
     close(fd);
-    return err == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
+    if (err == EWOULDBLOCK) return Result::HeldElsewhere;
+    problem_ = "cannot lock " + path_ + ": " + std::strerror(err);
+    return Result::Failed;
   }
   fd_ = fd;
   return Result::Acquired;
@@ -40,7 +49,7 @@ void NamedLock::Release() {
   fd_ = -1;
 }
 
-std::string InstanceLockPath() {
-  std::string dir = RuntimeDir();
+std::string InstanceLockPath(std::string* problem) {
+  std::string dir = RuntimeDir(problem);
   return dir.empty() ? std::string() : dir + "/fkeep.lock";
 }

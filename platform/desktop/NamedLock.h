@@ -15,16 +15,20 @@ class NamedLock {
   NamedLock& operator=(const NamedLock&) = delete;
 
   // Takes the lock without waiting. HeldElsewhere when another holder (another process,
-  // or another NamedLock on the same file) has it; Failed when the file cannot be opened.
+  // or another NamedLock on the same file) has it; Failed when the file cannot be opened
+  // (Problem() then says why).
   Result TryAcquire();
+  const std::string& Problem() const { return problem_; }
   bool Held() const { return fd_ >= 0; }
   void Release();
   const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
+  std::string problem_;
   int fd_ = -1;
 };
 
-// "fkeep.lock" in the runtime folder; empty when there is no usable runtime folder.
-std::string InstanceLockPath();
+// "fkeep.lock" in the runtime folder; empty when there is no usable runtime folder (then
+// `problem` says why).
+std::string InstanceLockPath(std::string* problem = nullptr);

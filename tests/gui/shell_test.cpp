@@ -7,9 +7,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -435,8 +438,47 @@ TEST_F(ShellTest, NoRuntimeFolderFailsToCreateTheMutex) {
   qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
   TResidentShell& r = Start();
   qputenv("XDG_RUNTIME_DIR", saved);
-  EXPECT_EQ(messages.Shown, std::vector<std::string>{"Failed to create mutex."});
+  // The message says why, under its first line.
+  EXPECT_EQ(messages.Shown,
+            std::vector<std::string>{"Failed to create mutex.\n\n" +
+                                     dir.filePath("framekeep").toStdString() + " is not a folder"});
   EXPECT_TRUE(r.Closed());
+}
+
+TEST_F(ShellTest, ADamagedStoreIsMovedAsideAndTheUserToldWhereOnce) {
+  const std::string hive = qgetenv("XDG_CONFIG_HOME").toStdString() + "/framekeep/registry.reg";
+  QDir().mkpath(QString::fromStdString(hive).section('/', 0, -2));
+  {
+    QFile f(QString::fromStdString(hive));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Soft");
+  }
+  Start();
+  ASSERT_EQ(messages.Shown.size(), 1u);
+  const std::string& text = messages.Shown[0];
+  EXPECT_NE(text.find("moved to " + hive + ".corrupt-"), std::string::npos) << text;
+  form->WMConfigChanged();  // a later load says nothing more
+  EXPECT_EQ(messages.Shown.size(), 1u);
+}
+
+TEST_F(ShellTest, ABurstOfSignalsMakesAFewReloadsNotOneEach) {
+  StoreProfile({Act("Old", MOD_ALT, 'O')});
+  TResidentShell& r = Start({"/start"});
+  const auto registrations = [this] {
+    return std::count_if(hotkeys.log.begin(), hotkeys.log.end(),
+                         [](const std::string& line) { return line.rfind("reg ", 0) == 0; });
+  };
+  const auto before = registrations();
+  // Sent while this thread handles no events, as when the program is busy.
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(NamedEvent::Set(ConfigChangedSocketPath()));
+  ASSERT_TRUE(WaitUntil([&] { return registrations() > before; }));
+  // A last change after the burst still arrives.
+  StoreProfile({Act("New", MOD_CONTROL, 'N')});
+  ASSERT_TRUE(NamedEvent::Set(ConfigChangedSocketPath()));
+  ASSERT_TRUE(WaitUntil([&] { return Captions(*r.Capture1()) == QStringList({"New"}); }));
+  // At most one reload queued during the burst, one for signals the watcher took after
+  // that reload began, and one for the last change.
+  EXPECT_LE(registrations() - before, 3);
 }
 
 TEST_F(ShellTest, UnusableSocketPathFailsToCreateTheIndicator) {

@@ -165,10 +165,13 @@ TEST(RuntimeDir, PlantedLinkOrFileIsRefused) {
   std::string other = dir.File("other");
   ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
   fs::create_symlink(other, own);
-  EXPECT_EQ(RuntimeDirFrom("", dir.String()), "");
+  std::string problem;
+  EXPECT_EQ(RuntimeDirFrom("", dir.String(), &problem), "");
+  EXPECT_EQ(problem, own + " is a symbolic link, not a folder of this user's own");
   fs::remove(own);
   std::ofstream(own) << "x";
-  EXPECT_EQ(RuntimeDirFrom("", dir.String()), "");
+  EXPECT_EQ(RuntimeDirFrom("", dir.String(), &problem), "");
+  EXPECT_EQ(problem, own + " is not a folder");
 }
 
 TEST(RuntimeDir, FolderOfAnotherUserIsRefused) {
@@ -177,7 +180,9 @@ TEST(RuntimeDir, FolderOfAnotherUserIsRefused) {
   std::string own = dir.File("framekeep-0");
   ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
   ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(RuntimeDirFrom("", dir.String()), "");
+  std::string problem;
+  EXPECT_EQ(RuntimeDirFrom("", dir.String(), &problem), "");
+  EXPECT_EQ(problem, own + " belongs to another user (uid 65534)");
 }
 
 TEST(RuntimeDir, EnvironmentIsRead) {
