@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -39,19 +41,21 @@ TEST(ScreenBitsForDepth, DepthFifteenStaysApartFromSixteen) {
 }
 
 // Every PixelFormat in use and beyond, every screen, every combination of the flags.
+// Every PixelFormat x screen x Prevent flags case, against outcomes written out from the
+// rules: codes 1..7 are taken as they are; 0 converts to 24 bits (code 6) only when the
+// flag for the screen's own depth is set; 8 and above leave the capture alone.
 TEST(ColorDepthTarget, FullTable) {
+  // Flags as bits: 1 Prevent15bit, 2 Prevent16bit, 4 Prevent32bit. For PixelFormat 0, the
+  // flag combinations that convert, per screen.
+  const std::map<int, std::set<int>> convertingFlags = {
+      {8, {}}, {15, {1, 3, 5, 7}}, {16, {2, 3, 6, 7}}, {24, {}}, {32, {4, 5, 6, 7}}};
   for (int pf : {0, 1, 2, 3, 4, 5, 6, 7, 8, 255}) {
-    for (int bits : {8, 15, 16, 24, 32}) {
+    for (const auto& [bits, converting] : convertingFlags) {
       for (int flags = 0; flags < 8; ++flags) {
-        bool p15 = flags & 1, p16 = flags & 2, p32 = flags & 4;
         std::optional<int> expected;
-        if (pf >= 1 && pf <= 7) {
-          expected = pf;  // handed to the bitmap as is, whatever the flags
-        } else if (pf == 0) {
-          bool flagForScreen = (bits == 15 && p15) || (bits == 16 && p16) || (bits == 32 && p32);
-          if (flagForScreen) expected = 6;
-        }
-        EXPECT_EQ(ColorDepthTarget(uint8_t(pf), bits, p15, p16, p32), expected)
+        if (pf == 0 && converting.count(flags)) expected = 6;
+        if (pf >= 1 && pf <= 7) expected = pf;
+        EXPECT_EQ(ColorDepthTarget(uint8_t(pf), bits, flags & 1, flags & 2, flags & 4), expected)
             << "pf " << pf << " bits " << bits << " flags " << flags;
       }
     }
