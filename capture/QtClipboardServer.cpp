@@ -53,11 +53,8 @@ class IgnoreSigpipe {
 
 void DetachedClipboard::SetImage(const Bitmap& bitmap) {
   std::vector<uint8_t> ppm = EncodePpm(bitmap);
-  std::string exe = ExecutableDir() + "/FKeep";
-  if (char* self = ::realpath("/proc/self/exe", nullptr)) {
-    exe = self;
-    std::free(self);
-  }
+  // This very program, wherever it lies, serves the clipboard.
+  const std::string exe = ExecutablePath();
 
   int image[2], ready[2];
   if (::pipe2(image, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -65,11 +65,15 @@ bool ShellStart(const std::string& path, const std::vector<std::string>& args) {
   return true;
 }
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
-  std::string exe(buf, static_cast<size_t>(n));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ExecutableDir() {
+  const std::string exe = ExecutablePath();
   auto slash = exe.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : exe.substr(0, slash);

@@ -27,5 +27,7 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& argv,
 // started; failures are not reported further.
 bool ShellStart(const std::string& path, const std::vector<std::string>& args = {});
 
+// The running executable's path; empty when unknown.
+std::string ExecutablePath();
 // The directory of the running executable (no trailing "/"); empty when unknown.
 std::string ExecutableDir();
