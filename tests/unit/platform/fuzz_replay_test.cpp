@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../../../fuzz/WavFuzzCheck.h"
 #include "Hive.h"
 #include "IniParser.h"
 
@@ -58,6 +59,15 @@ TEST(FuzzReplay, IniInputsParseAndKeepTheirValuesThroughAWrite) {
       EXPECT_EQ(again.Get("software\\torvane\\fkeep", "count"), std::string("42"));
       EXPECT_EQ(again.Get("S", "K"), before);
     }
+  }
+}
+
+TEST(FuzzReplay, WavInputsAreRefusedOrGiveSamplesInsideTheFile) {
+  const auto files = Inputs("wav");
+  EXPECT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    EXPECT_TRUE(fk_fuzz::WavCheck(Read(file)));
   }
 }
 
