@@ -1,11 +1,15 @@
-// What the sound tests share: WAV files built byte by byte.
+// What the sound tests share: WAV files built byte by byte, and a private HOME whose .asoundrc
+// turns ALSA's devices into files of raw samples.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "TempDir.h"
 
 namespace fk_test {
 
@@ -69,5 +73,47 @@ inline std::string PcmWav(uint16_t channels, uint32_t rate, uint16_t bits,
                           std::string_view samples) {
   return RiffWave(FmtChunk(1, channels, rate, bits) + Chunk("data", samples));
 }
+
+// A private HOME, with XDG_CONFIG_HOME inside it (ALSA reads $XDG_CONFIG_HOME/alsa/asoundrc
+// after ~/.asoundrc, so the user's own could override ours). Its .asoundrc makes "default"
+// ALSA's file plugin over the null device: every sample handed to ALSA lands unchanged in
+// default.raw, as fast as it is written. "fk_s16_only" takes only integer formats and writes
+// signed 16 bits to s16.raw: a device that refuses floats. Make it before the sound library
+// is bound, and bind a new one per test: ALSA reads its configuration on first use and
+// keeps it until the library object frees it.
+class AlsaFileDevices : public TempDir {
+ public:
+  AlsaFileDevices()
+      : TempDir("alsa"), home_("HOME", String()), config_("XDG_CONFIG_HOME", File("config")) {
+    Write(".asoundrc",
+          "pcm.!default {\n"
+          "  type file\n"
+          "  slave.pcm \"null\"\n"
+          "  file \"" +
+              File("default.raw") +
+              "\"\n"
+              "  format \"raw\"\n"
+              "}\n"
+              "pcm.fk_s16_only {\n"
+              "  type linear\n"
+              "  slave {\n"
+              "    pcm { type file slave.pcm \"null\" file \"" +
+              File("s16.raw") +
+              "\" format \"raw\" }\n"
+              "    format S16_LE\n"
+              "  }\n"
+              "}\n");
+  }
+
+  // What the device wrote; nullopt when it was never opened.
+  std::optional<std::string> Played(std::string_view file = "default.raw") const {
+    if (!std::filesystem::exists(File(file))) return std::nullopt;
+    return Read(file);
+  }
+
+ private:
+  ScopedEnv home_;
+  ScopedEnv config_;
+};
 
 }  // namespace fk_test
