@@ -13,8 +13,9 @@
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
 
-[[noreturn]] void Fail(const std::string& what, const std::string& name) {
-  throw ImageIOError(what + " " + name + ": " + std::strerror(errno));
+// Messages name the file the caller gave, never a temporary one.
+[[noreturn]] void Fail(const std::string& what, const std::string& name, int error = errno) {
+  throw ImageIOError(what + " " + name + ": " + std::strerror(error), error);
 }
 }  // namespace
 
@@ -59,46 +60,105 @@ void MemorySink::Seek(uint64_t position) {
   pos_ = position;
 }
 
-// An existing file is rewritten in place and cut to length when the sink closes, rather than
-// truncated at open: truncation frees every page (or block) of the old file only for the
-// writes to allocate them again, which costs as much as the copy itself for a screen-sized
-// image on tmpfs. Whether closed or abandoned after a failure, the file ends up holding
-// exactly the bytes written, as with truncation, and its modification time is set.
-FileSink::FileSink(const std::string& fileName) : name_(fileName) {
-  fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) Fail("Cannot create", name_);
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    const int err = errno;
-    ::close(fd_);
-    fd_ = -1;
-    errno = err;
-    Fail("Cannot create", name_);
+fk::UniqueFd CreateNewImageFile(const std::string& fileName) {
+  for (;;) {
+    const int fd =
+        ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EINTR) return fk::UniqueFd(fd);
   }
-  regular_ = S_ISREG(st.st_mode);
-  buffer_.reset(new uint8_t[kBufferSize]);
-  capacity_ = kBufferSize;
+}
+
+// The buffer comes first: once a file is made, nothing else in a constructor may fail.
+FileSink::FileSink(const std::string& fileName)
+    : name_(fileName), buffer_(new uint8_t[kBufferSize]), capacity_(kBufferSize) {
+  Open();
+}
+
+FileSink::FileSink(fk::UniqueFd fd, const std::string& fileName)
+    : name_(fileName), buffer_(new uint8_t[kBufferSize]), capacity_(kBufferSize) {
+  Adopt(fd.Release(), fileName);
+}
+
+void FileSink::Open() {
+  // Something may take the name between the look and the creation; then it is looked at
+  // again. Only a name that keeps changing hands ends in EEXIST.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    struct stat st;
+    if (::stat(name_.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        OpenReplacement(st.st_mode);
+        return;
+      }
+      // Devices, pipes and sockets have no old content to keep (imgconv to a pipe).
+      fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) Fail("Cannot create", name_);
+      return;
+    }
+    if (errno != ENOENT) Fail("Cannot create", name_);
+    // A link to nothing is not followed: its target could be anywhere.
+    if (::lstat(name_.c_str(), &st) == 0) {
+      errno = ENOENT;
+      Fail("Cannot create", name_);
+    }
+    fk::UniqueFd fd = CreateNewImageFile(name_);
+    if (fd.Valid()) {
+      Adopt(fd.Release(), name_);
+      return;
+    }
+    if (errno != EEXIST) Fail("Cannot create", name_);
+  }
+  errno = EEXIST;
+  Fail("Cannot create", name_);
+}
+
+// The new bytes go beside the old file and replace it only once complete: a full disk, a
+// failing writer or a killed process leaves the old image whole. No fsync before the
+// rename: what is guarded against is a failed or interrupted save, which the page cache
+// survives, and forcing a screen-sized image to the disk would cost the capture more than
+// all its other work (docs/imaging.md).
+void FileSink::OpenReplacement(mode_t mode) {
+  std::string target;
+  if (!fk::ReplacementTarget(name_, target)) Fail("Cannot create", name_);
+  std::string temp = target + ".tmpXXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) Fail("Cannot create", name_);
+  Adopt(fd, temp);
+  replaces_ = target;
+  // The old file's permissions, without set-ID bits: a copy is no program.
+  if (::fchmod(fd, mode & 0777) != 0) {
+    const int error = errno;
+    Abandon();
+    Fail("Cannot create", name_, error);
+  }
+}
+
+void FileSink::Adopt(int fd, const std::string& made) {
+  fd_ = fd;
+  made_ = made;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    Abandon();
+    Fail("Cannot create", name_, error);
+  }
+  madeDev_ = st.st_dev;
+  madeIno_ = st.st_ino;
 }
 
 FileSink::~FileSink() {
-  if (fd_ >= 0) {
-    try {
-      Flush();
-    } catch (...) {
-    }
-    CutToLength();
-    ::close(fd_);
-  }
+  if (fd_ >= 0 || !made_.empty()) Abandon();
 }
 
-// Where the kernel's file offset stands, not pos_: after a failed flush the buffered bytes
-// never reached the file.
-bool FileSink::CutToLength() {
-  if (!regular_) return true;
-  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
-  if (offset < 0) return false;
-  end_ = std::max(end_, uint64_t(offset));
-  return ::ftruncate(fd_, off_t(end_)) == 0;
+void FileSink::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (made_.empty()) return;
+  // Only the very file this sink made: in a shared folder another may have its name by now.
+  struct stat st;
+  if (::lstat(made_.c_str(), &st) == 0 && st.st_dev == madeDev_ && st.st_ino == madeIno_)
+    ::unlink(made_.c_str());
+  made_.clear();
+  replaces_.clear();
 }
 
 void FileSink::CheckOpen() const {
@@ -206,17 +266,35 @@ void FileSink::Commit(size_t size) {
 }
 
 void FileSink::Seek(uint64_t position) {
+  CheckOpen();
   Flush();
-  end_ = std::max(end_, pos_);
   if (::lseek(fd_, off_t(position), SEEK_SET) < 0) Fail("Cannot seek in", name_);
   pos_ = position;
 }
 
 void FileSink::Close() {
   if (fd_ < 0) return;
-  Flush();
-  if (!CutToLength()) Fail("Cannot write", name_);
-  int fd = fd_;
+  const char* step = "Cannot write";
+  int error = 0;
+  try {
+    Flush();
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  // Some file systems (NFS) report a failed write only when the file is closed.
+  const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) Fail("Cannot close", name_);
+  if (::close(fd) != 0) {
+    error = errno;
+  } else if (!replaces_.empty() && ::rename(made_.c_str(), replaces_.c_str()) != 0) {
+    error = errno;
+    step = "Cannot replace";
+  }
+  if (error != 0) {
+    Abandon();
+    Fail(step, name_, error);
+  }
+  made_.clear();
+  replaces_.clear();
 }

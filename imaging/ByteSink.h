@@ -1,6 +1,8 @@
 // Where encoders write: a file or memory. Every failure raises ImageIOError.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,9 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
+
 class ImageIOError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // A failure the system reported; `error` is its errno value.
+  ImageIOError(const std::string& what, int error) : std::runtime_error(what), error_(error) {}
+  // The errno value behind the failure, 0 when it was none of the system's.
+  int Error() const { return error_; }
+
+ private:
+  int error_ = 0;
 };
 
 class ByteSink {
@@ -51,13 +62,28 @@ class MemorySink : public ByteSink {
   uint64_t pos_ = 0;
 };
 
-// Creates the file at construction, or opens an existing one to rewrite it; writes through a
-// large buffer. Close() flushes, cuts an existing file to the length written and reports a
-// failure; the destructor does the same quietly, so a sink given up after an error leaves
-// just the bytes written before it.
+// Creates `fileName` for a new image, only when nothing at all has that name yet (not even
+// a symbolic link, dangling or not): two writers never share a file, and a link planted in a
+// shared folder is never written through. Invalid, with errno set (EEXIST when the name is
+// taken), when it cannot.
+fk::UniqueFd CreateNewImageFile(const std::string& fileName);
+
+// A file written through a large buffer, so that a failed save never costs an older image:
+//   - a name nothing has yet: the file is created (CreateNewImageFile) and removed again when
+//     the save fails;
+//   - an existing regular file, or one a symbolic link points to (the link stays): the bytes
+//     go to a temporary file beside it ("NAME.tmpXXXXXX", with the old file's permissions),
+//     which takes the old file's place at Close(), complete; a failure removes it and leaves
+//     the old file as it was;
+//   - a device, a pipe or a socket: written as it is.
+// A link to nothing is refused (ENOENT). Close() completes the file and reports a failure; a
+// sink given up without Close (after an error) removes whatever it created.
 class FileSink : public ByteSink {
  public:
   explicit FileSink(const std::string& fileName);
+  // Into a file the caller has just created as `fileName` (CreateNewImageFile: an automatic
+  // name reserved by creating it), from its start; removed again when the save fails.
+  FileSink(fk::UniqueFd fd, const std::string& fileName);
   ~FileSink() override;
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
@@ -71,16 +97,22 @@ class FileSink : public ByteSink {
   void Close();
 
  private:
+  void Open();
+  void OpenReplacement(mode_t mode);
+  void Adopt(int fd, const std::string& made);
   void Flush();
   void CheckOpen() const;
-  bool CutToLength();
-  std::string name_;
+  // Closes the file and removes what this sink created, after a failure.
+  void Abandon();
+  std::string name_;      // the name the caller gave, for messages
+  std::string made_;      // a file this sink created (new, or the temporary), until it is kept
+  std::string replaces_;  // the file `made_` takes the place of at Close (empty for a new one)
+  dev_t madeDev_ = 0;     // which file `made_` is, so only that file is ever removed
+  ino_t madeIno_ = 0;
   int fd_ = -1;
   // Not value-initialised: pages never written (a BMP's rows bypass it) cost nothing.
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;
   size_t used_ = 0;
   uint64_t pos_ = 0;
-  uint64_t end_ = 0;      // the furthest position written to, before a seek back
-  bool regular_ = false;  // only a regular file has a length to cut
 };

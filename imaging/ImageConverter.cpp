@@ -243,16 +243,47 @@ void SaveAsBMP(const std::string& fileName, const Bitmap& bitmap) {
   file.Close();
 }
 
+namespace {
+
+constexpr const char* MsgNoFormat = "Image format not specified.";
+
+// The whole image is compressed into memory first, so libjpeg's failures come before any
+// byte reaches the file.
+void CompressJpeg(JpegJobOwner& owner, const Bitmap& bitmap, uint8_t quality) {
+  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3 * kJpegRows);
+  if (!Compress(&owner.job, &bitmap, quality, row.data()))
+    throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);
+}
+
+void WriteJpegStream(ByteSink& out, const Bitmap& bitmap, uint8_t quality) {
+  if (bitmap.Empty()) return;
+  JpegJobOwner owner;
+  CompressJpeg(owner, bitmap, quality);
+  out.Write(owner.job.buffer, owner.job.size);
+}
+
+// The code the TGA writer gets the bitmap in, and its kind.
+int PrepareForTga(Bitmap& bitmap) {
+  if (bitmap.PixelFormat() == pf8bit) return tgaColorMapped;
+  bitmap.SetPixelFormat(pf24bit);
+  return tgaTrueColor;
+}
+
+void PrepareForPcx(Bitmap& bitmap) {
+  const int code = bitmap.PixelFormat();
+  if (code != pf1bit && code != pf4bit && code != pf8bit) bitmap.SetPixelFormat(pf8bit);
+}
+
+}  // namespace
+
 void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality) {
   if (bitmap.Empty()) {
     FileSink file(fileName);
     file.Close();
     return;
   }
-  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3 * kJpegRows);
   JpegJobOwner owner;
-  if (!Compress(&owner.job, &bitmap, quality, row.data()))
-    throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);
+  CompressJpeg(owner, bitmap, quality);
   FileSink file(fileName);
   file.Write(owner.job.buffer, owner.job.size);
   file.Close();
@@ -264,17 +295,12 @@ void SaveAsTIFF(const std::string& fileName, Bitmap& bitmap) {
 }
 
 void SaveAsTGA(const std::string& fileName, Bitmap& bitmap) {
-  if (bitmap.PixelFormat() == pf8bit) {
-    WriteTgaFile(fileName, bitmap, tgaColorMapped);
-    return;
-  }
-  bitmap.SetPixelFormat(pf24bit);
-  WriteTgaFile(fileName, bitmap, tgaTrueColor);
+  const int kind = PrepareForTga(bitmap);
+  WriteTgaFile(fileName, bitmap, kind);
 }
 
 void SaveAsPCX(const std::string& fileName, Bitmap& bitmap) {
-  const int code = bitmap.PixelFormat();
-  if (code != pf1bit && code != pf4bit && code != pf8bit) bitmap.SetPixelFormat(pf8bit);
+  PrepareForPcx(bitmap);
   WritePcxFile(fileName, bitmap, bitmap.PixelFormat());
 }
 
@@ -313,5 +339,32 @@ void SaveImage(TImageWriter writer, const std::string& fileName, Bitmap& bitmap,
     case TImageWriter::None:
       break;
   }
-  throw ImageIOError("Image format not specified.");
+  throw ImageIOError(MsgNoFormat);
+}
+
+void SaveImage(TImageWriter writer, ByteSink& out, Bitmap& bitmap, uint8_t quality) {
+  switch (writer) {
+    case TImageWriter::BMP:
+      WriteBmpStream(out, bitmap);
+      return;
+    case TImageWriter::JPEG:
+      WriteJpegStream(out, bitmap, quality);
+      return;
+    case TImageWriter::PCX:
+      PrepareForPcx(bitmap);
+      WritePcxStream(out, bitmap, bitmap.PixelFormat());
+      return;
+    case TImageWriter::TGA: {
+      const int kind = PrepareForTga(bitmap);
+      WriteTgaStream(out, bitmap, kind);
+      return;
+    }
+    case TImageWriter::TIFF:
+      bitmap.SetPixelFormat(pf24bit);
+      WriteTiffStream(out, bitmap);
+      return;
+    case TImageWriter::None:
+      break;
+  }
+  throw ImageIOError(MsgNoFormat);
 }

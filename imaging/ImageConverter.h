@@ -2,8 +2,9 @@
 //
 // SaveAsBMP and SaveAsJPEG leave the caller's bitmap as it is; SaveAsTIFF, SaveAsTGA and
 // SaveAsPCX first bring the caller's bitmap itself into a format their writer takes, and it
-// keeps that format afterwards. All five create the file anew and raise an exception on
-// failure (ImageIOError, BitmapError or JpegError); what was written before stays on disk.
+// keeps that format afterwards. All five write through a FileSink and raise an exception on
+// failure (ImageIOError, BitmapError or JpegError): a new file is then removed again and an
+// existing one is left as it was; only a complete image replaces it.
 #pragma once
 
 #include <cstdint>
@@ -77,3 +78,6 @@ TImageWriter WriterForFileName(const std::string& fileName);
 // Calls the save operation of `writer`; `quality` is for JPEG only. None raises
 // ImageIOError("Image format not specified.").
 void SaveImage(TImageWriter writer, const std::string& fileName, Bitmap& bitmap, uint8_t quality);
+// The same image, with the same preparation of the bitmap, into a sink the caller opened (an
+// automatic name's file, reserved by creating it); the caller closes it.
+void SaveImage(TImageWriter writer, ByteSink& out, Bitmap& bitmap, uint8_t quality);

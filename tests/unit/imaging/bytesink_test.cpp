@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ByteSink.h"
@@ -121,8 +128,8 @@ const SinkCase kCases[] = {
 
 class Sinks : public ::testing::TestWithParam<SinkCase> {};
 
-// A file sink rewrites an existing file in place, so each case also runs over an older file
-// that is longer than the new content and over one that is shorter.
+// A file sink replaces an existing file, so each case also runs over an older file that is
+// longer than the new content and over one that is shorter.
 TEST_P(Sinks, FileAndMemoryHoldExactlyWhatWasWrittenInOrder) {
   const SinkCase& c = GetParam();
   MemorySink memory;
@@ -154,23 +161,110 @@ TEST_P(Sinks, FileAndMemoryHoldExactlyWhatWasWrittenInOrder) {
 INSTANTIATE_TEST_SUITE_P(Writes, Sinks, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A writer that fails gives its sink up without Close: what reached the file stays, and
-// nothing of the older, longer file is left behind it.
-TEST(FileSinkTest, SinkGivenUpLeavesOnlyWhatWasWritten) {
-  TempDir dir;
-  const std::string name = dir.File("abandoned.bin");
-  WriteFileText(name, std::string(3 * kMiB, 'o'));
+// A sink given up without Close (its writer failed) leaves no trace: an older file keeps
+// its bytes, a new name stays free, a reserved name is removed again, and no temporary file
+// is left beside them. The bytes go through the buffer and around it.
+TEST(FileSinkTest, SinkGivenUpLeavesNoTrace) {
+  const struct {
+    const char* what;
+    bool old;
+    bool reserved;  // the caller created the file (CreateNewImageFile) and hands it over
+  } cases[] = {
+      {"over an older file", true, false},
+      {"a new name", false, false},
+      {"a reserved name", false, true},
+  };
+  const std::string old(3 * kMiB, 'o');
   const std::vector<uint8_t> head(2 * kMiB + 5, 'n');
-  {
-    FileSink file(name);
-    file.Write(head.data(), 10);
-    file.Write(head.data() + 10, head.size() - 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string name = dir.File("img.bin");
+    if (c.old) WriteFileText(name, old);
+    {
+      std::unique_ptr<FileSink> file;
+      if (c.reserved) {
+        fk::UniqueFd fd = CreateNewImageFile(name);
+        ASSERT_TRUE(fd.Valid());
+        file = std::make_unique<FileSink>(std::move(fd), name);
+      } else {
+        file = std::make_unique<FileSink>(name);
+      }
+      file->Write(head.data(), 10);
+      file->Write(head.data() + 10, head.size() - 10);
+    }
+    EXPECT_EQ(Listing(dir.String()),
+              c.old ? std::vector<std::string>{"img.bin"} : std::vector<std::string>{});
+    if (c.old) {
+      EXPECT_EQ(dir.Read("img.bin"), old);
+    }
   }
-  EXPECT_TRUE(ReadFile(name) == head);
+}
 
-  // Nothing written at all: an empty file, as after truncation.
-  { FileSink file(name); }
-  EXPECT_EQ(ReadFile(name).size(), 0u);
+// A replacement takes the old file's place only when complete, with the old file's
+// permissions; through a symbolic link it replaces the link's target and the link stays.
+TEST(FileSinkTest, ReplacesAnOldFileOrALinksTargetKeepingItsMode) {
+  for (bool viaLink : {false, true}) {
+    SCOPED_TRACE(viaLink ? "through a link" : "the file itself");
+    TempDir dir;
+    const std::string target = dir.Write("sub/target.bmp", std::string(5000, 'o'));
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const std::string name = viaLink ? dir.File("link.bmp") : target;
+    if (viaLink) {
+      ASSERT_EQ(::symlink("sub/target.bmp", name.c_str()), 0);
+    }
+    {
+      FileSink file(name);
+      file.Write("new", 3);
+      EXPECT_EQ(dir.Read("sub/target.bmp"), std::string(5000, 'o')) << "replaced too early";
+      file.Close();
+    }
+    EXPECT_EQ(dir.Read("sub/target.bmp"), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(Listing(dir.File("sub")), std::vector<std::string>{"target.bmp"});
+    if (viaLink) {
+      ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+  }
+}
+
+// A link to nothing is not followed: its target could lie anywhere.
+TEST(FileSinkTest, RefusesALinkToNothing) {
+  TempDir dir;
+  const std::string name = dir.File("dangling.bmp");
+  ASSERT_EQ(::symlink("nowhere.bmp", name.c_str()), 0);
+  try {
+    FileSink file(name);
+    ADD_FAILURE() << "no exception";
+  } catch (const ImageIOError& e) {
+    EXPECT_EQ(e.Error(), ENOENT);
+    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{"dangling.bmp"});
+}
+
+// Only a name nothing has can be created: a file, a folder and links of either kind count.
+TEST(CreateNewImageFile, OnlyWhereNothingHasTheName) {
+  TempDir dir;
+  dir.Write("file", "keep");
+  std::filesystem::create_directory(dir.File("folder"));
+  ASSERT_EQ(::symlink("file", dir.File("link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir.File("dangling").c_str()), 0);
+  for (const char* taken : {"file", "folder", "link", "dangling"}) {
+    errno = 0;
+    EXPECT_FALSE(CreateNewImageFile(dir.File(taken)).Valid()) << taken;
+    EXPECT_EQ(errno, EEXIST) << taken;
+  }
+  EXPECT_EQ(dir.Read("file"), "keep");
+  EXPECT_FALSE(Exists(dir.File("nowhere")));
+  EXPECT_TRUE(CreateNewImageFile(dir.File("free")).Valid());
+  EXPECT_EQ(dir.Read("free"), "");
+  errno = 0;
+  EXPECT_FALSE(CreateNewImageFile(dir.File("missing/x")).Valid());
+  EXPECT_EQ(errno, ENOENT);
 }
 
 // A device is written as it is, with no length to cut.
@@ -179,6 +273,26 @@ TEST(FileSinkTest, WritesToANonRegularFile) {
   const std::vector<uint8_t> bytes(3 * kMiB, 1);
   file.Write(bytes.data(), bytes.size());
   EXPECT_NO_THROW(file.Close());
+}
+
+// A pipe too: its reader gets every byte, and no file appears beside it.
+TEST(FileSinkTest, WritesIntoAFifo) {
+  TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<uint8_t> bytes(3 * kMiB + 7);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = Pattern(i);
+  std::vector<uint8_t> received;
+  std::thread reader([&] { received = ReadFile(fifo); });
+  {
+    FileSink file(fifo);
+    file.Write(bytes.data(), 100);
+    file.Write(bytes.data() + 100, bytes.size() - 100);
+    file.Close();
+  }
+  reader.join();
+  EXPECT_TRUE(received == bytes);
+  EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{"pipe"});
 }
 
 TEST(FileSinkTest, WritingAfterCloseIsRefused) {

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,70 @@ inline void WriteFileText(const std::string& name, const std::string& text) {
 inline bool Exists(const std::string& name) {
   struct stat st;
   return ::stat(name.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// How a save run under a file-size limit ended.
+enum class Limited { Saved, FileTooLarge, OtherError, Killed };
+
+inline const char* ToString(Limited l) {
+  switch (l) {
+    case Limited::Saved:
+      return "saved";
+    case Limited::FileTooLarge:
+      return "ImageIOError EFBIG";
+    case Limited::OtherError:
+      return "another error";
+    case Limited::Killed:
+      return "killed by SIGXFSZ";
+  }
+  return "?";
+}
+
+// Runs `save` in a child process that may not grow any file beyond `limit` bytes, a real
+// write error from the kernel as a full disk gives one: the write that crosses the limit
+// fails (EFBIG, SIGXFSZ ignored), or with `killed` the kernel's SIGXFSZ ends the process
+// right there, half-way through the file.
+template <typename Save>
+Limited SaveUnderFileLimit(rlim_t limit, bool killed, Save save) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) return Limited::OtherError;
+  if (pid == 0) {
+    const rlimit fsize{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    ::signal(SIGXFSZ, killed ? SIG_DFL : SIG_IGN);
+    int code = 0;
+    try {
+      save();
+    } catch (const ImageIOError& e) {
+      code = e.Error() == EFBIG ? 1 : 2;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status))
+    return WTERMSIG(status) == SIGXFSZ ? Limited::Killed : Limited::OtherError;
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return Limited::Saved;
+    case 1:
+      return Limited::FileTooLarge;
+    default:
+      return Limited::OtherError;
+  }
 }
 
 // Small deterministic generator, so failures reproduce.

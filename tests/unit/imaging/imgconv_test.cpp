@@ -2,11 +2,15 @@
 // independent decoders, and a one-line message with a non-zero exit for every bad input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoder_test_support.h"
@@ -22,10 +26,12 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun Imgconv(const std::string& args, const TempDir& dir) {
+// `shell` runs first, in the shell that starts the tool (limits, signal dispositions).
+ToolRun Imgconv(const std::string& args, const TempDir& dir, const std::string& shell = "") {
   const std::string errFile = dir.File("stderr.txt");
   std::vector<uint8_t> out;
-  const int status = RunCommand("'" + kTool + "' " + args + " 2>'" + errFile + "'", out);
+  const int status =
+      RunCommand(shell + "exec '" + kTool + "' " + args + " 2>'" + errFile + "'", out);
   const std::vector<uint8_t> err = ReadFile(errFile);
   return {status, std::string(err.begin(), err.end())};
 }
@@ -187,6 +193,52 @@ TEST(Imgconv, PixelFormatAndQualityOptionsReachTheWriters) {
   ASSERT_EQ(Imgconv("'" + in + "' '" + dir.File("hi.jpg") + "'", dir).status, 0);
   EXPECT_LT(ReadFile(dir.File("lo.jpg")).size(), ReadFile(dir.File("hi.jpg")).size());
   EXPECT_EQ(RunPpmDecoder("djpeg -ppm '" + dir.File("hi.jpg") + "'").width, 40);
+}
+
+// Pipes are written as they are: a FIFO, and standard output reached through a link (the
+// output's name must carry the extension).
+TEST(Imgconv, WritesIntoPipes) {
+  const struct {
+    const char* name;
+    const char* command;  // {tool}, {in}, {out}, {got}
+  } cases[] = {
+      {"Fifo", "cat {out} > {got} & {tool} {in} {out}; status=$?; wait; exit $status"},
+      {"LinkToStdout", "ln -s /dev/stdout {out} && {tool} {in} {out} | cat > {got}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string in = dir.File("in.ppm"), out = dir.File("out.bmp"), got = dir.File("got");
+    WriteBytes(in, Ppm("P6 33 17 255\n", Raster(33, 17)));
+    if (std::string(c.name) == "Fifo") {
+      ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    }
+    std::string command = c.command;
+    const std::pair<const char*, std::string> fields[] = {
+        {"{tool}", kTool}, {"{in}", in}, {"{out}", out}, {"{got}", got}};
+    for (const auto& [field, value] : fields)
+      for (size_t at; (at = command.find(field)) != std::string::npos;)
+        command.replace(at, std::strlen(field), "'" + value + "'");
+    std::vector<uint8_t> ignored;
+    ASSERT_EQ(RunCommand(command, ignored), 0);
+    ExpectDecodesTo("bmptopnm {}", got, 33, 17, Colour);
+    EXPECT_EQ(Listing(dir.String()), (std::vector<std::string>{"got", "in.ppm", "out.bmp"}));
+  }
+}
+
+// A write that fails half-way (a file-size limit, as a full disk) leaves an existing output
+// as it was, and no temporary file beside it.
+TEST(Imgconv, FailedWriteKeepsTheOldOutput) {
+  TempDir dir;
+  const std::string in = dir.File("in.ppm"), out = dir.File("out.bmp");
+  WriteBytes(in, Ppm("P6 100 100 255\n", Raster(100, 100)));
+  const std::string old(50000, 'o');
+  WriteFileText(out, old);
+  const ToolRun r = Imgconv("'" + in + "' '" + out + "'", dir, "ulimit -f 16; trap '' XFSZ; ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "imgconv: Cannot write " + out + ": File too large\n");
+  EXPECT_EQ(dir.Read("out.bmp"), old);
+  EXPECT_EQ(Listing(dir.String()), (std::vector<std::string>{"in.ppm", "out.bmp", "stderr.txt"}));
 }
 
 // Only quality and force-baseline are set over libjpeg's defaults, which is exactly what

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -378,6 +380,110 @@ TEST(WriterForFileName, ExtensionOfTheLastComponent) {
       {"x.bmp ", TImageWriter::None},
   };
   for (const auto& c : cases) EXPECT_EQ(WriterForFileName(c.name), c.want) << '"' << c.name << '"';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failed writes: a real write error from the kernel (a file-size limit, as a full disk gives
+// one) half-way through each writer's file.
+
+struct Failing {
+  const char* name;
+  TImageWriter writer;
+  const char* extension;
+};
+
+void PrintTo(const Failing& f, std::ostream* os) {
+  *os << f.name;
+}
+
+const Failing kFailing[] = {
+    {"Bmp", TImageWriter::BMP, ".bmp"},   {"Jpeg", TImageWriter::JPEG, ".jpg"},
+    {"Tiff", TImageWriter::TIFF, ".tif"}, {"Tga", TImageWriter::TGA, ".tga"},
+    {"Pcx", TImageWriter::PCX, ".pcx"},
+};
+
+class FailedWrite : public ::testing::TestWithParam<Failing> {
+ protected:
+  // Noise: every writer's file is well beyond the limit (JPEG and PCX compress little), and
+  // beyond the file sink's 1 MiB buffer for the uncompressed ones, so rows go around it too.
+  static constexpr rlim_t kLimit = 64 << 10;
+  Bitmap Noise() const { return PatternedBitmap(700, 500, pf24bit, 11); }
+  TempDir dir;
+  const std::string old = std::string(200000, 'o');
+};
+
+// An existing image keeps its bytes and no temporary file is left; a new name stays free.
+TEST_P(FailedWrite, KeepsTheOldFileAndLeavesNothingNew) {
+  const Failing& f = GetParam();
+  const std::string name = dir.File(std::string("x") + f.extension);
+  for (bool oldFile : {true, false}) {
+    SCOPED_TRACE(oldFile ? "over an old file" : "a new file");
+    if (oldFile) dir.Write(std::string("x") + f.extension, old);
+    const Limited got = SaveUnderFileLimit(kLimit, false, [&] {
+      Bitmap b = Noise();
+      SaveImage(f.writer, name, b, 100);
+    });
+    EXPECT_EQ(ToString(got), ToString(Limited::FileTooLarge));
+    if (oldFile) {
+      EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{std::string("x") + f.extension});
+      EXPECT_EQ(dir.Read(std::string("x") + f.extension), old);
+      std::filesystem::remove(name);
+    } else {
+      EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{});
+    }
+  }
+}
+
+// A file the caller reserved by creating it (a capture's automatic name) is removed again.
+TEST_P(FailedWrite, RemovesAReservedFile) {
+  const Failing& f = GetParam();
+  const std::string name = dir.File(std::string("Shot0") + f.extension);
+  const Limited got = SaveUnderFileLimit(kLimit, false, [&] {
+    fk::UniqueFd fd = CreateNewImageFile(name);
+    if (!fd.Valid()) throw std::runtime_error("cannot create");
+    FileSink sink(std::move(fd), name);
+    Bitmap b = Noise();
+    SaveImage(f.writer, sink, b, 100);
+    sink.Close();
+  });
+  EXPECT_EQ(ToString(got), ToString(Limited::FileTooLarge));
+  EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{});
+}
+
+// A save killed half-way leaves the old image whole; its temporary file stays behind.
+TEST_P(FailedWrite, KilledHalfWayKeepsTheOldFile) {
+  const Failing& f = GetParam();
+  const std::string file = std::string("x") + f.extension;
+  dir.Write(file, old);
+  const Limited got = SaveUnderFileLimit(kLimit, true, [&] {
+    Bitmap b = Noise();
+    SaveImage(f.writer, dir.File(file), b, 100);
+  });
+  EXPECT_EQ(ToString(got), ToString(Limited::Killed));
+  EXPECT_EQ(dir.Read(file), old);
+  const std::vector<std::string> names = Listing(dir.String());
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], file);
+  EXPECT_EQ(names[1].substr(0, file.size() + 4), file + ".tmp");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FailedWrite, ::testing::ValuesIn(kFailing),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The sink form gives the same bytes as the named form, bitmap preparation included.
+TEST(SaveImage, IntoASinkEqualsIntoAFile) {
+  TempDir dir;
+  for (const Failing& f : kFailing) {
+    SCOPED_TRACE(f.name);
+    Bitmap forFile = PatternedBitmap(37, 21, pf32bit, 5);
+    Bitmap forSink = forFile;
+    const std::string name = dir.File(std::string("x") + f.extension);
+    SaveImage(f.writer, name, forFile, 80);
+    MemorySink sink;
+    SaveImage(f.writer, sink, forSink, 80);
+    EXPECT_TRUE(sink.Bytes() == ReadFile(name));
+    EXPECT_EQ(forSink.PixelFormat(), forFile.PixelFormat());
+  }
 }
 
 }  // namespace
