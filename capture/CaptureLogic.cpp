@@ -1,5 +1,7 @@
 #include "CaptureLogic.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -77,6 +79,51 @@ bool NameTaken(const std::string& path) {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path, ec);
   return std::filesystem::exists(status);
+}
+
+TAutoFile CreateAutoFile(const std::string& dir, const std::string& extension) {
+  TAutoFile file;
+  file.Name = AutoFileName(dir, extension, [&file](const std::string& name) {
+    file.Fd = CreateNewImageFile(name);
+    if (file.Fd.Valid()) return false;  // free, and now ours
+    if (errno == EEXIST) return true;   // taken: the next number
+    file.Error = errno;                 // anything else ends the search with this name
+    return false;
+  });
+  return file;
+}
+
+std::string SaveFailureDetail(const std::string& fileName, int error) {
+  return fileName + ": " + std::strerror(error);
+}
+
+std::string SaveFailureDetail(const std::string& fileName, const std::exception& failure) {
+  const auto* io = dynamic_cast<const ImageIOError*>(&failure);
+  if (io && io->Error() != 0) return SaveFailureDetail(fileName, io->Error());
+  return fileName + ": " + failure.what();
+}
+
+std::string UnknownFormatDetail(const std::string& fileName) {
+  std::string known;
+  for (const TImageFormat& format : ImageFormats) known += std::string(" ") + format.Extension;
+  return fileName + ": no image format for this extension (known:" + known + ")";
+}
+
+std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& args) {
+  const std::string noDialogs = "--no-dialogs";
+  TRunOptions options;
+  if (args.size() == 2 && args[0] == "--run") {
+    options.Name = args[1];
+  } else if (args.size() == 3 && args[0] == "--run" && args[2] == noDialogs) {
+    options.Name = args[1];
+    options.Dialogs = false;
+  } else if (args.size() == 3 && args[0] == noDialogs && args[1] == "--run") {
+    options.Name = args[2];
+    options.Dialogs = false;
+  } else {
+    return std::nullopt;
+  }
+  return options;
 }
 
 std::optional<TDialogFormat> DialogFormatFor(const std::string& extension) {

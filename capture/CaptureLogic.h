@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Files.h"
 
 class TActionKey;
 
@@ -50,13 +53,43 @@ std::optional<int> ColorDepthTarget(const TActionKey& action, int screenBits);
 std::string AutoNameDirectory(const std::string& actionDir, const std::string& profileDir);
 
 // The first of dir + "Shot" + N + extension (N = 0, 1, 2, ...) for which `exists` is
-// false; gaps are filled, the extension is kept exactly as given.
+// false; gaps are filled, the extension is kept exactly as given. `exists` is asked in that
+// order and may claim a name as it answers (CreateAutoFile creates the file).
 std::string AutoFileName(const std::string& dir, const std::string& extension,
                          const std::function<bool(const std::string&)>& exists);
 
 // True when something (a file, a folder, even a dangling symbolic link) has that name, so
 // automatic naming never writes through a link planted in the target folder.
 bool NameTaken(const std::string& path);
+
+// A capture's file under its automatic name, created: AutoFileName's rule, each name
+// claimed by creating it exclusively (CreateNewImageFile). A name anything has (a file, a
+// folder, a link, dangling or not), also one taken by another capture a moment earlier, is
+// passed over for the next number, so simultaneous captures never share a file and a
+// planted link is never written through. On success Fd is open for writing at the start
+// of the new, empty file; otherwise Error holds the errno and Name the name that failed.
+struct TAutoFile {
+  std::string Name;
+  fk::UniqueFd Fd;
+  int Error = 0;
+};
+TAutoFile CreateAutoFile(const std::string& dir, const std::string& extension);
+
+// What stderr adds to a failed save's message: the file and the reason ("/home/u/Shot3.bmp:
+// No space left on device"), from the system's error when there is one.
+std::string SaveFailureDetail(const std::string& fileName, const std::exception& failure);
+std::string SaveFailureDetail(const std::string& fileName, int error);
+// ... and to "Image format not specified.": the file and the formats there are.
+std::string UnknownFormatDetail(const std::string& fileName);
+
+// `FKeep --run NAME`, with `--no-dialogs` before or after the two (the word after --run is
+// always the name). Nothing for any other command line; `args` leaves out the program.
+struct TRunOptions {
+  std::string Name;
+  bool Dialogs = true;
+  friend bool operator==(const TRunOptions&, const TRunOptions&) = default;
+};
+std::optional<TRunOptions> ParseRunOptions(const std::vector<std::string>& args);
 
 // The save dialog's default extension and filter index for an action's Extension (the
 // image format table of ImageConverter.h); nothing when the extension is none of its

@@ -1,19 +1,26 @@
 #include "CaptureLogic.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "HKeys.h"
 #include "ImageConverter.h"
+#include "TempDir.h"
 
 using namespace fkeep;
+using fk_test::TempDir;
 namespace fs = std::filesystem;
 
 TEST(RouteGrab, EveryByteValue) {
@@ -122,6 +129,129 @@ TEST(NameTaken, FilesFoldersAndDanglingLinksCount) {
   EXPECT_EQ(AutoFileName(d, ".bmp", NameTaken), d + "Shot3.bmp");
   EXPECT_FALSE(NameTaken(d + "Shot4.bmp"));
   fs::remove_all(dir);
+}
+
+// Every kind of thing at a name passes it over; a link's target, dangling or not, is never
+// written or created; the new file is empty and open for writing.
+TEST(CreateAutoFile, PassesOverEveryTakenNameAndNeverWritesThroughALink) {
+  TempDir dir("autofile");
+  dir.Write("shots/Shot0.bmp", "keep");
+  fs::create_directory(dir.File("shots/Shot1.bmp"));
+  const std::string victim = dir.Write("elsewhere/victim.bmp", "victim");
+  fs::create_symlink(victim, dir.File("shots/Shot2.bmp"));
+  fs::create_symlink(dir.File("elsewhere/planted.bmp"), dir.File("shots/Shot3.bmp"));
+  dir.Write("shots/Shot5.bmp", "keep");
+  const std::string d = dir.File("shots") + "/";
+
+  TAutoFile file = CreateAutoFile(d, ".bmp");
+  ASSERT_TRUE(file.Fd.Valid()) << std::strerror(file.Error);
+  EXPECT_EQ(file.Name, d + "Shot4.bmp");
+  EXPECT_EQ(dir.Read("shots/Shot4.bmp"), "");
+  ASSERT_EQ(::write(file.Fd.Get(), "new", 3), 3);
+  EXPECT_EQ(dir.Read("shots/Shot4.bmp"), "new");
+  EXPECT_EQ(CreateAutoFile(d, ".bmp").Name, d + "Shot6.bmp");
+
+  EXPECT_EQ(dir.Read("shots/Shot0.bmp"), "keep");
+  EXPECT_EQ(dir.Read("elsewhere/victim.bmp"), "victim");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.File("elsewhere/planted.bmp"))));
+  EXPECT_EQ(dir.Read("shots/Shot5.bmp"), "keep");
+}
+
+TEST(CreateAutoFile, AFolderThatCannotHoldTheFileEndsTheSearch) {
+  TempDir dir("autofile");
+  dir.Write("plain", "a file, no folder");
+  const struct {
+    const char* folder;
+    int error;
+  } cases[] = {{"missing/", ENOENT}, {"plain/sub/", ENOTDIR}};
+  for (const auto& c : cases) {
+    const TAutoFile file = CreateAutoFile(dir.File(c.folder), ".jpg");
+    EXPECT_FALSE(file.Fd.Valid()) << c.folder;
+    EXPECT_EQ(file.Error, c.error) << c.folder;
+    EXPECT_EQ(file.Name, dir.File(c.folder) + "Shot0.jpg");
+  }
+}
+
+// Processes that capture at the same moment into one folder each get files of their own,
+// and together they fill the numbers from 0 without a gap.
+TEST(CreateAutoFile, SimultaneousProcessesNeverShareAName) {
+  TempDir dir("autofile");
+  const std::string d = dir.String() + "/";
+  constexpr int kProcesses = 8, kEach = 50;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      // All start together: the parent closing the pipe releases every one at once.
+      while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      for (int k = 0; k < kEach; ++k) {
+        const TAutoFile file = CreateAutoFile(d, ".bmp");
+        const std::string tag = std::to_string(p) + "-" + std::to_string(k);
+        if (!file.Fd.Valid() ||
+            ::write(file.Fd.Get(), tag.data(), tag.size()) != ssize_t(tag.size()))
+          ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<std::string> tags;
+  for (int n = 0; n < kProcesses * kEach; ++n)
+    tags.insert(dir.Read("Shot" + std::to_string(n) + ".bmp"));
+  EXPECT_EQ(tags.size(), size_t(kProcesses * kEach)) << "two captures shared a file";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()),
+            kProcesses * kEach);
+}
+
+TEST(SaveFailureDetail, TheFileAndTheSystemsReasonElseTheMessage) {
+  EXPECT_EQ(SaveFailureDetail("/u/Shot3.bmp", ImageIOError("Cannot write /u/Shot3.bmp", ENOSPC)),
+            "/u/Shot3.bmp: No space left on device");
+  EXPECT_EQ(SaveFailureDetail("/u/Shot3.bmp", ENOENT), "/u/Shot3.bmp: No such file or directory");
+  EXPECT_EQ(SaveFailureDetail("a.tif", ImageIOError("Image too large for TIFF")),
+            "a.tif: Image too large for TIFF");
+  EXPECT_EQ(SaveFailureDetail("a.jpg", std::runtime_error("JPEG compression failed: x")),
+            "a.jpg: JPEG compression failed: x");
+  EXPECT_EQ(UnknownFormatDetail("/u/Shot0.png"),
+            "/u/Shot0.png: no image format for this extension (known: .bmp .jpg .pcx .tga .tif)");
+}
+
+TEST(ParseRunOptions, NoDialogsBeforeOrAfterAndTheNameAlwaysAfterRun) {
+  using Args = std::vector<std::string>;
+  const struct {
+    Args args;
+    std::optional<TRunOptions> expected;
+  } table[] = {
+      {{"--run", "shot"}, TRunOptions{"shot", true}},
+      {{"--run", "shot", "--no-dialogs"}, TRunOptions{"shot", false}},
+      {{"--no-dialogs", "--run", "shot"}, TRunOptions{"shot", false}},
+      {{"--run", "--no-dialogs"}, TRunOptions{"--no-dialogs", true}},
+      {{"--no-dialogs", "--run", "--no-dialogs"}, TRunOptions{"--no-dialogs", false}},
+      {{"--run"}, std::nullopt},
+      {{"--no-dialogs"}, std::nullopt},
+      {{"--no-dialogs", "--run"}, std::nullopt},
+      {{"--run", "a", "b"}, std::nullopt},
+      {{"--run", "a", "--no-dialogs", "--no-dialogs"}, std::nullopt},
+      {{"--list", "--no-dialogs"}, std::nullopt},
+      {{"--no-dialogs", "shot", "--run"}, std::nullopt},
+  };
+  for (const auto& c : table) {
+    std::string text;
+    for (const auto& a : c.args) text += a + " ";
+    EXPECT_EQ(ParseRunOptions(c.args), c.expected) << text;
+  }
 }
 
 TEST(DialogFormatFor, Table) {
