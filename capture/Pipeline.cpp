@@ -2,7 +2,9 @@
 
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "CaptureLogic.h"
@@ -29,8 +31,11 @@ QWidget* TCapturePipeline::Window() {
   return FWindow;
 }
 
-void TCapturePipeline::ShowError(const std::string& text) {
-  if (FServices.Messages) FServices.Messages->ShowError(text);
+void TCapturePipeline::ShowError(const std::string& text, const std::string& detail) {
+  if (FServices.Errors)
+    FServices.Errors->ReportError(text, detail);
+  else if (FServices.Messages)
+    FServices.Messages->ShowError(text);
 }
 
 void TCapturePipeline::StopHotkeysAfterQuit() {
@@ -60,7 +65,8 @@ void TCapturePipeline::ExecuteAction(const TActionKeyPtr& action) {
       return;
     case TGrabRoute::None:
       FBusy = false;
-      if (a.SaveTo != stNone) ShowError(MsgInvalidAction);
+      if (a.SaveTo != stNone)
+        ShowError(MsgInvalidAction, "unknown grab method " + std::to_string(a.GrabMethod));
       if (a.Quit) {
         StopHotkeysAfterQuit();
         PlayActionSound(a);
@@ -123,18 +129,20 @@ bool TCapturePipeline::GrabForeground(const TActionKey& action,
 bool TCapturePipeline::GrabArea(const TActionKey& action, const TDeviceContext& dc,
                                 const TRect& rect) {
   bool result = false;
-  bool failed = false;
+  std::optional<std::string> failure;
   {
     Bitmap bitmap;
     try {
       if (CopyArea(dc, rect, bitmap))
         result = DeliverCapture(action, ScreenBitsForDepth(FServices.Screen->Depth()), bitmap);
+    } catch (const std::exception& e) {
+      failure = e.what();
     } catch (...) {
-      failed = true;
+      failure = "";
     }
   }  // the capture is freed before any message
-  if (failed) {
-    ShowError(MsgFailedSaveBitmap);
+  if (failure) {
+    ShowError(MsgFailedSaveBitmap, *failure);
     return false;
   }
   return result;
@@ -178,7 +186,7 @@ bool TCapturePipeline::DeliverCapture(const TActionKey& action, int bitsPerPixel
       result = true;
       break;
     case TDeliveryRoute::Invalid:
-      ShowError(MsgInvalidAction);
+      ShowError(MsgInvalidAction, "unknown output " + std::to_string(action.SaveTo));
       result = false;
       break;
   }
@@ -194,7 +202,6 @@ void TCapturePipeline::RestoreCurrentDirectory() {
 }
 
 bool TCapturePipeline::SaveCaptureToFile(const TActionKey& action, Bitmap& bitmap) {
-  std::string fileName;
   if (action.QuerryFName) {
     ISaveDialog* dialog = FServices.SaveDialog;
     if (!dialog) return false;
@@ -214,24 +221,50 @@ bool TCapturePipeline::SaveCaptureToFile(const TActionKey& action, Bitmap& bitma
     RestoreForeground();
     RestoreCurrentDirectory();
     if (!ok) return false;
-    fileName = dialog->FileName;
-  } else {
-    fileName = AutoFileName(AutoNameDirectory(action.TargetDir, FProfile.TargetDir),
-                            action.Extension, NameTaken);
+    return SaveToChosenFile(dialog->FileName, bitmap, uint8_t(action.Quality));
   }
 
-  TImageWriter writer = WriterForFileName(fileName);
+  const std::string dir = AutoNameDirectory(action.TargetDir, FProfile.TargetDir);
+  // The number never changes the format, so it is known before a name is claimed.
+  const TImageWriter writer = WriterForFileName("Shot" + action.Extension);
   if (writer == TImageWriter::None) {
-    ShowError(MsgFormatNotSpecified);
+    ShowError(MsgFormatNotSpecified,
+              UnknownFormatDetail(AutoFileName(dir, action.Extension, NameTaken)));
     return false;
   }
+  // The name is reserved by creating the file, and the image goes into that very file.
+  TAutoFile file = CreateAutoFile(dir, action.Extension);
+  if (!file.Fd.Valid()) {
+    ShowError(MsgFailedSaveImage, SaveFailureDetail(file.Name, file.Error));
+    return false;
+  }
+  return Saved(file.Name, [&] {
+    FileSink sink(std::move(file.Fd), file.Name);
+    SaveImage(writer, sink, bitmap, uint8_t(action.Quality));
+    sink.Close();
+  });
+}
+
+bool TCapturePipeline::SaveToChosenFile(const std::string& fileName, Bitmap& bitmap,
+                                        uint8_t quality) {
+  const TImageWriter writer = WriterForFileName(fileName);
+  if (writer == TImageWriter::None) {
+    ShowError(MsgFormatNotSpecified, UnknownFormatDetail(fileName));
+    return false;
+  }
+  return Saved(fileName, [&] { SaveImage(writer, fileName, bitmap, quality); });
+}
+
+bool TCapturePipeline::Saved(const std::string& fileName, const std::function<void()>& save) {
   try {
-    SaveImage(writer, fileName, bitmap, static_cast<uint8_t>(action.Quality));
+    save();
+    return true;
+  } catch (const std::exception& e) {
+    ShowError(MsgFailedSaveImage, SaveFailureDetail(fileName, e));
   } catch (...) {
-    ShowError(MsgFailedSaveImage);
-    return false;
+    ShowError(MsgFailedSaveImage, fileName);
   }
-  return true;
+  return false;
 }
 
 void TCapturePipeline::PlayActionSound(const TActionKey& action) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Bitmap.h"
@@ -24,13 +25,24 @@ struct TDeviceContext {
   int32_t OriginY = 0;
 };
 
+// The whole account of an error for whoever started the program (a terminal, a script): the
+// box's text and, apart from it, what failed and why ("/home/u/shots/Shot3.bmp: No space
+// left on device"; may be empty). The box shows only the text; the report decides whether
+// there is a box at all.
+class IErrorReport {
+ public:
+  virtual ~IErrorReport() = default;
+  virtual void ReportError(const std::string& text, const std::string& detail) = 0;
+};
+
 // What the pipeline reaches the platform through. Screen is required; the others may be
 // null: then no box is shown, the save dialog counts as cancelled, the clipboard refuses,
 // no sound plays, the wizard is not capturing, Quit stops nothing and a rectangle action
-// ends at once.
+// ends at once. Errors, when set, takes the pipeline's errors in place of Messages.
 struct TPipelineServices {
   IScreen* Screen = nullptr;
   IMessageBoxes* Messages = nullptr;
+  IErrorReport* Errors = nullptr;
   ISaveDialog* SaveDialog = nullptr;
   IClipboard* Clipboard = nullptr;
   ISoundPlayer* Sound = nullptr;
@@ -90,7 +102,11 @@ class TCapturePipeline {
   bool GrabArea(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
   // Grab methods 3 and 4: hand the action to the selection overlay, which ends it.
   void ShowOverlay();
-  void ShowError(const std::string& text);
+  void ShowError(const std::string& text, const std::string& detail);
+  // A name from the save dialog: an existing file is replaced only by a complete image.
+  bool SaveToChosenFile(const std::string& fileName, Bitmap& bitmap, uint8_t quality);
+  // Runs `save`; a failure is told as "Failed to save image." with the file and the reason.
+  bool Saved(const std::string& fileName, const std::function<void()>& save);
   void StopHotkeysAfterQuit();
   WindowId ForegroundOrDesktop();
 

@@ -68,10 +68,11 @@ void QtMessageBoxes::ShowError(const std::string& text) {
   box.exec();
 }
 
-void EchoingMessageBoxes::ShowError(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
+void EchoingMessageBoxes::ReportError(const std::string& text, const std::string& detail) {
+  const std::string line = detail.empty() ? text : text + " " + detail;
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  boxes_.ShowError(text);
+  if (boxes_) boxes_->ShowError(text);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 //   FKeep --list           prints the stored profile's actions
 //   FKeep --run NAME       executes the first action called NAME once and exits:
 //                          0 delivered, 1 not delivered, 2 bad option or unknown name
+//   FKeep --run NAME --no-dialogs   the same, errors on stderr only: no box waits for a
+//                          click (the option may also come first)
 //   FKeep --version        prints the version
 #include <fcntl.h>
 #include <signal.h>
@@ -34,7 +36,7 @@ using namespace fkeep;
 
 namespace {
 
-const char* const Usage = "usage: FKeep [/start] | --list | --run NAME | --version";
+const char* const Usage = "usage: FKeep [/start] | --list | --run NAME [--no-dialogs] | --version";
 
 void EnterProgramDir() {
   std::string dir = ExecutableDir();
@@ -47,13 +49,27 @@ void PreferXcb() {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+// Under --no-dialogs an action that asks for a file name cannot ask: it delivers nothing.
+class NoSaveDialog : public ISaveDialog {
+ public:
+  bool Execute() override {
+    std::fputs("FKeep: the action asks for a file name, and --no-dialogs shows no dialog\n",
+               stderr);
+    return false;
+  }
+};
+
 // What the form reaches the desktop through, alike for the resident program and --run;
-// only the screen connection and the clipboard's keeper differ.
+// only the screen connection and the clipboard's keeper differ, and whether boxes and
+// dialogs are shown at all.
 struct DesktopServices {
+  explicit DesktopServices(bool showDialogs) : dialogs(showDialogs) {}
+  bool dialogs;
   QtMessageBoxes boxes;
-  // Messages go to stderr as well, for whoever started FKeep from a terminal or a script.
-  EchoingMessageBoxes messages{boxes};
+  // Errors go to stderr as well, for whoever started FKeep from a terminal or a script.
+  EchoingMessageBoxes messages{dialogs ? &boxes : nullptr};
   QtSaveDialog saveDialog;
+  NoSaveDialog noSaveDialog;
   NullSoundPlayer sound;
   QtShellDesktop shellDesktop;
 
@@ -61,7 +77,8 @@ struct DesktopServices {
     TForm1Services services;
     services.Screen = &screen;
     services.Messages = &messages;
-    services.SaveDialog = &saveDialog;
+    services.Errors = &messages;
+    services.SaveDialog = dialogs ? static_cast<ISaveDialog*>(&saveDialog) : &noSaveDialog;
     services.Clipboard = &clipboard;
     services.Sound = &sound;
     services.Desktop = &shellDesktop;
@@ -81,7 +98,8 @@ int ListActions() {
   return 0;
 }
 
-int RunAction(int& argc, char** argv, const std::string& name) {
+int RunAction(int& argc, char** argv, const TRunOptions& options) {
+  const std::string& name = options.Name;
   GuiApplication::SetArguments(argc, argv);
 
   // The screen is read over a connection of our own, so a capture that shows nothing
@@ -97,7 +115,7 @@ int RunAction(int& argc, char** argv, const std::string& name) {
   {
     X11Screen screen(connection, screenNumber);
     DetachedClipboard clipboard;
-    DesktopServices desktop;
+    DesktopServices desktop(options.Dialogs);
     TForm1 form(desktop.With(screen, clipboard));
     form.ActionKeys->LoadFromRegistry();
     TActionKeyPtr action;
@@ -153,7 +171,7 @@ int RunResident(int& argc, char** argv) {
   X11Hotkeys hotkeys;
   X11Screen screen;
   QtClipboard clipboard;
-  DesktopServices desktop;
+  DesktopServices desktop(true);
   TForm1 form(desktop.With(screen, clipboard));
   form.ActionKeys->SetHotkeyService(&hotkeys);
   hotkeys.onPress = [&form](int id) { form.AppMessage(id); };
@@ -174,7 +192,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
     std::string option = argv[1];
     if (option == "--list" && argc == 2) return ListActions();
-    if (option == "--run" && argc == 3) return RunAction(argc, argv, argv[2]);
+    if (auto run = ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc)))
+      return RunAction(argc, argv, *run);
     if (option == "--serve-clipboard" && argc == 2) return ServeClipboard(argc, argv);
     if (option == "--version" && argc == 2) {
       std::printf("FKeep %s\n", FK_VERSION);

@@ -8,12 +8,15 @@ screen at the same moment.
 
 import glob
 import os
+import resource
+import signal
 import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import XSession, bmp_bit_count, decode, profile_text, wait_for  # noqa: E402
+from xsession import (RootWatch, XSession, bmp_bit_count, decode, profile_text,  # noqa: E402
+                      wait_for)
 
 BINDIR = None
 
@@ -92,7 +95,13 @@ class Screen24(Session):
         {"Name": "full-prevent32", "PixelFormat": 0, "Prevent32bit": 1},
         {"Name": "clip-frame", "SaveTo": 2, "GrabMethod": 1},
         {"Name": "unwritable", "TargetDir": "{root}/plainfile/sub"},
+        {"Name": "missing", "TargetDir": "{root}/missing/folder"},
         {"Name": "no-extension", "Extension": ""},
+        {"Name": "png", "Extension": ".png"},
+        {"Name": "parallel"},
+        {"Name": "planted"},
+        {"Name": "full-disk"},
+        {"Name": "asks", "QuerryFName": 1},
         {"Name": "control", "SaveTo": 0, "GrabMethod": 255, "Quit": 1},
         {"Name": "Alt Ctrl F3", "Modifiers": 3, "VirtualKey": 0x72, "GrabMethod": 2,
          "SaveTo": 2},
@@ -178,18 +187,93 @@ class Screen24(Session):
                 pass
         return True
 
+    # stderr gets the box's text and, after it, the file and the reason.
+    KNOWN = ": no image format for this extension (known: .bmp .jpg .pcx .tga .tif)"
+
     def test_unwritable_folder_reports_failed_save(self):
         code, err, boxes = self.x.fkeep_with_box("--run", "unwritable")
         self.assertEqual(code, 1)
-        self.assertEqual(err.strip(), "Failed to save image.")
+        self.assertEqual(err, "Failed to save image. %s: Not a directory\n" %
+                         self.x.path("plainfile", "sub", "Shot0.bmp"))
         self.assertEqual(boxes, 1)
 
     def test_empty_extension_reports_no_format(self):
         code, err, boxes = self.x.fkeep_with_box("--run", "no-extension")
         self.assertEqual(code, 1)
-        self.assertEqual(err.strip(), "Image format not specified.")
+        self.assertEqual(err, "Image format not specified. %s%s\n" %
+                         (os.path.join(self.out("no-extension"), "Shot0"), self.KNOWN))
         self.assertEqual(boxes, 1)
         self.assertEqual(self.files("no-extension"), [])
+
+    def test_no_dialogs_tells_stderr_only(self):
+        """Returns without anyone clicking, with the path and the reason on stderr, and
+        never makes a window (Qt's GUI is not even started)."""
+        cases = [
+            ("missing", "Failed to save image. %s: No such file or directory" %
+             self.x.path("missing", "folder", "Shot0.bmp")),
+            ("png", "Image format not specified. %s%s" %
+             (os.path.join(self.out("png"), "Shot0.png"), self.KNOWN)),
+            ("asks", "FKeep: the action asks for a file name, and --no-dialogs shows no dialog"),
+        ]
+        for name, line in cases:
+            for args in (["--no-dialogs", "--run", name], ["--run", name, "--no-dialogs"]):
+                with self.subTest(args=args):
+                    watch = RootWatch(self.x)
+                    result = self.x.fkeep(*args)
+                    self.assertEqual((result.returncode, result.stderr.decode()),
+                                     (1, line + "\n"))
+                    self.assertEqual(watch.windows_shown(), [])
+        self.assertEqual(self.files("png"), [])
+        self.assertFalse(os.path.exists(self.x.path("missing")))
+
+    def test_full_disk_leaves_no_file(self):
+        """A write that fails half-way (a file-size limit, as a full disk) removes the new
+        file again."""
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (65536, 65536))
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # stays ignored across exec
+        self.out("full-disk")
+        result = self.x.run([self.x.tool("FKeep"), "--run", "full-disk", "--no-dialogs"],
+                            preexec_fn=limited)
+        self.assertEqual((result.returncode, result.stderr.decode()),
+                         (1, "Failed to save image. %s: File too large\n" %
+                          os.path.join(self.out("full-disk"), "Shot0.bmp")))
+        self.assertEqual(self.files("full-disk"), [])
+
+    def test_parallel_runs_give_one_file_each(self):
+        processes, each = 4, 10
+        reference = self.reference()
+        self.out("parallel")
+        # No boxes: a failure ends its loop instead of waiting for a click.
+        loops = [self.x.spawn(["sh", "-c", 'for i in $(seq %d); do "$0" --run parallel '
+                               '--no-dialogs || exit; done' % each, self.x.tool("FKeep")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                 for _ in range(processes)]
+        for loop in loops:
+            _, err = loop.communicate(timeout=120)
+            self.assertEqual(loop.returncode, 0, err.decode())
+        names = ["Shot%d.bmp" % n for n in range(processes * each)]
+        self.assertEqual(self.files("parallel"), sorted(names))
+        for name in names:
+            self.assertSame(decode(os.path.join(self.out("parallel"), name), "bmptopnm"),
+                            reference, what=name)
+
+    def test_planted_links_are_passed_over(self):
+        """Links at the next names, to a file and to nothing, are never written through."""
+        folder = self.out("planted")
+        victim = self.x.path("victim.bmp")
+        with open(victim, "wb") as f:
+            f.write(b"victim")
+        os.symlink(victim, os.path.join(folder, "Shot0.bmp"))
+        os.symlink(self.x.path("planted-target.bmp"), os.path.join(folder, "Shot1.bmp"))
+        path = self.run_ok("planted")
+        self.assertEqual(os.path.basename(path), "Shot2.bmp")
+        self.assertEqual(bmp_bit_count(path), 24)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"victim")
+        self.assertFalse(os.path.lexists(self.x.path("planted-target.bmp")))
+        self.assertTrue(all(os.path.islink(os.path.join(folder, n))
+                            for n in ("Shot0.bmp", "Shot1.bmp")))
 
     def test_control_action_delivers_nothing_quietly(self):
         result = self.x.fkeep("--run", "control")
@@ -210,7 +294,9 @@ class Screen24(Session):
         unknown = self.x.fkeep("--run", "nobody")
         self.assertEqual(unknown.returncode, 2)
         self.assertEqual(unknown.stderr.decode().strip(), "Unknown action: nobody")
-        for args in (["--bogus"], ["--run"], ["--list", "x"], ["--run", "a", "b"]):
+        for args in (["--bogus"], ["--run"], ["--list", "x"], ["--run", "a", "b"],
+                     ["--no-dialogs"], ["--no-dialogs", "--list"],
+                     ["--run", "a", "--no-dialogs", "x"]):
             bad = self.x.fkeep(*args)
             self.assertEqual(bad.returncode, 2, args)
             self.assertIn("usage", bad.stderr.decode())

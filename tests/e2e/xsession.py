@@ -140,6 +140,57 @@ def wait_for(predicate, timeout=20.0, what="condition"):
         delay = min(delay * 2, 0.2)
 
 
+class RootWatch:
+    """The windows made on the screen while it watches: xev listens on the root window for
+    its children being created, mapped or reparented (a window manager frames what is
+    mapped). events() ends each question with a marker property set on the root and reads
+    up to it, so everything requested before the call is in the answer."""
+
+    SHOWN = ("CreateNotify", "MapNotify", "ReparentNotify")
+
+    def __init__(self, session):
+        self.session = session
+        self.proc = session.spawn(["xev", "-root", "-event", "substructure", "-event",
+                                   "property"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        self.text, self.marks = "", 0
+        # xev selects its events a moment after it starts: mark until a mark comes through.
+        wait_for(lambda: self._read_until(self._mark(), 0.2), what="xev to listen")
+        self.text = ""
+
+    def _mark(self):
+        self.marks += 1
+        name = "_FK_WATCH_MARK_%d" % self.marks
+        self.session.run(["xprop", "-root", "-f", name, "8s", "-set", name, "mark"])
+        return name
+
+    def _read_until(self, name, timeout):
+        deadline = time.monotonic() + timeout
+        while "(%s)" % name not in self.text:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return False
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    raise RuntimeError("xev ended")
+                self.text += chunk.decode(errors="replace")
+        return True
+
+    def events(self):
+        """The names of the root's events since the watch began (markers left out)."""
+        if not self._read_until(self._mark(), 20):
+            raise TimeoutError("xev did not report the marker")
+        lines = self.text.splitlines()
+        return [line.split()[0] for i, line in enumerate(lines)
+                if " event, serial " in line
+                and not (i + 1 < len(lines) and "_FK_WATCH_MARK_" in lines[i + 1])]
+
+    def windows_shown(self):
+        return [e for e in self.events() if e in self.SHOWN]
+
+
 class XSession:
     def __init__(self, bindir, width=640, height=480, depth=24, wm=True):
         self.bindir = bindir

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "CaptureLogic.h"
 #include "FakesScreen.h"
@@ -571,6 +574,61 @@ TEST_F(Pipeline, ActionTargetDirWinsAndEmptyDirsMeanTheProgramFolder) {
   pipeline->ExecuteAction(FileAction());
   EXPECT_GT(BmpBitCount(program / "Shot0.bmp"), 0);
   EXPECT_TRUE(Files(out).empty());
+}
+
+// ---- The error report: the box's text, and apart from it the file and the reason
+
+class ErrorLog : public IErrorReport {
+ public:
+  std::vector<std::pair<std::string, std::string>> Told;
+  void ReportError(const std::string& text, const std::string& detail) override {
+    Told.emplace_back(text, detail);
+  }
+};
+
+TEST_F(Pipeline, ErrorsTellTheFileAndTheReasonInPlaceOfTheBox) {
+  fs::create_directory(out / "folder.bmp");
+  const std::string missing = (root / "missing").string();
+  const std::string known = " (known: .bmp .jpg .pcx .tga .tif)";
+  struct Case {
+    const char* name;
+    std::function<void(TActionKey&)> setup;
+    std::string text, detail;
+  } table[] = {
+      {"MissingFolder", [&](TActionKey& a) { a.TargetDir = missing; }, MsgFailedSaveImage,
+       missing + "/Shot0.bmp: No such file or directory"},
+      {"UnknownFormat", [](TActionKey& a) { a.Extension = ".png"; }, MsgFormatNotSpecified,
+       (out / "Shot0.png").string() + ": no image format for this extension" + known},
+      {"ChosenNameIsAFolder",
+       [&](TActionKey& a) {
+         a.QuerryFName = true;
+         dialog.Answer = (out / "folder.bmp").string();
+       },
+       MsgFailedSaveImage, (out / "folder.bmp").string() + ": Is a directory"},
+      {"UnknownGrabMethod", [](TActionKey& a) { a.GrabMethod = 7; }, MsgInvalidAction,
+       "unknown grab method 7"},
+      {"UnknownOutput", [](TActionKey& a) { a.SaveTo = 9; }, MsgInvalidAction, "unknown output 9"},
+      {"ClipboardRefuses",
+       [&](TActionKey& a) {
+         a.SaveTo = stClipboard;
+         clipboard.Refuse = true;
+       },
+       MsgFailedSaveBitmap, "clipboard refused"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    ErrorLog log;
+    pipeline->Services().Errors = &log;
+    auto a = FileAction();
+    c.setup(*a);
+    pipeline->ExecuteAction(a);
+    EXPECT_EQ(log.Told, (std::vector<std::pair<std::string, std::string>>{{c.text, c.detail}}));
+    EXPECT_TRUE(messages.Shown.empty());
+    EXPECT_FALSE(pipeline->LastDelivered());
+    EXPECT_EQ(Files(out), std::vector<std::string>{"folder.bmp"});
+    pipeline->Services().Errors = nullptr;
+  }
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 // ---- The save dialog

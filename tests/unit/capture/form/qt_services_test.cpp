@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "CaptureLogic.h"
 #include "QtServices.h"
@@ -63,6 +65,37 @@ TEST_F(QtServices, ErrorBoxHasTheCaptionTheTextAndOnlyOk) {
   });
   QtMessageBoxes().ShowError(MsgFailedSaveImage);
   EXPECT_TRUE(seen);
+}
+
+// stderr gets the text and the detail on one line; the box the text alone, or with no boxes
+// (--no-dialogs) nothing is shown.
+TEST(EchoingMessageBoxes, StderrGetsTheDetailTheBoxOnlyTheText) {
+  struct Boxes : IMessageBoxes {
+    std::vector<std::string> Shown;
+    void ShowError(const std::string& text) override { Shown.push_back(text); }
+  };
+  const struct {
+    const char* name;
+    bool boxes;
+    std::string detail;
+    std::string line;
+  } cases[] = {
+      {"WithBoxes", true, "/u/Shot3.bmp: No space left on device",
+       "Failed to save image. /u/Shot3.bmp: No space left on device\n"},
+      {"WithoutBoxes", false, "/u/Shot3.bmp: No space left on device",
+       "Failed to save image. /u/Shot3.bmp: No space left on device\n"},
+      {"NoDetail", true, "", "Failed to save image.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Boxes boxes;
+    EchoingMessageBoxes messages(c.boxes ? &boxes : nullptr);
+    ::testing::internal::CaptureStderr();
+    messages.ReportError(MsgFailedSaveImage, c.detail);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(boxes.Shown,
+              c.boxes ? std::vector<std::string>{MsgFailedSaveImage} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(QtServices, SaveDialogKeepsItsStateAndAddsTheDefaultExtension) {
