@@ -31,6 +31,7 @@
 #include "Unit1.h"
 #include "X11Hotkeys.h"
 #include "X11Screen.h"
+#include "tvmmsys.h"
 
 using namespace fkeep;
 
@@ -70,7 +71,8 @@ struct DesktopServices {
   EchoingMessageBoxes messages{dialogs ? &boxes : nullptr};
   QtSaveDialog saveDialog;
   NoSaveDialog noSaveDialog;
-  NullSoundPlayer sound;
+  // The program's one player: ALSA when it can be loaded, else silent.
+  ISoundPlayer& sound = MMSystem();
   QtShellDesktop shellDesktop;
 
   TForm1Services With(IScreen& screen, IClipboard& clipboard) {
