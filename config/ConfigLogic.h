@@ -158,6 +158,13 @@ struct TLayoutScale {
   int Width(int x, int width) const;
   int Height(int y, int height) const;
 };
+// A caption's width at the desktop font, and the room the design gives it.
+struct TCaptionFit {
+  double Needed;
+  int Room;
+};
+// `scale`, raised so that every caption fits its room once scaled and rounded.
+double FittingScale(double scale, const std::vector<TCaptionFit>& fits);
 inline constexpr double DesignCharWidth = 6.0;
 inline constexpr double DesignCharHeight = 13.0;
 TLayoutScale LayoutScaleFor(double averageCharWidth, double charHeight);

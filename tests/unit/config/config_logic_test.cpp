@@ -436,6 +436,14 @@ TEST(LayoutScale, FromTheFontsCell) {
   }
 }
 
+TEST(LayoutScale, RaisedWhereACaptionNeedsMoreRoom) {
+  EXPECT_DOUBLE_EQ(FittingScale(1.2, {}), 1.2);
+  EXPECT_DOUBLE_EQ(FittingScale(1.2, {{47.0, 40}, {100.0, 100}}), 1.2);  // both fit
+  EXPECT_DOUBLE_EQ(FittingScale(1.2, {{59.0, 48}, {20.0, 40}}), 1.25);   // 60 / 48
+  EXPECT_DOUBLE_EQ(FittingScale(1.0, {{99.0, 50}, {149.0, 100}}), 2.0);
+  EXPECT_DOUBLE_EQ(FittingScale(1.0, {{500.0, 0}}), 1.0);  // no room given: nothing to fit
+}
+
 TEST(LayoutScale, EdgesRoundedSoNeighboursKeepTouching) {
   const TLayoutScale s = LayoutScaleFor(9, 19.5);  // 1.5
   EXPECT_EQ(s.Left(8), 12);

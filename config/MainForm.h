@@ -1,0 +1,179 @@
+// TForm1, the configuration program's one window: a working copy of the stored profile,
+// edited on two pages ("General" and "Actions") and written back on Apply or OK, after
+// which a running FKeep is told to reload. The desktop steps (boxes, file and directory
+// dialogs, help) go through IConfigDesktop.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "ConfigDesktop.h"
+#include "ConfigLogic.h"
+#include "HKeys.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSlider;
+class QTabWidget;
+
+namespace fkconfig {
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Builds the window and runs FormCreate: the stored profile is loaded (boxes may be
+  // shown before the window is) and the window opens on "Actions". `desktop` must
+  // outlive the form.
+  explicit TForm1(IConfigDesktop& desktop, QWidget* parent = nullptr);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // The working copy, for the key Software\Torvane\FKeep.
+  const std::unique_ptr<TActionKeys> ActionKeys;
+  // The index of the action the editor shows; meaningful only while there are actions.
+  int CurrentIndex() const { return FCurrentIndex; }
+  const TLayoutScale& Scale() const { return FScale; }
+
+  // The components, named as the design names them; the form owns them (Qt parents).
+  QPushButton* btnHelp;
+  QPushButton* btnOK;
+  QPushButton* btnCancel;
+  QPushButton* btnApply;
+  QTabWidget* PageControl;
+  QWidget* TabGeneral;
+  QWidget* TabActions;
+
+  // General page
+  QCheckBox* chkShowIconOnStartup;
+  QCheckBox* chkStartOnStartup;
+  QLabel* lblGlobalDir;
+  QLineEdit* edGlobalDir;
+  QPushButton* btnBrowseGlobal;
+  QLabel* lblDefaultSound;
+  QLineEdit* edDefaultSound;
+  QPushButton* btnBrowseDefaultSound;
+  QPushButton* btnLoad;
+  QPushButton* btnSave;
+  QPushButton* btnRevert;
+
+  // Actions page: the list
+  QGroupBox* grpAction;
+  QListWidget* lstActions;
+  QPushButton* btnNewAction;
+  QPushButton* btnDelete;
+  // ... and the properties
+  QGroupBox* grbActionPropertyes;
+  QLabel* lblActionName;
+  QLineEdit* edActionName;
+  QLabel* lblActionDir;
+  QLineEdit* edActionDir;
+  QPushButton* btnBrowse;
+  QLabel* lblActionKey;
+  QCheckBox* chkAlt;
+  QCheckBox* chkCtrl;
+  QCheckBox* chkShift;
+  QComboBox* lstVirtualKey;
+  QLabel* lblActionSound;
+  QLineEdit* edActionSound;
+  QPushButton* btnBrowseSound;
+  QCheckBox* chkSaveToClipboard;
+  QLabel* lblFileExtension;
+  QComboBox* lstFileExtension;
+  QCheckBox* chkQuerryFName;
+  QCheckBox* chkQuitAction;
+  QGroupBox* grpGrabArea;
+  QComboBox* lstGrabMethod;
+  QLabel* lblCustomRectHeight;
+  QLineEdit* edCustomRectHeight;
+  QLabel* lblCustomRectWidth;
+  QLineEdit* edCustomRectWidth;
+  // The detail groups, in their stacking order: a later one lies in front.
+  QGroupBox* grpTgaDetails;
+  QComboBox* cbTGAColorDepth;
+  QGroupBox* grpBmpDetails;
+  QComboBox* lstColorDepth;
+  QCheckBox* chkPrevent15bit;
+  QCheckBox* chkPrevent16bit;
+  QCheckBox* chkPrevent32bit;
+  QGroupBox* grpJpgDetails;
+  QSlider* tbCompressionQuality;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLineEdit* edCompressionQuality;
+  QGroupBox* grpPcxDetails;
+  QComboBox* cbPCXColorDepth;
+  QGroupBox* grpTifDetails;
+  QGroupBox* grpNODetails;
+
+  // ---- Handlers: what the controls' events run (tests call them as the events would)
+  void btnHelpClick();
+  void btnOKClick();
+  void btnCancelClick();
+  void btnApplyClick();
+
+  void lstActionsClick();
+  void btnNewActionClick();
+  void btnDeleteClick();
+  void lstGrabMethodChange();
+  void lstColorDepthChange(QComboBox* list);
+  void lstFileExtensionChange();
+  void tbCompressionQualityChange();
+  void edCompressionQualityChange();
+  void chkSaveToClipboardClick();
+  void btnBrowseClick();
+  void btnBrowseSoundClick();
+
+  void btnBrowseGlobalClick();
+  void btnBrowseDefaultSoundClick();
+  void btnLoadClick();
+  void btnSaveClick();
+  void btnRevertClick();
+
+  // The format controls as a record, and back (ConfigLogic.h decides what they show).
+  TFormatControls ReadFormatControls() const;
+  void ApplyFormatControls(const TFormatControls& controls);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void CreateComponents();
+  void SetTabOrder();
+  void PlaceActionProperties();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  void FormCreate();
+  void LoadDefaultProfile();
+  // False only when the store refused the write (then the window stays open on OK).
+  bool ApplyChanges();
+  void PurgeActionKeys(const std::string& keyPath, int firstNumber);
+  void DeleteKeyTree(const std::string& path);
+  void FillActionList();
+  void ShowAction(int index);
+  void ShowFormat(const TActionKey& action);
+  void StoreAction(int index);
+  void LoadProfileFromFile(const std::string& fileName);
+
+  void FillGeneralPage();
+  void EmptyGeneralPage();
+  void ShowError(const std::string& text, const std::string& caption = ErrorCaption);
+  // The line of the action being left: its name as typed, or "Noname".
+  void RefreshCurrentLine();
+  bool SelectDirectoryInto(QLineEdit* edit);
+  bool SelectSoundInto(QLineEdit* edit);
+
+  IConfigDesktop& FDesktop;
+  TLayoutScale FScale;
+  int FCurrentIndex = 0;
+  bool FShownTraced = false;
+};
+
+}  // namespace fkconfig

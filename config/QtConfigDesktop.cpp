@@ -1,0 +1,125 @@
+#include "QtConfigDesktop.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStringList>
+
+#include "CaptureLogic.h"
+#include "HelpFile.h"
+
+namespace fkconfig {
+
+namespace {
+
+QString PathText(const std::string& s) {
+  return QFile::decodeName(QByteArray::fromStdString(s));
+}
+
+std::string PathStd(const QString& s) {
+  return QFile::encodeName(s).toStdString();
+}
+
+// Qt reads a name filter's patterns from its end and, told to, hides that part: the user
+// sees each name as the filter list writes it.
+QStringList NameFilters(const std::string& filter) {
+  QStringList names;
+  for (const fkeep::TFileFilter& entry : fkeep::ParseFileFilter(filter))
+    names << QString::fromStdString(fkeep::NameWithPatterns(entry));
+  return names;
+}
+
+}  // namespace
+
+TSelectDirDlg::TSelectDirDlg(QWidget* parent) : QFileDialog(parent) {
+  setOption(QFileDialog::DontUseNativeDialog);
+  setOption(QFileDialog::ShowDirsOnly);
+  setFileMode(QFileDialog::Directory);
+  setAcceptMode(QFileDialog::AcceptOpen);
+  setWindowTitle("Select Directory");
+}
+
+void TSelectDirDlg::accept() {
+  const QStringList chosen = selectedFiles();
+  if (!chosen.isEmpty() && !QFileInfo::exists(chosen.front())) {
+    const QString directory = chosen.front();
+    const bool create =
+        AskCreate ? AskCreate(directory)
+                  : QMessageBox::question(this, "Confirm",
+                                          "The directory " + QDir::toNativeSeparators(directory) +
+                                              " does not exist.\nCreate it?",
+                                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    if (!create) return;
+    if (!QDir().mkpath(directory)) {
+      const QString problem = "Could not create the directory " + directory + ".";
+      if (ShowProblem)
+        ShowProblem(problem);
+      else
+        QMessageBox::warning(this, windowTitle(), problem);
+      return;
+    }
+  }
+  QFileDialog::accept();
+}
+
+QtFileDialog::QtFileDialog(QFileDialog::AcceptMode mode) : mode_(mode) {}
+QtFileDialog::~QtFileDialog() = default;
+
+bool QtFileDialog::Execute() {
+  if (!dialog_) {
+    dialog_ = std::make_unique<QFileDialog>();
+    dialog_->setOption(QFileDialog::DontUseNativeDialog);
+    dialog_->setOption(QFileDialog::HideNameFilterDetails);
+    dialog_->setAcceptMode(mode_);
+    // A name that does not exist may be typed for opening too; the load then says it
+    // could not read it.
+    dialog_->setFileMode(QFileDialog::AnyFile);
+    if (mode_ == QFileDialog::AcceptSave) {
+      dialog_->setOption(QFileDialog::DontConfirmOverwrite);
+      dialog_->setWindowTitle("Save As");
+    } else {
+      dialog_->setWindowTitle("Open");
+    }
+  }
+  dialog_->setNameFilters(NameFilters(Filter));
+  dialog_->setDefaultSuffix(PathText(DefaultExt));
+  if (!FileName.empty()) dialog_->selectFile(PathText(FileName));
+  if (dialog_->exec() != QDialog::Accepted) return false;
+  const QStringList files = dialog_->selectedFiles();
+  if (files.isEmpty()) return false;
+  FileName = PathStd(files.front());
+  return true;
+}
+
+QtConfigDesktop::QtConfigDesktop() = default;
+QtConfigDesktop::~QtConfigDesktop() = default;
+
+void QtConfigDesktop::ShowMessage(const std::string& text, const std::string& caption) {
+  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::Ok, nullptr);
+  box.exec();
+}
+
+bool QtConfigDesktop::SelectDirectory(std::string& directory) {
+  if (!directoryDialog_) directoryDialog_ = std::make_unique<TSelectDirDlg>();
+  TSelectDirDlg& dialog = *directoryDialog_;
+  const QFileInfo start(PathText(directory));
+  if (!directory.empty() && start.isDir()) {
+    dialog.setDirectory(start.absoluteFilePath());
+  } else if (!directory.empty()) {
+    // A directory still to be made: open where it would be, with its name typed in.
+    if (start.absoluteDir().exists()) dialog.setDirectory(start.absolutePath());
+    dialog.selectFile(start.absoluteFilePath());
+  }
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+  directory = PathStd(chosen.front());
+  return true;
+}
+
+void QtConfigDesktop::OpenHelp(const std::string& helpFile, const std::string& topic) {
+  ShowHelpTopic(helpFile, topic);
+}
+
+}  // namespace fkconfig

@@ -1,0 +1,1271 @@
+// The configuration program's window on the offscreen platform: start and load, Apply,
+// OK, Cancel and Help; the action editor's showing and storing of each kind of action,
+// its handlers and commit moments; the General page, profile files, revert and the
+// start-up boxes. The registry store and the runtime folder are real, in this test run's
+// private XDG folders; the boxes and dialogs are fakes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QWindow>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConfigLogic.h"
+#include "FakesConfigDesktop.h"
+#include "HKeys.h"
+#include "MainForm.h"
+#include "NamedEvent.h"
+#include "Registry.h"
+
+using namespace fkconfig;
+namespace fs = std::filesystem;
+using Message = fakes::ConfigDesktop::Message;
+
+namespace {
+
+const char* const Vendor = "Software\\Torvane";
+const char* const Profile = "Software\\Torvane\\FKeep";
+const int VK_F5 = 0x74, VK_F12 = 0x7B;
+
+std::string ConfigHome() {
+  return qEnvironmentVariable("XDG_CONFIG_HOME").toStdString();
+}
+std::string HivePath() {
+  return ConfigHome() + "/framekeep/registry.reg";
+}
+std::string AutostartPath() {
+  return ConfigHome() + "/autostart/Framekeep.desktop";
+}
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TActionKey FileAction(const std::string& name, int32_t modifiers, int32_t key,
+                      const std::string& extension = ".bmp", uint8_t pixelFormat = 0) {
+  TActionKey a;
+  a.Name = name;
+  a.Modifiers = modifiers;
+  a.VirtualKey = key;
+  a.SaveTo = stFile;
+  a.Extension = extension;
+  a.PixelFormat = pixelFormat;
+  a.Quality = 100;
+  return a;
+}
+
+struct StoredProfile {
+  std::vector<TActionKey> Actions;
+  std::string TargetDir = "./";
+  std::string DefaultSound;
+  std::string Home;
+  bool ShowIcon = false;
+  bool StartHotkeys = false;
+};
+
+void Store(const StoredProfile& p) {
+  TActionKeys keys(DefaultKeyPath);
+  for (const TActionKey& a : p.Actions) keys.Add(std::make_shared<TActionKey>(a));
+  keys.TargetDir = p.TargetDir;
+  keys.DefaultSound = p.DefaultSound;
+  keys.Home = p.Home;
+  keys.ShowIconOnStartup = p.ShowIcon;
+  keys.StartOnStartup = p.StartHotkeys;
+  ASSERT_TRUE(keys.SaveToRegistry());
+}
+
+void Store(const std::vector<TActionKey>& actions) {
+  StoredProfile p;
+  p.Actions = actions;
+  Store(p);
+}
+
+// The stored actions, read straight from their keys.
+std::vector<TActionKey> StoredActions() {
+  TActionKeys keys(DefaultKeyPath);
+  keys.LoadFromRegistry();
+  std::vector<TActionKey> actions;
+  for (int i = 0; i < keys.Count(); ++i) actions.push_back(*keys.Items(i));
+  return actions;
+}
+
+bool KeyExists(const std::string& path) {
+  TRegistry reg;
+  return reg.KeyExists(path);
+}
+
+// What the user does.
+void Pick(QComboBox* list, int index) {
+  ASSERT_TRUE(list->isEnabled());
+  list->setCurrentIndex(index);
+  emit list->activated(index);
+}
+void Click(QAbstractButton* button) {
+  ASSERT_TRUE(button->isEnabled()) << button->text().toStdString();
+  button->click();
+}
+void Type(QLineEdit* edit, const char* text) {
+  ASSERT_TRUE(edit->isEnabled());
+  edit->setText(text);
+}
+
+class ConfigFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearStore(); }
+  void TearDown() override {
+    form.reset();
+    ClearStore();
+  }
+  static void ClearStore() {
+    std::error_code ec;
+    fs::remove(HivePath(), ec);
+    fs::remove(AutostartPath(), ec);
+  }
+  TForm1& Create() {
+    form = std::make_unique<TForm1>(desktop);
+    return *form;
+  }
+  // The action the editor shows, as it stands in the working copy.
+  const TActionKey& Working(int index) { return *form->ActionKeys->Items(index); }
+
+  fakes::ConfigDesktop desktop;
+  std::unique_ptr<TForm1> form;
+};
+
+// ======== Start, load, Apply, OK, Cancel, Help
+
+TEST_F(ConfigFormTest, WindowCaptionSizeButtonsAndPages) {
+  Store({FileAction("One", 2, 'A')});
+  TForm1& f = Create();
+  EXPECT_EQ(f.windowTitle(), "Framekeep - configuration");
+  const TLayoutScale& s = f.Scale();
+  EXPECT_EQ(f.size(), QSize(s.Width(0, 425), s.Height(0, 453)));
+  EXPECT_EQ(f.minimumSize(), f.maximumSize());  // not resizable
+  const std::vector<std::pair<QPushButton*, const char*>> buttons = {
+      {f.btnHelp, "&Help"}, {f.btnOK, "&OK"}, {f.btnCancel, "&Cancel"}, {f.btnApply, "&Apply"}};
+  const int lefts[] = {8, 184, 264, 344};
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    auto [button, caption] = buttons[i];
+    EXPECT_EQ(button->text(), caption);
+    EXPECT_EQ(button->geometry(),
+              QRect(s.Left(lefts[i]), s.Top(424), s.Width(lefts[i], 75), s.Height(424, 25)));
+    EXPECT_FALSE(button->isDefault() || button->autoDefault());
+  }
+  ASSERT_EQ(f.PageControl->count(), 2);
+  EXPECT_EQ(f.PageControl->tabText(0), "General");
+  EXPECT_EQ(f.PageControl->tabText(1), "Actions");
+  EXPECT_EQ(f.PageControl->currentWidget(), f.TabActions);
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+// Every caption fits its control, and every label ends before the control beside it,
+// whatever the desktop's font.
+TEST_F(ConfigFormTest, CaptionsFit) {
+  TForm1& f = Create();
+  f.show();
+  for (QPushButton* b : f.findChildren<QPushButton*>())
+    EXPECT_LE(b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')) + 6, b->width())
+        << b->text().toStdString();
+  for (QCheckBox* b : f.findChildren<QCheckBox*>())
+    EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+  const std::vector<std::pair<QLabel*, QWidget*>> beside = {
+      {f.lblGlobalDir, f.edGlobalDir},
+      {f.lblDefaultSound, f.edDefaultSound},
+      {f.lblActionName, f.edActionName},
+      {f.lblActionDir, f.edActionDir},
+      {f.lblActionKey, f.chkAlt},
+      {f.lblActionSound, f.edActionSound},
+      {f.lblCustomRectHeight, f.edCustomRectHeight},
+      {f.lblCustomRectWidth, f.edCustomRectWidth},
+      {f.lblFileExtension, f.chkQuerryFName}};
+  for (auto [label, control] : beside) {
+    EXPECT_LT(label->x() + label->fontMetrics().horizontalAdvance(label->text().trimmed()),
+              control->x())
+        << label->text().toStdString();
+    EXPECT_GE(label->width(), label->sizeHint().width());
+  }
+  for (QComboBox* list : f.findChildren<QComboBox*>()) {
+    const QFontMetrics metrics(list->font());
+    for (int i = 0; i < list->count(); ++i)
+      EXPECT_LT(metrics.horizontalAdvance(list->itemText(i)), list->width())
+          << list->itemText(i).toStdString();
+  }
+  // The property group lies at the bottom of its page.
+  EXPECT_EQ(f.grbActionPropertyes->geometry().bottom(), f.TabActions->height() - 1);
+}
+
+TEST_F(ConfigFormTest, TabOrderFollowsTheControls) {
+  TForm1& f = Create();
+  const std::vector<QWidget*> order = {f.btnHelp,
+                                       f.btnOK,
+                                       f.btnCancel,
+                                       f.btnApply,
+                                       f.PageControl,
+                                       f.chkShowIconOnStartup,
+                                       f.chkStartOnStartup,
+                                       f.edGlobalDir,
+                                       f.btnBrowseGlobal,
+                                       f.edDefaultSound,
+                                       f.btnBrowseDefaultSound,
+                                       f.btnLoad,
+                                       f.btnSave,
+                                       f.btnRevert,
+                                       f.lstActions,
+                                       f.btnNewAction,
+                                       f.btnDelete,
+                                       f.edActionName,
+                                       f.edActionDir,
+                                       f.btnBrowse,
+                                       f.chkAlt,
+                                       f.chkCtrl,
+                                       f.chkShift,
+                                       f.lstVirtualKey,
+                                       f.chkQuerryFName,
+                                       f.chkQuitAction,
+                                       f.lstColorDepth,
+                                       f.chkPrevent15bit,
+                                       f.chkPrevent16bit,
+                                       f.chkPrevent32bit,
+                                       f.lstGrabMethod,
+                                       f.edCustomRectHeight,
+                                       f.edCustomRectWidth,
+                                       f.lstFileExtension,
+                                       f.tbCompressionQuality,
+                                       f.edCompressionQuality,
+                                       f.cbPCXColorDepth,
+                                       f.cbTGAColorDepth,
+                                       f.edActionSound,
+                                       f.btnBrowseSound,
+                                       f.chkSaveToClipboard};
+  // The next widget that Tab can reach (the chain also holds widgets Tab skips).
+  // The page control's tab bar is part of it.
+  auto nextTab = [](QWidget* w) {
+    do w = w->nextInFocusChain();
+    while (!(w->focusPolicy() & Qt::TabFocus) || qobject_cast<QTabBar*>(w) ||
+           qobject_cast<QTabBar*>(w->parentWidget()));
+    return w;
+  };
+  for (size_t i = 1; i < order.size(); ++i)
+    EXPECT_EQ(nextTab(order[i - 1]), order[i])
+        << i << " " << nextTab(order[i - 1])->metaObject()->className();
+}
+
+TEST_F(ConfigFormTest, AcceleratorsWorkWithAlt) {
+  Store({FileAction("One", 2, 'A')});
+  TForm1& f = Create();
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  // Through the window, as the desktop delivers keys, so shortcuts are looked up; a
+  // shortcut clicks its button a moment later, as a click shows it pressed.
+  QWindow* window = f.windowHandle();
+  QTest::keyClick(window, Qt::Key_N, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.ActionKeys->Count() == 2; }));
+  EXPECT_EQ(f.lstActions->currentItem()->text(), "New Action");
+  QTest::keyClick(window, Qt::Key_D, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.ActionKeys->Count() == 1; }));
+  f.edActionName->setText("Renamed");
+  QTest::keyClick(window, Qt::Key_A, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StoredActions().at(0).Name == "Renamed"; }));
+  QTest::keyClick(window, Qt::Key_H, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.HelpOpened.size() == 1; }));
+  QTest::keyClick(window, Qt::Key_C, Qt::AltModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }));
+}
+
+TEST_F(ConfigFormTest, MissingVendorKeyIsSaidAndTheWindowOpensEmpty) {
+  TForm1& f = Create();
+  EXPECT_EQ(desktop.Messages,
+            std::vector<Message>({{"Missing vendor key in Registry.", "Framekeep - Error"}}));
+  EXPECT_EQ(f.lstActions->count(), 0);
+  EXPECT_FALSE(f.ActionKeys->HasActions());
+  // Everything enabled and empty, the track bar at 100, every detail group shown, so the
+  // empty one in front is what one sees.
+  for (QWidget* w : f.TabActions->findChildren<QWidget*>()) EXPECT_TRUE(w->isEnabled());
+  for (QLineEdit* e : f.findChildren<QLineEdit*>()) EXPECT_TRUE(e->text().isEmpty());
+  for (QComboBox* c : f.findChildren<QComboBox*>()) EXPECT_EQ(c->currentIndex(), -1);
+  for (QCheckBox* c : f.findChildren<QCheckBox*>()) EXPECT_FALSE(c->isChecked());
+  EXPECT_EQ(f.tbCompressionQuality->value(), 100);
+  for (QGroupBox* g : {f.grpTgaDetails, f.grpBmpDetails, f.grpJpgDetails, f.grpPcxDetails,
+                       f.grpTifDetails, f.grpNODetails})
+    EXPECT_FALSE(g->isHidden());
+  EXPECT_EQ(f.grbActionPropertyes->children().indexOf(f.grpNODetails),
+            f.grbActionPropertyes->children().size() - 1);  // in front
+
+  // An action added and OK: the writer makes the keys, and the next start says nothing.
+  Click(f.btnNewAction);
+  f.lstVirtualKey->setCurrentIndex(3);
+  f.show();
+  Click(f.btnOK);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_TRUE(KeyExists(Profile));
+  desktop.Messages.clear();
+  Create();
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_EQ(form->lstActions->count(), 1);
+}
+
+TEST_F(ConfigFormTest, MissingApplicationKeyIsSaid) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(Vendor, true));
+  }
+  Create();
+  EXPECT_EQ(desktop.Messages, std::vector<Message>({{"Missing application configuration in "
+                                                     "Registry.",
+                                                     "Framekeep - Error"}}));
+  EXPECT_EQ(form->lstActions->count(), 0);
+}
+
+TEST_F(ConfigFormTest, ProfileWithAnActionWithoutKeyOpensEmptyWithoutMessage) {
+  StoredProfile p;
+  p.Actions = {FileAction("Keyed", 2, 'A'), FileAction("Keyless", 2, 0)};
+  p.TargetDir = "/shots";
+  p.DefaultSound = "/ding.wav";
+  Store(p);
+  TForm1& f = Create();
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_EQ(f.lstActions->count(), 0);
+  EXPECT_FALSE(f.ActionKeys->HasActions());
+  EXPECT_TRUE(f.edGlobalDir->text().isEmpty());
+  EXPECT_TRUE(f.edDefaultSound->text().isEmpty());
+}
+
+TEST_F(ConfigFormTest, GeneralPageFilledFromTheStore) {
+  StoredProfile p;
+  p.Actions = {FileAction("One", 2, 'A')};
+  p.TargetDir = "/shots";
+  p.DefaultSound = "/ding.wav";
+  p.Home = "/opt/fk";
+  p.ShowIcon = true;
+  p.StartHotkeys = true;
+  Store(p);
+  TForm1& f = Create();
+  EXPECT_TRUE(f.chkShowIconOnStartup->isChecked());
+  EXPECT_TRUE(f.chkStartOnStartup->isChecked());
+  EXPECT_EQ(f.edGlobalDir->text(), "/shots");
+  EXPECT_EQ(f.edDefaultSound->text(), "/ding.wav");
+}
+
+// Apply with fewer actions than stored removes the keys beyond, up to the first gap.
+struct PurgeCase {
+  const char* name;
+  int stored;
+  std::vector<int> removedBefore;  // keys deleted from the store before Apply
+  int kept;                        // actions left in the list
+  std::vector<int> present, absent;
+};
+
+class ApplyPurge : public ConfigFormTest, public ::testing::WithParamInterface<PurgeCase> {};
+
+TEST_P(ApplyPurge, KeysBeyondTheCountGoUpToAGap) {
+  const PurgeCase& c = GetParam();
+  std::vector<TActionKey> actions;
+  for (int i = 1; i <= c.stored; ++i)
+    actions.push_back(FileAction("A" + std::to_string(i), 2, '0' + i));
+  Store(actions);
+  for (int n : c.removedBefore) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.DeleteKey(std::string(Profile) + "\\Action" + std::to_string(n)));
+  }
+  {
+    // A subkey below an action key goes with it.
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(
+        std::string(Profile) + "\\Action" + std::to_string(c.stored) + "\\Below", true));
+  }
+  TForm1& f = Create();
+  // A profile with a key missing does not load: build the list afresh either way.
+  while (f.ActionKeys->Count() > 0) Click(f.btnDelete);
+  for (int i = 0; i < c.kept; ++i) {
+    Click(f.btnNewAction);
+    f.lstVirtualKey->setCurrentIndex(i + 1);
+  }
+  Click(f.btnApply);
+  for (int n : c.present)
+    EXPECT_TRUE(KeyExists(std::string(Profile) + "\\Action" + std::to_string(n))) << n;
+  for (int n : c.absent)
+    EXPECT_FALSE(KeyExists(std::string(Profile) + "\\Action" + std::to_string(n))) << n;
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(Profile));
+  EXPECT_EQ(reg.ReadInteger("Count"), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApplyPurge,
+                         ::testing::Values(PurgeCase{"SixToFour", 6, {}, 4, {1, 2, 3, 4}, {5, 6}},
+                                           PurgeCase{
+                                               "GapLeavesTheRest", 6, {5}, 4, {1, 2, 3, 4, 6}, {5}},
+                                           PurgeCase{"SameCount", 3, {}, 3, {1, 2, 3}, {4}},
+                                           PurgeCase{"OneLeft", 4, {}, 1, {1}, {2, 3, 4}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFormTest, ApplyWritesEveryFieldAndSignalsARunningFKeep) {
+  Store({FileAction("One", 2, 'A')});
+  NamedEvent fkeep(ConfigChangedSocketPath());
+  ASSERT_TRUE(fkeep.Listen());
+  TForm1& f = Create();
+  Type(f.edActionName, "Renamed");
+  Pick(f.lstFileExtension, 1);  // .jpg
+  Type(f.edCompressionQuality, "55");
+  Type(f.edGlobalDir, " /out ");
+  Click(f.btnApply);
+  EXPECT_TRUE(fkeep.TakeSignals());
+  std::vector<TActionKey> stored = StoredActions();
+  ASSERT_EQ(stored.size(), 1u);
+  TActionKey expected = FileAction("Renamed", 2, 'A', ".jpg", 6);
+  expected.Quality = 55;
+  EXPECT_EQ(stored[0], expected);
+  TActionKeys keys(DefaultKeyPath);
+  keys.LoadFromRegistry();
+  EXPECT_EQ(keys.TargetDir, " /out ");  // as it stands, not trimmed
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+TEST_F(ConfigFormTest, ApplyWithoutFKeepRunningWritesAndSaysNothing) {
+  Store({FileAction("One", 2, 'A')});
+  TForm1& f = Create();
+  Type(f.edActionName, "Two");
+  Click(f.btnApply);
+  EXPECT_EQ(StoredActions().at(0).Name, "Two");
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+TEST_F(ConfigFormTest, ApplyAndOkWithAnEmptyListDoNothing) {
+  Store({FileAction("One", 2, 'A')});
+  NamedEvent fkeep(ConfigChangedSocketPath());
+  ASSERT_TRUE(fkeep.Listen());
+  TForm1& f = Create();
+  f.show();
+  Click(f.btnDelete);
+  ASSERT_EQ(f.lstActions->count(), 0);
+  Click(f.chkShowIconOnStartup);
+  const std::string before = ReadFile(HivePath());
+  Click(f.btnApply);
+  EXPECT_EQ(ReadFile(HivePath()), before);
+  EXPECT_FALSE(fkeep.TakeSignals());
+  EXPECT_FALSE(fs::exists(AutostartPath()));
+  Click(f.btnOK);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(ReadFile(HivePath()), before);
+  EXPECT_FALSE(fkeep.TakeSignals());
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+TEST_F(ConfigFormTest, CancelAfterApplyKeepsTheAppliedState) {
+  Store({FileAction("One", 2, 'A')});
+  NamedEvent fkeep(ConfigChangedSocketPath());
+  ASSERT_TRUE(fkeep.Listen());
+  TForm1& f = Create();
+  f.show();
+  Type(f.edActionName, "Applied");
+  Click(f.btnApply);
+  ASSERT_TRUE(fkeep.TakeSignals());
+  Type(f.edActionName, "Lost");
+  Click(f.btnNewAction);
+  Click(f.btnCancel);
+  EXPECT_FALSE(f.isVisible());
+  std::vector<TActionKey> stored = StoredActions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].Name, "Applied");
+  EXPECT_FALSE(fkeep.TakeSignals());
+}
+
+// The store refusing the write is said, and OK keeps the window so nothing typed is lost.
+TEST_F(ConfigFormTest, RefusedWriteIsSaidAndOkKeepsTheWindow) {
+  Store({FileAction("One", 2, 'A')});
+  TForm1& f = Create();
+  f.show();
+  Type(f.edActionName, "Kept");
+  ASSERT_TRUE(fs::remove(HivePath()));
+  ASSERT_EQ(::mkfifo(HivePath().c_str(), 0600), 0);  // read as empty, never written
+  Click(f.btnOK);
+  ASSERT_EQ(desktop.Messages.size(), 1u);
+  EXPECT_EQ(desktop.Messages[0].Caption, "Framekeep - Error");
+  EXPECT_EQ(desktop.Messages[0].Text.substr(0, desktop.Messages[0].Text.find('\n')),
+            "Failed to write the profile to the registry.");
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(f.edActionName->text(), "Kept");
+  fs::remove(HivePath());
+  Click(f.btnOK);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_EQ(StoredActions().at(0).Name, "Kept");
+}
+
+TEST_F(ConfigFormTest, HelpOpensTheContentsTopic) {
+  TForm1& f = Create();
+  Click(f.btnHelp);
+  EXPECT_EQ(desktop.HelpOpened,
+            (std::vector<std::pair<std::string, std::string>>{{"Fkeep.hlp", "IDH_Contents"}}));
+}
+
+// ======== The action editor: showing and storing each kind of action
+
+// What the editor shows, control by control.
+struct EditorView {
+  std::string Name;
+  bool NameEnabled;
+  bool Alt, Ctrl, Shift;
+  int Key;
+  std::string Dir;
+  bool DirEnabled;
+  std::string Sound;
+  bool Clipboard, ClipboardEnabled;
+  bool SaveAs, SaveAsEnabled;
+  bool Quit, QuitEnabled;
+  int Grab;
+  bool GrabEnabled;
+  std::string Height, Width;
+  bool SizeEnabled;
+  int Format;
+  bool FormatEnabled;
+  bool NoDetails;
+  bool DeleteEnabled;
+  friend bool operator==(const EditorView&, const EditorView&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const EditorView& v) {
+  return os << "{" << v.Name << " " << v.NameEnabled << " mods " << v.Alt << v.Ctrl << v.Shift
+            << " key " << v.Key << " dir '" << v.Dir << "' " << v.DirEnabled << " sound '"
+            << v.Sound << "' clip " << v.Clipboard << v.ClipboardEnabled << " saveas " << v.SaveAs
+            << v.SaveAsEnabled << " quit " << v.Quit << v.QuitEnabled << " grab " << v.Grab
+            << v.GrabEnabled << " size '" << v.Height << "' '" << v.Width << "' " << v.SizeEnabled
+            << " format " << v.Format << v.FormatEnabled << " nodetails " << v.NoDetails
+            << " delete " << v.DeleteEnabled << "}";
+}
+
+EditorView View(const TForm1& f) {
+  const bool dir = f.edActionDir->isEnabled();
+  EXPECT_EQ(f.lblActionDir->isEnabled(), dir);
+  EXPECT_EQ(f.btnBrowse->isEnabled(), dir);
+  const bool size = f.edCustomRectHeight->isEnabled();
+  for (QWidget* w : std::initializer_list<QWidget*>{f.edCustomRectWidth, f.lblCustomRectHeight,
+                                                    f.lblCustomRectWidth})
+    EXPECT_EQ(w->isEnabled(), size);
+  EXPECT_EQ(f.lblFileExtension->isEnabled(), f.lstFileExtension->isEnabled());
+  // Key and sound can always be changed.
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{f.chkAlt, f.chkCtrl, f.chkShift, f.lstVirtualKey,
+                                       f.edActionSound, f.btnBrowseSound, f.lblActionSound})
+    EXPECT_TRUE(w->isEnabled());
+  return {f.edActionName->text().toStdString(),
+          f.edActionName->isEnabled(),
+          f.chkAlt->isChecked(),
+          f.chkCtrl->isChecked(),
+          f.chkShift->isChecked(),
+          f.lstVirtualKey->currentIndex(),
+          f.edActionDir->text().toStdString(),
+          dir,
+          f.edActionSound->text().toStdString(),
+          f.chkSaveToClipboard->isChecked(),
+          f.chkSaveToClipboard->isEnabled(),
+          f.chkQuerryFName->isChecked(),
+          f.chkQuerryFName->isEnabled(),
+          f.chkQuitAction->isChecked(),
+          f.chkQuitAction->isEnabled(),
+          f.lstGrabMethod->currentIndex(),
+          f.lstGrabMethod->isEnabled(),
+          f.edCustomRectHeight->text().toStdString(),
+          f.edCustomRectWidth->text().toStdString(),
+          size,
+          f.lstFileExtension->currentIndex(),
+          f.lstFileExtension->isEnabled(),
+          !f.grpNODetails->isHidden(),
+          f.btnDelete->isEnabled()};
+}
+
+TActionKey Full(const std::string& name, uint8_t saveTo, int32_t modifiers, int32_t key,
+                const std::string& dir, bool saveAs, bool quit, uint8_t grab, int32_t height,
+                int32_t width, const std::string& extension, uint8_t pixelFormat,
+                const std::string& sound, int32_t quality = 100) {
+  TActionKey a;
+  a.Name = name;
+  a.SaveTo = saveTo;
+  a.Modifiers = modifiers;
+  a.VirtualKey = key;
+  a.TargetDir = dir;
+  a.QuerryFName = saveAs;
+  a.Quit = quit;
+  a.GrabMethod = grab;
+  a.RecHeight = height;
+  a.RecWidth = width;
+  a.Extension = extension;
+  a.PixelFormat = pixelFormat;
+  a.Sound = sound;
+  a.Quality = quality;
+  return a;
+}
+
+struct KindCase {
+  const char* name;
+  TActionKey action;     // stored, the first of the profile, shown at start
+  EditorView shown;      // what the editor shows
+  TActionKey committed;  // the action after Apply without an edit
+};
+
+class ShowAndStore : public ConfigFormTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(ShowAndStore, EachKindOfAction) {
+  const KindCase& c = GetParam();
+  Store({c.action, FileAction("Other", 2, 'Z')});
+  TForm1& f = Create();
+  ASSERT_TRUE(desktop.Messages.empty());
+  EXPECT_EQ(View(f), c.shown);
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0), c.committed);
+  EXPECT_EQ(StoredActions().at(0), c.committed);
+}
+
+// The rectangle's size is stored only for a predefined rectangle; other actions read it as
+// a new action holds it (0 x 0).
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ShowAndStore,
+    ::testing::Values(
+        KindCase{
+            "FileAction",
+            Full("Shot", stFile, 3, 'K', "/tmp/x", true, true, gmPredefinedRect, 300, 250, ".pcx",
+                 2, "/s.wav"),
+            {"Shot", true, true, true, false, 20,    "/tmp/x", true, "/s.wav", false, true,  true,
+             true,   true, true, 3,    true,  "300", "250",    true, 4,        true,  false, true},
+            Full("Shot", stFile, 3, 'K', "/tmp/x", true, true, gmPredefinedRect, 300, 250, ".pcx",
+                 2, "/s.wav")},
+        KindCase{"ClipboardAction",
+                 Full("Clip", stClipboard, 4, VK_F5, "/tmp/y", true, false, gmTopWindow, 0, 0,
+                      ".jpg", 3, "", 40),
+                 {"Clip", true,  false, false, true, 40, "", false, "", true,  true, false,
+                  false,  false, true,  1,     true, "", "", false, -1, false, true, true},
+                 // No format was selected yet: Extension empty, the format's fields kept.
+                 Full("Clip", stClipboard, 4, VK_F5, "", false, false, gmTopWindow, 0, 0, "", 3, "",
+                      40)},
+        KindCase{"ControlAction",
+                 Full("Stop", stNone, 2, '1', "/tmp/z", true, true, 255, 0, 0, ".bmp", 0, "/q.wav"),
+                 {"Stop", false, false, true, false, 1,  "", false, "/q.wav", false, false, false,
+                  false,  true,  false, -1,   false, "", "", false, -1,       false, true,  false},
+                 Full("Stop", stNone, 2, '1', "", false, true, 255, 0, 0, "", 0, "/q.wav")},
+        KindCase{"OddKeyAndModifiers",
+                 Full("Odd", stFile, 9, 32, "", false, false, gmFullScreen, 0, 0, ".bmp", 0, ""),
+                 {"Odd", true,  true, false, false, -1, "", true,  "", false, true,  false,
+                  true,  false, true, 0,     true,  "", "", false, 0,  true,  false, true},
+                 Full("Odd", stFile, 1, 0, "", false, false, gmFullScreen, 0, 0, ".bmp", 0, "")},
+        KindCase{"GrabMethodBeyondTheList",
+                 Full("Grab5", stFile, 2, 'G', "", false, false, gmNone, 0, 0, ".tif", 1, ""),
+                 {"Grab5", true,  false, true, false, 16, "", true,  "", false, true,  false,
+                  true,    false, true,  -1,   true,  "", "", false, 3,  true,  false, true},
+                 Full("Grab5", stFile, 2, 'G', "", false, false, 255, 0, 0, ".tif", 6, "")},
+        KindCase{
+            "UnknownExtension",
+            Full("Png", stFile, 2, 'P', "", false, false, gmFullScreen, 0, 0, ".png", 9, "", 55),
+            {"Png", true,  false, true, false, 25, "", true,  "", false, true,  false,
+             true,  false, true,  0,    true,  "", "", false, -1, true,  false, true},
+            Full("Png", stFile, 2, 'P', "", false, false, gmFullScreen, 0, 0, "", 9, "", 55)},
+        KindCase{
+            "JpgStoresTwentyFourBits",
+            Full("Jpg", stFile, 2, 'J', "", false, false, gmArbitraryRect, 0, 0, ".JPG", 3, "", 70),
+            {"Jpg", true,  false, true, false, 19, "", true,  "", false, true,  false,
+             true,  false, true,  4,    true,  "", "", false, 1,  true,  false, true},
+            Full("Jpg", stFile, 2, 'J', "", false, false, gmArbitraryRect, 0, 0, ".jpg", 6, "",
+                 70)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFormTest, ClipboardActionTakesTheFormatTheControlsShow) {
+  TActionKey bmp = FileAction("Bmp", 2, 'B', ".bmp", 5);
+  bmp.Prevent16bit = true;
+  TActionKey tga = FileAction("Tga", 2, 'T', ".tga", 3);
+  TActionKey clip = Full("Clip", stClipboard, 2, 'C', "", false, false, 0, 0, 0, ".pcx", 2, "");
+  clip.Prevent15bit = true;
+  Store({bmp, tga, clip});
+  TForm1& f = Create();
+  f.lstActions->setCurrentRow(2);  // after the .bmp action
+  EXPECT_EQ(f.lstFileExtension->currentIndex(), 0);
+  EXPECT_FALSE(f.lstFileExtension->isEnabled());
+  Click(f.btnApply);
+  EXPECT_EQ(Working(2).Extension, ".bmp");
+  EXPECT_EQ(Working(2).PixelFormat, 255);
+  EXPECT_FALSE(Working(2).Prevent15bit || Working(2).Prevent16bit || Working(2).Prevent32bit);
+
+  f.lstActions->setCurrentRow(1);  // .tga 8 bit
+  f.lstActions->setCurrentRow(2);
+  Click(f.btnApply);
+  EXPECT_EQ(Working(2).Extension, ".tga");
+  EXPECT_EQ(Working(2).PixelFormat, 3);
+}
+
+// ---- Keys, sizes, quality, formats
+
+TEST_F(ConfigFormTest, KeysAsPicked) {
+  Store({FileAction("One", 0, 'Q')});
+  TForm1& f = Create();
+  const std::tuple<int, bool, bool, bool, int32_t, int32_t> table[] = {
+      // position, Alt, Ctrl, Shift, Modifiers, VirtualKey
+      {10, false, true, true, 6, 65},
+      {47, false, false, false, 0, 123},
+      {0, true, false, false, 1, 48},
+      {-1, true, true, true, 7, 0},
+      {36, false, false, true, 4, 112}};
+  for (auto [position, alt, ctrl, shift, modifiers, key] : table) {
+    f.chkAlt->setChecked(alt);
+    f.chkCtrl->setChecked(ctrl);
+    f.chkShift->setChecked(shift);
+    f.lstVirtualKey->setCurrentIndex(position);
+    Click(f.btnApply);
+    EXPECT_EQ(Working(0).Modifiers, modifiers) << position;
+    EXPECT_EQ(Working(0).VirtualKey, key) << position;
+  }
+}
+
+TEST_F(ConfigFormTest, SizeEditsReadAsWholeNumbersEachOnItsOwn) {
+  Store(
+      {Full("Rect", stFile, 2, 'R', "", false, false, gmPredefinedRect, 300, 250, ".bmp", 0, "")});
+  TForm1& f = Create();
+  Type(f.edCustomRectHeight, "abc");
+  Type(f.edCustomRectWidth, "-40");
+  Click(f.btnApply);
+  EXPECT_EQ(f.edCustomRectHeight->text(), "0");
+  EXPECT_EQ(Working(0).RecHeight, 0);
+  EXPECT_EQ(Working(0).RecWidth, -40);
+  Type(f.edCustomRectHeight, "120");
+  Type(f.edCustomRectWidth, "");
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0).RecHeight, 120);
+  EXPECT_EQ(Working(0).RecWidth, 0);
+  EXPECT_EQ(f.edCustomRectWidth->text(), "0");
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+TEST_F(ConfigFormTest, ChoosingThePredefinedRectangleEnablesEmptySizes) {
+  Store({FileAction("Full", 2, 'F')});
+  TForm1& f = Create();
+  EXPECT_FALSE(f.edCustomRectHeight->isEnabled());
+  Pick(f.lstGrabMethod, 3);
+  EXPECT_TRUE(f.edCustomRectHeight->isEnabled() && f.lblCustomRectWidth->isEnabled());
+  EXPECT_TRUE(f.edCustomRectHeight->text().isEmpty());
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0).GrabMethod, gmPredefinedRect);
+  EXPECT_EQ(Working(0).RecHeight, 0);
+  EXPECT_EQ(Working(0).RecWidth, 0);
+  Pick(f.lstGrabMethod, 4);
+  EXPECT_FALSE(f.edCustomRectWidth->isEnabled() || f.lblCustomRectHeight->isEnabled());
+  EXPECT_EQ(f.edCustomRectWidth->text(), "0");  // texts stay
+}
+
+struct QualityCase {
+  const char* typed;
+  int trackBar;     // where the track bar stands after typing
+  int32_t quality;  // stored
+  bool error;       // the conversion error is shown
+};
+
+class QualityText : public ConfigFormTest, public ::testing::WithParamInterface<QualityCase> {};
+
+TEST_P(QualityText, TrackBarFollowsWholeNumbersOnly) {
+  const QualityCase& c = GetParam();
+  Store({FileAction("Jpg", 2, 'J', ".jpg", 6)});
+  TForm1& f = Create();
+  f.tbCompressionQuality->setValue(60);  // the user drags: edit and hint follow
+  EXPECT_EQ(f.edCompressionQuality->text(), "60");
+  EXPECT_EQ(f.tbCompressionQuality->toolTip(), "60");
+  Type(f.edCompressionQuality, c.typed);
+  EXPECT_EQ(f.tbCompressionQuality->value(), c.trackBar);
+  EXPECT_EQ(f.edCompressionQuality->text(), c.typed);
+  EXPECT_EQ(f.tbCompressionQuality->toolTip(), "60");
+  if (c.error)
+    EXPECT_EQ(desktop.Messages,
+              std::vector<Message>({{std::string("'") + c.typed + "' is not a valid whole number.",
+                                     "Framekeep - Configuration"}}));
+  else
+    EXPECT_TRUE(desktop.Messages.empty());
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0).Quality, c.quality);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, QualityText,
+    ::testing::Values(QualityCase{"0", 1, 1, false}, QualityCase{"150", 100, 100, false},
+                      QualityCase{"35", 35, 35, false}, QualityCase{"-7", 1, 1, false},
+                      QualityCase{"abc", 60, 60, true}, QualityCase{"", 60, 60, true},
+                      QualityCase{"4x", 60, 60, true}));
+
+TEST_F(ConfigFormTest, ColourDepthsStoreTheirPixelFormats) {
+  Store({FileAction("F", 2, 'F')});
+  TForm1& f = Create();
+  const std::tuple<int, QComboBox*, int, int> table[] = {
+      // format, depth list, position, PixelFormat
+      {2, f.cbTGAColorDepth, 0, 3}, {2, f.cbTGAColorDepth, 1, 6}, {4, f.cbPCXColorDepth, 0, 1},
+      {4, f.cbPCXColorDepth, 1, 2}, {0, f.lstColorDepth, 7, 7},   {0, f.lstColorDepth, 0, 0}};
+  for (auto [format, list, position, pixelFormat] : table) {
+    Pick(f.lstFileExtension, format);
+    Pick(list, position);
+    Click(f.btnApply);
+    EXPECT_EQ(Working(0).PixelFormat, pixelFormat) << format << " " << position;
+  }
+  for (int format : {1, 3}) {  // .jpg and .tif
+    Pick(f.lstFileExtension, format);
+    Click(f.btnApply);
+    EXPECT_EQ(Working(0).PixelFormat, 6) << format;
+  }
+}
+
+TEST_F(ConfigFormTest, PickingAFormatSetsItsDefaultsAndShowsItsGroup) {
+  Store({FileAction("F", 2, 'F', ".tif", 6)});
+  TForm1& f = Create();
+  const std::vector<QGroupBox*> groups = {f.grpBmpDetails, f.grpJpgDetails, f.grpTgaDetails,
+                                          f.grpTifDetails, f.grpPcxDetails};
+  for (int format = 0; format < 5; ++format) {
+    Pick(f.lstFileExtension, format);
+    for (int g = 0; g < 5; ++g) EXPECT_EQ(groups[g]->isHidden(), g != format) << format;
+    EXPECT_TRUE(f.grpNODetails->isHidden());
+  }
+  EXPECT_EQ(f.cbPCXColorDepth->currentIndex(), 2);
+  Pick(f.lstFileExtension, 2);
+  EXPECT_EQ(f.cbTGAColorDepth->currentIndex(), 1);
+  Pick(f.lstFileExtension, 1);
+  EXPECT_EQ(f.tbCompressionQuality->value(), 100);
+  EXPECT_EQ(f.edCompressionQuality->text(), "100");
+  EXPECT_EQ(f.tbCompressionQuality->toolTip(), "100");
+  Pick(f.lstFileExtension, 0);
+  EXPECT_EQ(f.lstColorDepth->currentIndex(), 0);
+  for (QCheckBox* box : {f.chkPrevent15bit, f.chkPrevent16bit, f.chkPrevent32bit})
+    EXPECT_TRUE(box->isChecked() && box->isEnabled());
+}
+
+TEST_F(ConfigFormTest, ForceBoxesFollowTheDepthAndKeepTheirMarks) {
+  TActionKey a = FileAction("Bmp", 2, 'B', ".bmp", 5);
+  a.Prevent15bit = true;
+  a.Prevent32bit = true;
+  Store({a});
+  TForm1& f = Create();
+  // 16 bit: the boxes disabled, their marks those shown before (none at start).
+  for (QCheckBox* box : {f.chkPrevent15bit, f.chkPrevent16bit, f.chkPrevent32bit})
+    EXPECT_FALSE(box->isEnabled() || box->isChecked());
+  Click(f.btnApply);
+  EXPECT_FALSE(Working(0).Prevent15bit || Working(0).Prevent16bit || Working(0).Prevent32bit);
+
+  Pick(f.lstColorDepth, 0);
+  EXPECT_TRUE(f.chkPrevent15bit->isEnabled());
+  Click(f.chkPrevent16bit);
+  Pick(f.lstColorDepth, 3);
+  EXPECT_FALSE(f.chkPrevent16bit->isEnabled());
+  EXPECT_TRUE(f.chkPrevent16bit->isChecked());
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0).PixelFormat, 3);
+  EXPECT_TRUE(Working(0).Prevent16bit);
+  // The TGA list's first item enables them too, though its group hides them.
+  Pick(f.lstFileExtension, 2);
+  Pick(f.cbTGAColorDepth, 0);
+  EXPECT_TRUE(f.chkPrevent16bit->isEnabled());
+  Pick(f.cbTGAColorDepth, 1);
+  EXPECT_FALSE(f.chkPrevent16bit->isEnabled());
+}
+
+// ---- The clipboard box
+
+TEST_F(ConfigFormTest, SaveToClipboardKeepsTheDisabledFileSettings) {
+  Store({Full("File", stFile, 2, 'F', "/shots", true, false, 0, 0, 0, ".jpg", 6, "", 45)});
+  TForm1& f = Create();
+  Click(f.chkSaveToClipboard);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{f.chkQuerryFName, f.btnBrowse, f.edActionDir, f.lblActionDir,
+                                       f.lblFileExtension, f.lstFileExtension, f.lstColorDepth})
+    EXPECT_FALSE(w->isEnabled());
+  EXPECT_TRUE(f.chkQuerryFName->isChecked());
+  EXPECT_EQ(f.edActionDir->text(), "/shots");
+  EXPECT_FALSE(f.grpNODetails->isHidden());
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0).SaveTo, stClipboard);
+  EXPECT_EQ(Working(0).TargetDir, "/shots");
+  EXPECT_TRUE(Working(0).QuerryFName);
+  EXPECT_EQ(Working(0).Extension, ".jpg");
+  EXPECT_EQ(Working(0).Quality, 45);
+
+  // Back to a file: the quality as the track bar still shows it.
+  Click(f.chkSaveToClipboard);
+  EXPECT_TRUE(f.grpNODetails->isHidden());
+  EXPECT_EQ(f.tbCompressionQuality->value(), 45);
+  EXPECT_TRUE(f.edActionDir->isEnabled() && f.chkQuerryFName->isEnabled());
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0).SaveTo, stFile);
+}
+
+TEST_F(ConfigFormTest, BmpToTheClipboardAndBackResetsItsDepth) {
+  TActionKey a = FileAction("Bmp", 2, 'B', ".bmp", 4);
+  Store({a});
+  TForm1& f = Create();
+  Click(f.chkSaveToClipboard);
+  EXPECT_EQ(f.lstColorDepth->currentIndex(), -1);
+  Click(f.chkSaveToClipboard);
+  EXPECT_EQ(f.lstColorDepth->currentIndex(), 0);
+  for (QCheckBox* box : {f.chkPrevent15bit, f.chkPrevent16bit, f.chkPrevent32bit})
+    EXPECT_TRUE(box->isChecked() && box->isEnabled());
+}
+
+TEST_F(ConfigFormTest, UncheckingWithoutAFormatPicksBmp) {
+  Store({Full("Clip", stClipboard, 2, 'C', "", false, false, 0, 0, 0, ".png", 0, "")});
+  TForm1& f = Create();
+  EXPECT_EQ(f.lstFileExtension->currentIndex(), -1);
+  Click(f.chkSaveToClipboard);
+  EXPECT_EQ(f.lstFileExtension->currentIndex(), 0);
+  EXPECT_FALSE(f.grpBmpDetails->isHidden());
+  EXPECT_TRUE(f.grpNODetails->isHidden());
+}
+
+// ---- Selection, New and Delete
+
+TEST_F(ConfigFormTest, SelectingAnotherLineCommitsAndRefreshesItsLine) {
+  Store({FileAction("One", 2, '1'), FileAction("Two", 2, '2')});
+  TForm1& f = Create();
+  Type(f.edActionName, "   ");
+  f.lstActions->setCurrentRow(0);  // the shown line: nothing happens
+  EXPECT_EQ(Working(0).Name, "One");
+  EXPECT_EQ(f.edActionName->text(), "   ");
+  f.lstActions->setCurrentRow(1);
+  EXPECT_EQ(Working(0).Name, "Noname");
+  EXPECT_EQ(f.lstActions->item(0)->text(), "Noname");
+  EXPECT_EQ(f.edActionName->text(), "Two");
+  EXPECT_EQ(f.CurrentIndex(), 1);
+  Type(f.edActionName, "  Lead");
+  f.lstActions->setCurrentRow(0);
+  EXPECT_EQ(Working(1).Name, "  Lead");
+  EXPECT_EQ(f.lstActions->item(1)->text(), "  Lead");
+}
+
+TEST_F(ConfigFormTest, ApplyStoresTheNameButLeavesTheLine) {
+  Store({FileAction("One", 2, '1')});
+  TForm1& f = Create();
+  Type(f.edActionName, "Renamed");
+  Click(f.btnApply);
+  EXPECT_EQ(Working(0).Name, "Renamed");
+  EXPECT_EQ(f.lstActions->item(0)->text(), "One");
+}
+
+TEST_F(ConfigFormTest, NewCommitsTheShownActionAndShowsItsDefaults) {
+  Store({FileAction("One", 2, '1', ".jpg", 6)});
+  TForm1& f = Create();
+  Type(f.edActionName, "Edited");
+  Click(f.btnNewAction);
+  EXPECT_EQ(Working(0).Name, "Edited");
+  EXPECT_EQ(f.lstActions->item(0)->text(), "Edited");
+  ASSERT_EQ(f.lstActions->count(), 2);
+  EXPECT_EQ(f.lstActions->currentRow(), 1);
+  EXPECT_EQ(f.CurrentIndex(), 1);
+  TActionKey expected;
+  expected.Name = "New Action";
+  expected.SaveTo = stFile;
+  expected.Extension = ".bmp";
+  EXPECT_EQ(Working(1), expected);
+  EXPECT_EQ(View(f), (EditorView{"New Action", true,  false, false, false, -1,    "",    true,
+                                 "",           false, true,  false, true,  false, true,  0,
+                                 true,         "",    "",    false, 0,     true,  false, true}));
+  EXPECT_EQ(f.lstColorDepth->currentIndex(), 0);
+  for (QCheckBox* box : {f.chkPrevent15bit, f.chkPrevent16bit, f.chkPrevent32bit})
+    EXPECT_TRUE(box->isEnabled() && !box->isChecked());
+}
+
+TEST_F(ConfigFormTest, DeleteShowsTheFirstLineAndTheLastLeavesAnEmptyList) {
+  Store({FileAction("One", 2, '1'), FileAction("Two", 2, '2'), FileAction("Three", 2, '3')});
+  TForm1& f = Create();
+  f.lstActions->setCurrentRow(2);
+  Type(f.edActionName, "Discarded");
+  Click(f.btnDelete);
+  ASSERT_EQ(f.lstActions->count(), 2);
+  EXPECT_EQ(f.lstActions->currentRow(), 0);
+  EXPECT_EQ(f.edActionName->text(), "One");
+  EXPECT_EQ(Working(1).Name, "Two");
+  Click(f.btnDelete);
+  Click(f.btnDelete);
+  EXPECT_EQ(f.lstActions->count(), 0);
+  EXPECT_EQ(f.edActionName->text(), "Two");  // the controls keep what they show
+  Click(f.btnDelete);                        // nothing to delete
+  Type(f.edActionName, "Typed");
+  Click(f.btnNewAction);  // stores nothing first
+  ASSERT_EQ(f.ActionKeys->Count(), 1);
+  EXPECT_EQ(Working(0).Name, "New Action");
+  EXPECT_EQ(f.CurrentIndex(), 0);
+}
+
+TEST_F(ConfigFormTest, ControlActionCannotBeDeleted) {
+  Store({Full("Stop", stNone, 2, '1', "", false, true, 255, 0, 0, ".bmp", 0, ""),
+         FileAction("File", 2, '2')});
+  TForm1& f = Create();
+  EXPECT_FALSE(f.btnDelete->isEnabled());
+  f.lstActions->setCurrentRow(1);
+  EXPECT_TRUE(f.btnDelete->isEnabled());
+}
+
+// ---- Browsing
+
+TEST_F(ConfigFormTest, BrowseForADirectoryAndASound) {
+  Store({Full("F", stFile, 2, 'F', "/old", false, false, 0, 0, 0, ".bmp", 0, "/old.wav")});
+  TForm1& f = Create();
+  desktop.DirectoryAnswer = "/new/dir";
+  Click(f.btnBrowse);
+  EXPECT_EQ(desktop.DirectoryStarts, std::vector<std::string>{"/old"});
+  EXPECT_EQ(f.edActionDir->text(), "/new/dir");
+  desktop.DirectoryAccept = false;
+  Click(f.btnBrowse);
+  EXPECT_EQ(f.edActionDir->text(), "/new/dir");
+
+  desktop.Open.Answer = "/sounds/click.wav";
+  Click(f.btnBrowseSound);
+  EXPECT_EQ(desktop.Open.SeenFilter, "Sounds (*.wav)|*.wav");
+  EXPECT_EQ(desktop.Open.SeenDefaultExt, "wav");
+  EXPECT_EQ(f.edActionSound->text(), "/sounds/click.wav");
+  desktop.Open.Accept = false;
+  Click(f.btnBrowseSound);
+  EXPECT_EQ(f.edActionSound->text(), "/sounds/click.wav");
+  EXPECT_EQ(desktop.Open.SeenFileName, "/sounds/click.wav");  // the dialog keeps the last name
+
+  desktop.DirectoryAccept = true;
+  desktop.DirectoryAnswer = "/global";
+  f.edGlobalDir->setText("./");
+  Click(f.btnBrowseGlobal);
+  EXPECT_EQ(desktop.DirectoryStarts.back(), "./");
+  EXPECT_EQ(f.edGlobalDir->text(), "/global");
+  desktop.Open.Accept = true;
+  desktop.Open.Answer = "/sounds/default.wav";
+  Click(f.btnBrowseDefaultSound);
+  EXPECT_EQ(f.edDefaultSound->text(), "/sounds/default.wav");
+  EXPECT_EQ(desktop.Open.SeenFilter, "Sounds (*.wav)|*.wav");
+}
+
+// ======== The General page and profile files
+
+class ProfileFiles : public ConfigFormTest {
+ protected:
+  void SetUp() override {
+    ConfigFormTest::SetUp();
+    dir = fs::path(ConfigHome()).parent_path() / "profiles";
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    ConfigFormTest::TearDown();
+    fs::remove_all(dir);
+  }
+  std::string File(const std::string& name) const { return (dir / name).string(); }
+  fs::path dir;
+};
+
+TEST_F(ProfileFiles, SaveCommitsTheShownActionButNotTheGeneralPage) {
+  StoredProfile p;
+  p.Actions = {FileAction("One", 2, '1')};
+  p.TargetDir = "/before";
+  Store(p);
+  TForm1& f = Create();
+  Type(f.edActionName, "Saved");
+  f.edGlobalDir->setText("/after");
+  desktop.Save.Answer = File("profile");  // no extension: the name as typed
+  Click(f.btnSave);
+  EXPECT_EQ(desktop.Save.SeenFilter, "Framekeep profile (*.fkp)|*.fkp|All Files (*.*)|*.*");
+  EXPECT_EQ(desktop.Save.SeenDefaultExt, "");
+  EXPECT_TRUE(desktop.Messages.empty());
+  EXPECT_EQ(Working(0).Name, "Saved");
+  TActionKeys loaded(DefaultKeyPath);
+  ASSERT_TRUE(loaded.LoadFromFile(File("profile")));
+  EXPECT_EQ(loaded.Items(0)->Name, "Saved");
+  EXPECT_EQ(loaded.TargetDir, "/before");
+  EXPECT_EQ(StoredActions().at(0).Name, "One");  // the registry only on Apply
+}
+
+TEST_F(ProfileFiles, SaveOverAnExistingFileAndWithAnEmptyList) {
+  Store({FileAction("One", 2, '1')});
+  TForm1& f = Create();
+  std::ofstream(File("old.fkp")) << "[Other]\r\nx=1\r\n";
+  Click(f.btnDelete);
+  desktop.Save.Answer = File("old.fkp");
+  Click(f.btnSave);
+  EXPECT_TRUE(desktop.Messages.empty());
+  const std::string text = ReadFile(File("old.fkp"));
+  EXPECT_EQ(text.find("[Other]"), std::string::npos);
+  EXPECT_NE(text.find("Count=0"), std::string::npos);
+}
+
+TEST_F(ProfileFiles, FailedSaveSaysSoUnderItsOwnCaption) {
+  Store({FileAction("One", 2, '1')});
+  TForm1& f = Create();
+  desktop.Save.Answer = File("missing/folder/p.fkp");
+  Click(f.btnSave);
+  EXPECT_EQ(desktop.Messages, std::vector<Message>({{"Save operation failed!", "FAILED"}}));
+  desktop.Messages.clear();
+  desktop.Save.Accept = false;
+  Click(f.btnSave);
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+TEST_F(ProfileFiles, LoadReplacesTheWorkingCopyAndKeepsTheRegistrysStartup) {
+  StoredProfile p;
+  p.Actions = {FileAction("Registry", 2, '1')};
+  p.Home = "/opt/fk";
+  p.ShowIcon = true;
+  Store(p);
+  {
+    TActionKeys file(DefaultKeyPath);
+    file.Add(std::make_shared<TActionKey>(FileAction("FromFile", 4, 'F', ".pcx", 1)));
+    file.Add(std::make_shared<TActionKey>(FileAction("Second", 4, 'G')));
+    file.TargetDir = "/file/out";
+    ASSERT_TRUE(file.SaveToFile(File("p.fkp")));
+  }
+  // Writing that file rewrote the start-up entry from its empty flags: put it back.
+  Store(p);
+  TForm1& f = Create();
+  f.chkStartOnStartup->setChecked(true);
+  desktop.Open.Answer = File("p.fkp");
+  Click(f.btnLoad);
+  EXPECT_EQ(desktop.Open.SeenFilter, "Framekeep profile (*.fkp)|*.fkp|All Files (*.*)|*.*");
+  EXPECT_EQ(desktop.Open.SeenDefaultExt, "fkp");
+  ASSERT_EQ(f.lstActions->count(), 2);
+  EXPECT_EQ(f.lstActions->item(0)->text(), "FromFile");
+  EXPECT_EQ(f.edActionName->text(), "FromFile");
+  EXPECT_EQ(f.lstFileExtension->currentIndex(), 4);
+  EXPECT_EQ(f.edGlobalDir->text(), "/file/out");
+  EXPECT_TRUE(f.chkShowIconOnStartup->isChecked());
+  EXPECT_FALSE(f.chkStartOnStartup->isChecked());
+  EXPECT_TRUE(desktop.Messages.empty());
+  // Cancel: the registry's profile as it was.
+  f.show();
+  Click(f.btnCancel);
+  EXPECT_EQ(StoredActions().at(0).Name, "Registry");
+}
+
+TEST_F(ProfileFiles, FailedLoadsEmptyEverythingAndSaySo) {
+  {
+    TActionKeys file(DefaultKeyPath);
+    file.Add(std::make_shared<TActionKey>(FileAction("Keyless", 4, 0)));
+    ASSERT_TRUE(file.SaveToFile(File("keyless.fkp")));
+  }
+  for (const std::string& name : {File("absent.fkp"), File("keyless.fkp")}) {
+    StoredProfile p;
+    p.Actions = {FileAction("One", 2, '1')};
+    p.TargetDir = "/shots";
+    Store(p);
+    TForm1& f = Create();
+    desktop.Messages.clear();
+    desktop.Open.Answer = name;
+    Click(f.btnLoad);
+    EXPECT_EQ(desktop.Messages,
+              std::vector<Message>({{"Failed to read from file: " + name, "Framekeep - Error"}}));
+    EXPECT_EQ(f.lstActions->count(), 0);
+    EXPECT_FALSE(f.ActionKeys->HasActions());
+    EXPECT_TRUE(f.edGlobalDir->text().isEmpty());
+  }
+}
+
+// After a failed load, one new action and OK replace the stored profile by it.
+TEST_F(ProfileFiles, NewActionAfterAFailedLoadReplacesTheProfile) {
+  StoredProfile p;
+  p.Actions = {FileAction("One", 2, '1'), FileAction("Two", 2, '2')};
+  p.TargetDir = "/shots";
+  p.DefaultSound = "/ding.wav";
+  p.Home = "/opt/fk";
+  p.ShowIcon = true;
+  Store(p);
+  ASSERT_TRUE(fs::exists(AutostartPath()));
+  TForm1& f = Create();
+  f.show();
+  desktop.Open.Answer = File("absent.fkp");
+  Click(f.btnLoad);
+  Click(f.btnNewAction);
+  f.lstVirtualKey->setCurrentIndex(5);
+  Click(f.btnOK);
+  TActionKeys stored(DefaultKeyPath);
+  ASSERT_TRUE(stored.LoadFromRegistry());
+  ASSERT_EQ(stored.Count(), 1);
+  EXPECT_EQ(stored.Items(0)->Name, "New Action");
+  EXPECT_EQ(stored.TargetDir, "");
+  EXPECT_EQ(stored.DefaultSound, "");
+  EXPECT_FALSE(fs::exists(AutostartPath()));
+  EXPECT_FALSE(KeyExists(std::string(Profile) + "\\Action2"));
+}
+
+TEST_F(ProfileFiles, RevertDiscardsEveryUnappliedEdit) {
+  StoredProfile p;
+  p.Actions = {FileAction("One", 2, '1')};
+  p.TargetDir = "/shots";
+  Store(p);
+  TForm1& f = Create();
+  Type(f.edActionName, "Edited");
+  Click(f.btnNewAction);
+  f.edGlobalDir->setText("/elsewhere");
+  f.chkShowIconOnStartup->setChecked(true);
+  Click(f.btnRevert);
+  ASSERT_EQ(f.lstActions->count(), 1);
+  EXPECT_EQ(f.edActionName->text(), "One");
+  EXPECT_EQ(f.edGlobalDir->text(), "/shots");
+  EXPECT_FALSE(f.chkShowIconOnStartup->isChecked());
+  EXPECT_TRUE(desktop.Messages.empty());
+}
+
+TEST_F(ProfileFiles, RevertWithoutTheVendorKeyKeepsWhatIsShown) {
+  Store({FileAction("One", 2, '1')});
+  TForm1& f = Create();
+  Type(f.edActionName, "Edited");
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.DeleteKey(Vendor));
+  }
+  Click(f.btnRevert);
+  EXPECT_EQ(desktop.Messages,
+            std::vector<Message>({{"Missing vendor key in Registry.", "Framekeep - Error"}}));
+  EXPECT_EQ(f.ActionKeys->Count(), 1);
+  EXPECT_EQ(f.edActionName->text(), "One");  // the list is shown afresh from the working copy
+}
+
+// The start-up boxes through the start-up entry, and back.
+struct StartupCase {
+  const char* name;
+  bool showIcon, startHotkeys;            // checked before Apply
+  bool entry;                             // the entry exists afterwards
+  const char* command;                    // its command
+  bool showIconAfter, startHotkeysAfter;  // after Revert
+};
+
+class StartupBoxes : public ProfileFiles, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupBoxes, RoundTripThroughTheStartupEntry) {
+  const StartupCase& c = GetParam();
+  StoredProfile p;
+  p.Actions = {FileAction("One", 2, '1')};
+  p.Home = "/opt/fk";
+  p.ShowIcon = true;
+  Store(p);
+  TForm1& f = Create();
+  f.chkShowIconOnStartup->setChecked(c.showIcon);
+  f.chkStartOnStartup->setChecked(c.startHotkeys);
+  Click(f.btnApply);
+  EXPECT_EQ(fs::exists(AutostartPath()), c.entry);
+  if (c.entry) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(RunKeyPath));
+    EXPECT_EQ(reg.ReadString(RunValueName), c.command);
+  }
+  f.chkShowIconOnStartup->setChecked(!c.showIconAfter);
+  Click(f.btnRevert);
+  EXPECT_EQ(f.chkShowIconOnStartup->isChecked(), c.showIconAfter);
+  EXPECT_EQ(f.chkStartOnStartup->isChecked(), c.startHotkeysAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, StartupBoxes,
+    ::testing::Values(StartupCase{"Neither", false, false, false, "", false, false},
+                      StartupCase{"IconOnly", true, false, true, "/opt/fk/FKeep", true, false},
+                      StartupCase{"StartOnly", false, true, true, "/opt/fk/FKeep /start", true,
+                                  true},
+                      StartupCase{"Both", true, true, true, "/opt/fk/FKeep /start", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
