@@ -107,9 +107,13 @@ bool QtConfigDesktop::SelectDirectory(std::string& directory) {
   if (!directory.empty() && start.isDir()) {
     dialog.setDirectory(start.absoluteFilePath());
   } else if (!directory.empty()) {
-    // A directory still to be made: open where it would be, with its name typed in.
-    if (start.absoluteDir().exists()) dialog.setDirectory(start.absolutePath());
-    dialog.selectFile(start.absoluteFilePath());
+    // A directory still to be made: open at the nearest folder that exists, with the rest
+    // of the path typed in.
+    QString base = start.absolutePath();
+    while (!QFileInfo(base).isDir() && base != QFileInfo(base).path())
+      base = QFileInfo(base).path();
+    dialog.setDirectory(base);
+    dialog.selectFile(QDir(base).relativeFilePath(start.absoluteFilePath()));
   }
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();

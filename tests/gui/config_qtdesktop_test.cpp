@@ -1,0 +1,166 @@
+// The configuration program's Qt desktop steps on the offscreen platform: the directory
+// dialog that creates what the user types, and the file dialogs that keep their last file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QtConfigDesktop.h"
+#include "TempDir.h"
+
+using namespace fkconfig;
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+// Runs `user` once the next modal dialog's event loop runs.
+void WhenShown(std::function<void()> user) {
+  QTimer::singleShot(0, std::move(user));
+}
+
+class SelectDirDlgTest : public ::testing::Test {
+ protected:
+  fk_test::TempDir dir{"config-dirs"};
+  TSelectDirDlg dialog;
+  std::vector<QString> asked, problems;
+  bool answer = true;
+
+  void SetUp() override {
+    dialog.AskCreate = [this](const QString& d) {
+      asked.push_back(d);
+      return answer;
+    };
+    dialog.ShowProblem = [this](const QString& p) { problems.push_back(p); };
+    dialog.setDirectory(Q(dir.String()));
+  }
+};
+
+TEST_F(SelectDirDlgTest, TypedDirectoryIsCreatedOnYes) {
+  const std::string typed = dir.File("new/deeper");
+  dialog.selectFile(Q(typed));
+  dialog.accept();
+  EXPECT_EQ(asked, std::vector<QString>{Q(typed)});
+  EXPECT_TRUE(fs::is_directory(typed));
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.selectedFiles(), QStringList{Q(typed)});
+}
+
+TEST_F(SelectDirDlgTest, NoLeavesTheDialogOpenAndCreatesNothing) {
+  answer = false;
+  const std::string typed = dir.File("declined");
+  dialog.selectFile(Q(typed));
+  dialog.accept();
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(fs::exists(typed));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(SelectDirDlgTest, ExistingDirectoryIsTakenWithoutAQuestion) {
+  fs::create_directories(dir.File("there"));
+  dialog.selectFile(Q(dir.File("there")));
+  dialog.accept();
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(SelectDirDlgTest, DirectoryThatCannotBeMadeIsSaidAndTheDialogStays) {
+  dir.Write("file", "x");
+  const std::string typed = dir.File("file/below");
+  dialog.selectFile(Q(typed));
+  dialog.accept();
+  EXPECT_EQ(problems.size(), 1u);
+  EXPECT_FALSE(fs::exists(typed));
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+TEST(QtConfigDesktop, SelectDirectoryOpensWhereTheTextPointsAndCreatesIt) {
+  fk_test::TempDir dir("config-browse");
+  QtConfigDesktop desktop;
+  std::string directory = dir.File("to/make");
+  QStringList preselected;
+  WhenShown([&] {
+    TSelectDirDlg* d = desktop.DirectoryDialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+    preselected = d->selectedFiles();
+    d->AskCreate = [](const QString&) { return true; };
+    static_cast<QDialog*>(d)->accept();  // as OK does
+  });
+  ASSERT_TRUE(desktop.SelectDirectory(directory));
+  EXPECT_EQ(preselected, QStringList{Q(dir.File("to/make"))});
+  EXPECT_EQ(directory, dir.File("to/make"));
+  EXPECT_TRUE(fs::is_directory(directory));
+
+  // Cancelled: the text stays as it was.
+  std::string unchanged = dir.String();
+  WhenShown([&] { desktop.DirectoryDialog()->reject(); });
+  EXPECT_FALSE(desktop.SelectDirectory(unchanged));
+  EXPECT_EQ(unchanged, dir.String());
+}
+
+TEST(QtConfigDesktop, FileDialogsTakeTheFilterAndKeepTheLastFile) {
+  fk_test::TempDir dir("config-files");
+  const std::string existing = dir.Write("old.fkp", "[x]\r\n");
+  QtConfigDesktop desktop;
+
+  IFileDialog& save = desktop.SaveDialog();
+  save.Filter = "Framekeep profile (*.fkp)|*.fkp|All Files (*.*)|*.*";
+  save.DefaultExt = "";
+  auto* saveDialog = static_cast<QtFileDialog&>(save).Dialog();
+  EXPECT_EQ(saveDialog, nullptr);  // made at first use
+  WhenShown([&] {
+    QFileDialog* d = static_cast<QtFileDialog&>(save).Dialog();
+    EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(d->nameFilters(),
+              QStringList({"Framekeep profile (*.fkp) (*.fkp)", "All Files (*.*) (*)"}));
+    EXPECT_TRUE(d->defaultSuffix().isEmpty());
+    d->selectFile(Q(existing));
+    static_cast<QDialog*>(d)->accept();  // as OK does
+  });
+  ASSERT_TRUE(save.Execute());
+  EXPECT_EQ(save.FileName, existing);
+
+  IFileDialog& open = desktop.OpenDialog();
+  open.Filter = "Sounds (*.wav)|*.wav";
+  open.DefaultExt = "wav";
+  WhenShown([&] {
+    QFileDialog* d = static_cast<QtFileDialog&>(open).Dialog();
+    EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(d->nameFilters(), QStringList({"Sounds (*.wav) (*.wav)"}));
+    EXPECT_EQ(d->defaultSuffix(), "wav");
+    // A name that does not exist may be chosen; the load says what it makes of it.
+    d->selectFile(Q(dir.File("absent.wav")));
+    static_cast<QDialog*>(d)->accept();  // as OK does
+  });
+  ASSERT_TRUE(open.Execute());
+  EXPECT_EQ(open.FileName, dir.File("absent.wav"));
+
+  // The next use starts at the last file, and takes its new filter.
+  open.Filter = "Framekeep profile (*.fkp)|*.fkp|All Files (*.*)|*.*";
+  open.DefaultExt = "fkp";
+  QStringList preselected;
+  WhenShown([&] {
+    QFileDialog* d = static_cast<QtFileDialog&>(open).Dialog();
+    preselected = d->selectedFiles();
+    EXPECT_EQ(d->defaultSuffix(), "fkp");
+    d->reject();
+  });
+  EXPECT_FALSE(open.Execute());
+  EXPECT_EQ(preselected, QStringList{Q(dir.File("absent.wav"))});
+  EXPECT_EQ(open.FileName, dir.File("absent.wav"));
+}
+
+}  // namespace
