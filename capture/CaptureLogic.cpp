@@ -1,8 +1,10 @@
 #include "CaptureLogic.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "HKeys.h"
@@ -32,6 +34,35 @@ TDeliveryRoute RouteDelivery(bool wizardCapturing, uint8_t saveTo) {
   if (saveTo == stFile) return TDeliveryRoute::File;
   if (saveTo == stClipboard) return TDeliveryRoute::Clipboard;
   return TDeliveryRoute::Invalid;
+}
+
+namespace {
+
+int32_t Saturated(int64_t v) {
+  return int32_t(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                     std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
+
+TRect SelectionRect(uint8_t grabMethod, int32_t recWidth, int32_t recHeight, TPoint press,
+                    TPoint point) {
+  if (grabMethod == gmPredefinedRect)
+    return TRect{point.X, point.Y, Saturated(int64_t(point.X) + recWidth),
+                 Saturated(int64_t(point.Y) + recHeight)};
+  return TRect{std::min(press.X, point.X), std::min(press.Y, point.Y), std::max(press.X, point.X),
+               std::max(press.Y, point.Y)};
+}
+
+std::vector<TRect> OutlineStrips(const TRect& r) {
+  if (r.Right <= r.Left || r.Bottom <= r.Top) return {};
+  std::vector<TRect> strips{{r.Left, r.Top, r.Right, r.Top + 1}};
+  if (r.Bottom - 1 > r.Top) strips.push_back({r.Left, r.Bottom - 1, r.Right, r.Bottom});
+  if (r.Bottom - 1 > r.Top + 1) {
+    strips.push_back({r.Left, r.Top + 1, r.Left + 1, r.Bottom - 1});
+    if (r.Right - 1 > r.Left) strips.push_back({r.Right - 1, r.Top + 1, r.Right, r.Bottom - 1});
+  }
+  return strips;
 }
 
 int ScreenBitsForDepth(int depth) {

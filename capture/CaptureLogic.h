@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "Rect.h"
 
 class TActionKey;
 
@@ -21,6 +22,7 @@ inline constexpr const char* MsgInvalidAction = "Invalid action requested.";
 inline constexpr const char* MsgFailedSaveBitmap = "Failed to save bitmap.";
 inline constexpr const char* MsgFormatNotSpecified = "Image format not specified.";
 inline constexpr const char* MsgFailedSaveImage = "Failed to save image.";
+inline constexpr const char* MsgFailedCopyBitmap = "Failed to copy bitmap.";
 
 enum class TGrabRoute {
   FullScreen,        // GrabFullScreen
@@ -33,6 +35,25 @@ TGrabRoute RouteGrab(uint8_t grabMethod);
 
 enum class TDeliveryRoute { Wizard, File, Clipboard, Invalid };
 TDeliveryRoute RouteDelivery(bool wizardCapturing, uint8_t saveTo);
+
+// ---- The rectangle selection
+
+struct TPoint {
+  int32_t X = 0, Y = 0;
+  friend bool operator==(const TPoint&, const TPoint&) = default;
+};
+
+// The selected rectangle with the pointer at `point` after a press at `press`. For
+// gmPredefinedRect: recWidth x recHeight with its top-left pixel under the pointer, never
+// clipped to the screen (a right or bottom edge beyond the 32-bit range is held at it); for
+// every other method: the rectangle between the two points, whichever way the drag went.
+TRect SelectionRect(uint8_t grabMethod, int32_t recWidth, int32_t recHeight, TPoint press,
+                    TPoint point);
+
+// The pixels an outline of `rect` can touch (DrawFocusRect): its top and bottom rows and its
+// left and right columns, as up to four rectangles that do not overlap; none when the
+// rectangle is empty.
+std::vector<TRect> OutlineStrips(const TRect& rect);
 
 // The bits per pixel the colour-depth decision compares against, from the X screen's
 // depth. X servers store depth 15 in 16-bit pixels just like depth 16, so the pixmap

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -415,4 +416,96 @@ TEST(OutputText, FileClipboardNone) {
   EXPECT_EQ(OutputText(a, ""), "none");
   a.SaveTo = 9;
   EXPECT_EQ(OutputText(a, ""), "none");
+}
+
+// ---- The rectangle selection
+
+struct SelectionCase {
+  const char* name;
+  uint8_t method;
+  int32_t recWidth, recHeight;
+  TPoint press, point;
+  TRect expected;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SelectionRects : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(SelectionRects, RectangleForThePointer) {
+  const SelectionCase& c = GetParam();
+  EXPECT_EQ(SelectionRect(c.method, c.recWidth, c.recHeight, c.press, c.point), c.expected);
+}
+
+constexpr int32_t Max32 = std::numeric_limits<int32_t>::max();
+constexpr int32_t Min32 = std::numeric_limits<int32_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelectionRects,
+    ::testing::Values(
+        // The predefined rectangle hangs down and right of the pointer, wherever the press was.
+        SelectionCase{"PredefinedAtPointer",
+                      gmPredefinedRect,
+                      250,
+                      200,
+                      {7, 9},
+                      {100, 50},
+                      {100, 50, 350, 250}},
+        SelectionCase{"PredefinedNearTheEdgeIsNotClipped",
+                      gmPredefinedRect,
+                      250,
+                      200,
+                      {0, 0},
+                      {600, 400},
+                      {600, 400, 850, 600}},
+        SelectionCase{"PredefinedAboveTheScreen",
+                      gmPredefinedRect,
+                      10,
+                      10,
+                      {0, 0},
+                      {-5, -20},
+                      {-5, -20, 5, -10}},
+        SelectionCase{
+            "PredefinedNegativeSize", gmPredefinedRect, -3, -4, {0, 0}, {10, 10}, {10, 10, 7, 6}},
+        SelectionCase{
+            "PredefinedZeroSize", gmPredefinedRect, 0, 0, {0, 0}, {10, 10}, {10, 10, 10, 10}},
+        SelectionCase{"PredefinedHeldAtTheLimits",
+                      gmPredefinedRect,
+                      Max32,
+                      Min32,
+                      {0, 0},
+                      {10, -10},
+                      {10, -10, Max32, Min32}},
+        // Dragged: the two points span it, whichever way the drag went.
+        SelectionCase{"DragDownRight", gmArbitraryRect, 0, 0, {10, 20}, {30, 50}, {10, 20, 30, 50}},
+        SelectionCase{"DragUpLeft", gmArbitraryRect, 0, 0, {30, 50}, {10, 20}, {10, 20, 30, 50}},
+        SelectionCase{"DragUpRight", gmArbitraryRect, 0, 0, {10, 50}, {30, 20}, {10, 20, 30, 50}},
+        SelectionCase{"DragDownLeft", gmArbitraryRect, 0, 0, {30, 20}, {10, 50}, {10, 20, 30, 50}},
+        SelectionCase{
+            "DragIgnoresTheFixedSize", gmArbitraryRect, 250, 200, {1, 2}, {3, 4}, {1, 2, 3, 4}},
+        SelectionCase{"OnePointIsEmpty", gmArbitraryRect, 0, 0, {5, 6}, {5, 6}, {5, 6, 5, 6}},
+        SelectionCase{
+            "DragBeyondTheScreen", gmArbitraryRect, 0, 0, {5, 5}, {-7, 900}, {-7, 5, 5, 900}}),
+    [](const ::testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
+
+TEST(OutlineStrips, BorderRowsAndColumnsWithoutOverlap) {
+  const struct {
+    TRect rect;
+    std::vector<TRect> strips;
+  } cases[] = {
+      {{2, 3, 2, 9}, {}},
+      {{2, 3, 1, 9}, {}},
+      {{2, 3, 3, 4}, {{2, 3, 3, 4}}},
+      {{2, 3, 8, 4}, {{2, 3, 8, 4}}},
+      {{2, 3, 3, 6}, {{2, 3, 3, 4}, {2, 5, 3, 6}, {2, 4, 3, 5}}},
+      {{2, 3, 4, 5}, {{2, 3, 4, 4}, {2, 4, 4, 5}}},
+      {{2, 3, 12, 8}, {{2, 3, 12, 4}, {2, 7, 12, 8}, {2, 4, 3, 7}, {11, 4, 12, 7}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rect.Left << "," << c.rect.Top << "," << c.rect.Right
+                                    << "," << c.rect.Bottom);
+    EXPECT_EQ(OutlineStrips(c.rect), c.strips);
+  }
 }
