@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcutEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QTabWidget>
@@ -73,6 +74,23 @@ TLayoutScale ScaleForFont(const QFont& font) {
   return LayoutScaleFor(metrics.horizontalAdvance(letters) / letters.size(), metrics.height());
 }
 
+// Alt and a button's underlined letter click it at once, as the mouse does; Qt's buttons
+// would first show themselves pressed for a tenth of a second, and Apply would wait that
+// long before FKeep hears of it.
+class TButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::Shortcut && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+      click();
+      return true;
+    }
+    return QPushButton::event(event);
+  }
+};
+
 void SetText(QLineEdit* edit, const QString& text) {
   // Only a real change counts as one (the quality edit reacts to changes).
   if (edit->text() != text) edit->setText(text);
@@ -122,7 +140,7 @@ void TForm1::CreateComponents() {
   };
   auto button = [&](QWidget* parent, const char* caption, int left, int top, int width,
                     int height) {
-    auto* b = new QPushButton(caption, parent);
+    auto* b = new TButton(caption, parent);
     b->setAutoDefault(false);
     place(b, left, top, width, height);
     return b;
