@@ -18,11 +18,11 @@ for tool in config FKeep fkprofile; do
   }
 done
 exec python3 - "$build/bin" "$runs" "$here/tests/e2e" <<'PY'
-import ctypes, os, selectors, statistics, subprocess, sys, time
+import os, selectors, statistics, subprocess, sys, time
 
 bindir, runs, e2e = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 sys.path.insert(0, e2e)
-from xsession import XSession, profile_text, wait_for  # noqa: E402
+from xsession import XSession, Xdo, profile_text, wait_for  # noqa: E402
 
 ACTIONS = 50
 KEYS = [ord(c) for c in "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"]
@@ -88,19 +88,11 @@ try:
     x.run(["xdotool", "windowactivate", "--sync", wid])
     wait_for(lambda: x.active_window() == int(wid))
 
-    # Keys sent from this process through libxdo (xdotool's library), so no program start
-    # is counted; timed from just before the press.
-    os.environ["DISPLAY"] = x.display
-    xdo_lib = ctypes.CDLL("libxdo.so.3")
-    xdo_lib.xdo_new.restype = ctypes.c_void_p
-    xdo_lib.xdo_new.argtypes = [ctypes.c_char_p]
-    xdo_lib.xdo_send_keysequence_window.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                                    ctypes.c_char_p, ctypes.c_uint]
-    xdo = xdo_lib.xdo_new(x.display.encode())
+    xdo = Xdo(x.display)
     applied, active = [], []
     for _ in range(runs):
         t0 = time.perf_counter()
-        xdo_lib.xdo_send_keysequence_window(xdo, 0, b"alt+a", 0)
+        xdo.keys("alt+a")
         applied.append(config_markers.wait(b"config: applied") - t0)
         active.append(fk_markers.wait(b"FKeep: started") - t0)
         time.sleep(0.2)

@@ -6,15 +6,13 @@ adds an action that FKeep registers; a second config ends silently while the fir
 """
 
 import os
-import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_resident  # noqa: E402
 from test_resident import ALT, CTRL, SHIFT, VK_F5, VK_F6, VK_K, Resident  # noqa: E402
-from xsession import wait_for  # noqa: E402
+from xsession import Traced, wait_for  # noqa: E402
 
 WINDOW = "^Framekeep - configuration$"
 # The editor's keyboard order from the action list to the key list: New, Delete, the
@@ -23,25 +21,12 @@ TABS_TO_KEY_LIST = 9
 TABS_TO_CTRL = 7
 
 
-class Config:
-    """One config process, its stderr (with FK_TRACE markers) kept in a file."""
+class Config(Traced):
+    """One config process, with its trace markers."""
 
     def __init__(self, x):
+        super().__init__(x, [x.tool("config")], "config: ")
         self.x = x
-        self.err_path = x.path("config-%d.err" % time.monotonic_ns())
-        with open(self.err_path, "wb") as err:
-            self.p = subprocess.Popen([x.tool("config")], env=dict(x.env, FK_TRACE="1"),
-                                      stdout=subprocess.DEVNULL, stderr=err)
-        x.processes.append(self.p)
-
-    def trace(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def wait_trace(self, line, count=1):
-        wait_for(lambda: self.trace().count("config: " + line + "\n") >= count
-                 or self.p.poll() is not None, what="config: " + line)
-        assert self.p.poll() is None, "config ended: " + self.trace()
 
     def window(self):
         self.wait_trace("shown")

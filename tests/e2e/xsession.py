@@ -140,6 +140,51 @@ def wait_for(predicate, timeout=20.0, what="condition"):
         delay = min(delay * 2, 0.2)
 
 
+class Traced:
+    """A program of the session run with FK_TRACE=1, its stderr (the trace markers) kept in
+    a file. `prefix` is what its markers start with ("FKeep: ", "config: ")."""
+
+    def __init__(self, session, argv, prefix):
+        self.session, self.prefix = session, prefix
+        self.err_path = session.path("%s-%d.err" % (os.path.basename(argv[0]),
+                                                     time.monotonic_ns()))
+        with open(self.err_path, "wb") as err:
+            self.p = subprocess.Popen(argv, env=dict(session.env, FK_TRACE="1"),
+                                      stdout=subprocess.DEVNULL, stderr=err)
+        session.processes.append(self.p)
+
+    def trace(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_trace(self, line, count=1):
+        """Waits until the marker has come `count` times; the program must still run."""
+        marker = self.prefix + line + "\n"
+        wait_for(lambda: self.trace().count(marker) >= count or self.p.poll() is not None,
+                 what=marker.strip())
+        assert self.p.poll() is None, "ended: " + self.trace()
+        return self.trace()
+
+
+class Xdo:
+    """Keys sent from this process through libxdo (xdotool's library), so timing a key
+    counts no program start."""
+
+    def __init__(self, display):
+        import ctypes
+        os.environ["DISPLAY"] = display
+        self.lib = ctypes.CDLL("libxdo.so.3")
+        self.lib.xdo_new.restype = ctypes.c_void_p
+        self.lib.xdo_new.argtypes = [ctypes.c_char_p]
+        self.lib.xdo_send_keysequence_window.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                         ctypes.c_char_p, ctypes.c_uint]
+        self.xdo = self.lib.xdo_new(display.encode())
+
+    def keys(self, sequence):
+        """Sends e.g. "ctrl+shift+F5" to the window that has the focus."""
+        self.lib.xdo_send_keysequence_window(self.xdo, 0, sequence.encode(), 0)
+
+
 class RootWatch:
     """The windows made on the screen while it watches: xev listens on the root window for
     its children being created, mapped or reparented (a window manager frames what is
