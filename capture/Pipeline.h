@@ -77,6 +77,9 @@ class TCapturePipeline {
   // Ends an action that was handed to the selection overlay: no longer busy, and the
   // action's Quit obeyed.
   void EndAction();
+  // Tells an error the way the pipeline tells its own (the report when one is set, else a
+  // box); the selection overlay reports through it too.
+  void ShowError(const std::string& text, const std::string& detail);
 
   bool Busy() const { return FBusy; }
   const TActionKeyPtr& CurrentAction() const { return FCurrentAction; }
@@ -102,7 +105,6 @@ class TCapturePipeline {
   bool GrabArea(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
   // Grab methods 3 and 4: hand the action to the selection overlay, which ends it.
   void ShowOverlay();
-  void ShowError(const std::string& text, const std::string& detail);
   // A name from the save dialog: an existing file is replaced only by a complete image.
   bool SaveToChosenFile(const std::string& fileName, Bitmap& bitmap, uint8_t quality);
   // Runs `save`; a failure is told as "Failed to save image." with the file and the reason.

@@ -6,7 +6,10 @@ TForm1::TForm1(const TForm1Services& services, QObject* parent)
     : QObject(parent),
       ActionKeys(std::make_unique<TActionKeys>(DefaultKeyPath)),
       FPipeline(services, *ActionKeys),
-      FShell(*ActionKeys, FPipeline, services.Messages, services.Desktop) {}
+      FShell(*ActionKeys, FPipeline, services.Messages, services.Desktop),
+      FOverlay(FPipeline) {
+  if (!FPipeline.Services().Overlay) FPipeline.Services().Overlay = &FOverlay;
+}
 
 TForm1::~TForm1() = default;
 

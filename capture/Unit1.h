@@ -1,8 +1,9 @@
 // TForm1, the capture program's main form: it owns the profile and the rooms that work on
 // it, and wires them together. The action pipeline (Pipeline.h) grabs and delivers; the
 // resident shell (ResidentShell.h) runs the tray icon, hotkeys and reloads; the selection
-// overlay will be the third room, reached by the pipeline through IOverlayRoute. The
-// form's methods keep their established names and hand each call to its room.
+// overlay (Overlay.h) lets the mouse choose a rectangle, reached by the pipeline through
+// IOverlayRoute. The form's methods keep their established names and hand each call to its
+// room.
 #pragma once
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "HKeys.h"
+#include "Overlay.h"
 #include "Pipeline.h"
 #include "ResidentShell.h"
 #include "ShellDesktop.h"
@@ -40,6 +42,7 @@ class TForm1 : public QObject {
 
   TCapturePipeline& Pipeline() { return FPipeline; }
   TResidentShell& Shell() { return FShell; }
+  TSelectionOverlay& Overlay() { return FOverlay; }
 
   // ---- Action execution pipeline
   void ExecuteAction(const TActionKeyPtr& action) { FPipeline.ExecuteAction(action); }
@@ -71,6 +74,18 @@ class TForm1 : public QObject {
   void SetProgramDir(std::string dir) { FPipeline.SetProgramDir(std::move(dir)); }
   void RestoreCurrentDirectory() { FPipeline.RestoreCurrentDirectory(); }
   QWidget* Window() { return FPipeline.Window(); }
+
+  // ---- Rectangle selection overlay (the pipeline's IOverlayRoute unless the services
+  // bring another)
+  void FormMouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+    FOverlay.FormMouseDown(button, shift, x, y);
+  }
+  void FormMouseMove(TShiftState shift, int32_t x, int32_t y) {
+    FOverlay.FormMouseMove(shift, x, y);
+  }
+  void FormMouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y) {
+    FOverlay.FormMouseUp(button, shift, x, y);
+  }
 
   // ---- Resident shell
   // FormCreate also makes the shell the pipeline's hook for Quit actions; FormDestroy
@@ -116,6 +131,7 @@ class TForm1 : public QObject {
  private:
   TCapturePipeline FPipeline;
   TResidentShell FShell;
+  TSelectionOverlay FOverlay;
 };
 
 }  // namespace fkeep

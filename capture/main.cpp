@@ -88,6 +88,26 @@ struct DesktopServices {
   }
 };
 
+// FK_TRACE=1: the selection overlay says when its still is on the screen (after a round
+// trip, so the server has drawn it) and what the read, the mapping and the upload took.
+void TraceOverlay(TSelectionOverlay& overlay) {
+  const char* trace = std::getenv("FK_TRACE");
+  if (!trace || !*trace || std::string(trace) == "0") return;
+  overlay.Sync = [] {
+    try {
+      xcb_connection_t* c = QtX11Display().connection;
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    } catch (const std::exception&) {
+      // not on X11: nothing to wait for
+    }
+  };
+  overlay.Shown = [](const TSelectionOverlay::TShowTimes& t) {
+    std::fprintf(stderr, "FKeep: overlay times: grab %.2f ms, map %.2f ms, upload %.2f ms\n",
+                 t.GrabMs, t.MapMs, t.UploadMs);
+    std::fprintf(stderr, "FKeep: overlay shown\n");
+  };
+}
+
 int ListActions() {
   TActionKeys profile(DefaultKeyPath);
   profile.LoadFromRegistry();
@@ -119,6 +139,7 @@ int RunAction(int& argc, char** argv, const TRunOptions& options) {
     DetachedClipboard clipboard;
     DesktopServices desktop(options.Dialogs);
     TForm1 form(desktop.With(screen, clipboard));
+    TraceOverlay(form.Overlay());
     form.ActionKeys->LoadFromRegistry();
     TActionKeyPtr action;
     for (int i = 0; i < form.ActionKeys->Count() && !action; ++i)
@@ -128,7 +149,8 @@ int RunAction(int& argc, char** argv, const TRunOptions& options) {
       code = 2;
     } else {
       form.ExecuteAction(action);
-      // Actions that end later (the rectangle overlay) run in the event loop.
+      // Actions that end later (the rectangle overlay, which starts Qt's GUI for its
+      // window) run in the event loop.
       while (form.Busy() && QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       code = form.LastDelivered() ? 0 : 1;
@@ -175,6 +197,7 @@ int RunResident(int& argc, char** argv) {
   QtClipboard clipboard;
   DesktopServices desktop(true);
   TForm1 form(desktop.With(screen, clipboard));
+  TraceOverlay(form.Overlay());
   form.ActionKeys->SetHotkeyService(&hotkeys);
   hotkeys.onPress = [&form](int id) { form.AppMessage(id); };
   ExitOnSignals(&form, [&form] { form.iconMnuExitClick(); });

@@ -1,0 +1,124 @@
+// The rectangle selection of FKeep (grab methods 3 and 4), a room of its own beside the
+// pipeline and the resident shell. When an action hands it over, the overlay reads the
+// primary screen once into a still and shows that still in a borderless window on top of
+// everything, so the user sees the screen unchanged. The left button places or drags the
+// rectangle; its dotted outline is inverted into the still itself, and on release the
+// capture is copied from the still with the outline taken out again, so it holds exactly
+// what was beneath. The window is reached through IOverlayWindow: the Qt window of
+// OverlayWindow.cpp in the program, a fake in tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Bitmap.h"
+#include "CaptureLogic.h"
+#include "HKeys.h"
+#include "Services.h"
+
+namespace fkeep {
+
+class TCapturePipeline;
+class TSelectionOverlay;
+
+enum TMouseButton { mbLeft, mbRight, mbMiddle, mbOther };
+
+// The modifier keys held with a mouse event.
+enum TShiftFlags : uint8_t { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
+using TShiftState = uint8_t;
+
+// The window that shows the still. Coordinates are the overlay's: its top-left pixel is 0,0.
+class IOverlayWindow {
+ public:
+  virtual ~IOverlayWindow() = default;
+  // The primary screen in pixels of the desktop: where the overlay goes.
+  virtual TRect PrimaryScreen() = 0;
+  // Shows `still` over `screen` as it is, on top of every other window, with the cross-hair
+  // cursor, taking the pointer and the keyboard. The still stays in place until Hide, so the
+  // window may show its pixels without copying them.
+  virtual void Show(Bitmap& still, const TRect& screen) = 0;
+  // These pixels of the still changed: show them again (nothing else is repainted).
+  virtual void Changed(const std::vector<TRect>& areas) = 0;
+  // Takes the window away and lets go of the pointer, the keyboard and the still.
+  virtual void Hide() = 0;
+};
+
+// The Qt window (OverlayWindow.cpp); its mouse events go to `overlay`'s handlers.
+std::unique_ptr<IOverlayWindow> MakeQtOverlayWindow(TSelectionOverlay& overlay);
+
+// The part of `still` under `rect` (still coordinates, not clipped) as a new bitmap of the
+// still's format; what lies outside the still is black. False when the rectangle has a
+// negative size or the bitmap cannot be made.
+bool CopyFromStill(const Bitmap& still, const TRect& rect, Bitmap& capture);
+
+class TSelectionOverlay : public IOverlayRoute {
+ public:
+  // The pipeline gives the screen, the delivery, the messages and the end of the action; it
+  // must outlive the overlay.
+  explicit TSelectionOverlay(TCapturePipeline& pipeline);
+  ~TSelectionOverlay() override;
+  TSelectionOverlay(const TSelectionOverlay&) = delete;
+  TSelectionOverlay& operator=(const TSelectionOverlay&) = delete;
+
+  // Takes the still and shows the overlay; the action ends on the left button's release.
+  // The overlay keeps the action alive, so a reload of the profile meanwhile changes
+  // nothing for it.
+  void SelectArea(const TActionKeyPtr& action) override;
+
+  // The window's mouse handlers, at x, y in overlay coordinates. Only the left button
+  // counts; a press outside the overlay (the pointer is taken on every monitor) and a
+  // release without a press on it are ignored too.
+  void FormMouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  void FormMouseMove(TShiftState shift, int32_t x, int32_t y);
+  void FormMouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+
+  // Whether the overlay is shown (from SelectArea until the release has been handled).
+  bool Selecting() const { return FSelecting; }
+  bool MouseDown() const { return FMouseDown; }
+  TPoint PressPoint() const { return FPressPoint; }
+  TRect SelRect() const { return FSelRect; }
+  const TActionKeyPtr& Action() const { return FAction; }
+  // The still as shown, outline included; empty while no overlay is shown.
+  const Bitmap& Still() const { return FStill; }
+  // The primary screen the overlay covers, in desktop pixels.
+  const TRect& ScreenRect() const { return FScreenRect; }
+
+  // The window in use: the one given to SetWindow, else the Qt window, made on first use.
+  IOverlayWindow& Window();
+  // Tests put a fake in place of the Qt window; null goes back to the Qt window.
+  void SetWindow(IOverlayWindow* window) { FWindowOverride = window; }
+
+  // Benchmarks and traces: how long the screen read, the window's mapping and the first
+  // upload of the still took, in milliseconds. The Qt window calls WindowShown once the still
+  // is first on the screen; `Sync`, when set, waits for the window system to have done what
+  // it was asked (a round trip) and counts in the upload; then `Shown` hears the times.
+  struct TShowTimes {
+    double GrabMs = 0, MapMs = 0, UploadMs = 0;
+  };
+  std::function<void()> Sync;
+  std::function<void(const TShowTimes&)> Shown;
+  void WindowShown(double mapMs, double uploadMs);
+
+ private:
+  TRect RectFor(int32_t x, int32_t y) const;
+  // Inverts the outline of each rectangle into the still and shows the pixels again.
+  void Outline(std::initializer_list<TRect> rects);
+  // Hides the window and lets the still go (the capture has been copied by then).
+  void Close();
+
+  TCapturePipeline& FPipeline;
+  TActionKeyPtr FAction;
+  Bitmap FStill;
+  TRect FScreenRect;
+  bool FSelecting = false;
+  bool FMouseDown = false;
+  TPoint FPressPoint;
+  TRect FSelRect;
+  double FGrabMs = 0;
+  std::unique_ptr<IOverlayWindow> FWindow;
+  IOverlayWindow* FWindowOverride = nullptr;
+};
+
+}  // namespace fkeep

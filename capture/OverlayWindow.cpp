@@ -1,0 +1,299 @@
+// The selection overlay's window on Qt: a borderless window of its own, bypassing the window
+// manager (override-redirect on X11), over the primary screen. It maps at once where it is
+// put, above every managed window and panel, whatever the window manager's focus and
+// stacking rules; it takes the pointer and the keyboard itself, since no window manager
+// gives it either. It shows the still without copying it: the bitmap's rows are wrapped in
+// a QImage, and only the areas the room says changed are painted again.
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QRegion>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "Overlay.h"
+#include "QtServices.h"
+
+namespace fkeep {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The still's rows as a QImage over the same memory. The bitmap's layouts are Qt's own on a
+// little-endian machine: 32-bit pixels are B, G, R, X bytes (RGB32, whose unused byte Qt
+// copies and X ignores), 15 and 16 bits are 5-5-5 and 5-6-5 words, 8 bits index the palette.
+QImage View(Bitmap& still) {
+  static_assert(std::endian::native == std::endian::little, "the still is shown in place");
+  QImage::Format format = QImage::Format_RGB32;
+  switch (still.BitsPerPixel()) {
+    case 8:
+      format = QImage::Format_Indexed8;
+      break;
+    case 16:
+      format = still.DeviceDepth() == 15 ? QImage::Format_RGB555 : QImage::Format_RGB16;
+      break;
+    case 32:
+      break;
+    default:
+      return ToQImage(still);  // not a screen's layout: shown from a copy
+  }
+  QImage view(still.Bits(), still.Width(), still.Height(), qsizetype(still.Stride()), format);
+  if (format == QImage::Format_Indexed8) {
+    QList<QRgb> table;
+    for (const RGBColor& c : still.Palette()) table.append(qRgb(c.r, c.g, c.b));
+    while (table.size() < 256) table.append(qRgb(0, 0, 0));
+    view.setColorTable(table);
+  }
+  return view;
+}
+
+int Native(qreal logical, qreal dpr) {
+  return int(std::lround(logical * dpr));
+}
+
+class OverlayWidget : public QWidget {
+ public:
+  OverlayWidget(TSelectionOverlay& overlay, QImage view, qreal dpr)
+      : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::X11BypassWindowManagerHint),
+        overlay_(overlay),
+        view_(std::move(view)),
+        dpr_(dpr) {
+    setWindowTitle("Form1");
+    setObjectName("Form1");
+    setCursor(Qt::CrossCursor);
+    // Every pixel comes from the still: nothing is erased or filled first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    view_.setDevicePixelRatio(dpr_);
+    grabRetry_.setInterval(100);
+    connect(&grabRetry_, &QTimer::timeout, this, [this] { Grab(); });
+  }
+
+  void Open(const QRect& geometry) {
+    opened_ = Clock::now();
+    setGeometry(geometry);
+    show();
+    raise();
+    activateWindow();
+  }
+
+  // Ends for good: no longer shown, nothing taken, nothing more told to the room.
+  void Close() {
+    closing_ = true;
+    grabRetry_.stop();
+    Release();
+    hide();
+  }
+
+  void Repaint(const std::vector<TRect>& areas) {
+    QRegion region;
+    for (const TRect& a : areas) {
+      const int left = int(std::floor(a.Left / dpr_)), top = int(std::floor(a.Top / dpr_));
+      const int right = int(std::ceil(a.Right / dpr_)), bottom = int(std::ceil(a.Bottom / dpr_));
+      region += QRect(left, top, right - left, bottom - top);
+    }
+    update(region);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    const Clock::time_point start = Clock::now();
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    for (const QRect& r : event->region()) {
+      const QRectF source(r.x() * dpr_, r.y() * dpr_, r.width() * dpr_, r.height() * dpr_);
+      painter.drawImage(QRectF(r), view_, source);
+    }
+    if (painted_) return;
+    painted_ = true;
+    // Runs after this paint has been flushed to the window system.
+    QTimer::singleShot(0, this, [this, start] {
+      if (closing_) return;
+      const Clock::time_point flushed = Clock::now();
+      Grab();
+      overlay_.WindowShown(Ms(opened_, start), Ms(start, flushed));
+    });
+  }
+
+  void mousePressEvent(QMouseEvent* e) override {
+    if (!grabbed_) Grab();
+    overlay_.FormMouseDown(Button(e), Shift(e), Native(e->position().x(), dpr_),
+                           Native(e->position().y(), dpr_));
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    overlay_.FormMouseMove(Shift(e), Native(e->position().x(), dpr_),
+                           Native(e->position().y(), dpr_));
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    overlay_.FormMouseUp(Button(e), Shift(e), Native(e->position().x(), dpr_),
+                         Native(e->position().y(), dpr_));
+  }
+  // The second press of a double click has come as a press already.
+  void mouseDoubleClickEvent(QMouseEvent*) override {}
+  void wheelEvent(QWheelEvent*) override {}
+  // Nothing but the left button's release ends the overlay: keys and closing do nothing.
+  void keyPressEvent(QKeyEvent*) override {}
+  void keyReleaseEvent(QKeyEvent*) override {}
+  void closeEvent(QCloseEvent* e) override {
+    if (!closing_) e->ignore();
+  }
+
+  bool event(QEvent* e) override {
+    // A modal box or dialog of this program (a reload's conflict dialog, say) would open
+    // beneath the overlay, which holds the pointer and the keyboard: step aside until it
+    // has been answered, then come back with the same still. Blocking may come in the
+    // middle of showing, so the step aside waits for the event loop.
+    if (e->type() == QEvent::WindowBlocked && !closing_) {
+      blocked_ = true;
+      QTimer::singleShot(0, this, [this] {
+        if (!blocked_ || closing_ || !isVisible()) return;
+        grabRetry_.stop();
+        Release();
+        hide();
+      });
+    } else if (e->type() == QEvent::WindowUnblocked && !closing_ && blocked_) {
+      blocked_ = false;
+      if (!isVisible()) {
+        show();
+        raise();
+        activateWindow();
+        Grab();
+      }
+    }
+    return QWidget::event(e);
+  }
+
+ private:
+  static TMouseButton Button(const QMouseEvent* e) {
+    switch (e->button()) {
+      case Qt::LeftButton:
+        return mbLeft;
+      case Qt::RightButton:
+        return mbRight;
+      case Qt::MiddleButton:
+        return mbMiddle;
+      default:
+        return mbOther;
+    }
+  }
+  static TShiftState Shift(const QMouseEvent* e) {
+    const Qt::KeyboardModifiers m = e->modifiers();
+    return TShiftState((m & Qt::ShiftModifier ? ssShift : 0) | (m & Qt::AltModifier ? ssAlt : 0) |
+                       (m & Qt::ControlModifier ? ssCtrl : 0));
+  }
+
+  // The pointer and keyboard can be taken only once the window is viewable, and not while
+  // another client holds them (a menu of another program, say): then again a little later.
+  void Grab() {
+    QWindow* window = windowHandle();
+    if (closing_ || !window || !isVisible() || !CanGrab()) return;
+    const bool pointer = window->setMouseGrabEnabled(true);
+    const bool keyboard = window->setKeyboardGrabEnabled(true);
+    grabbed_ = pointer && keyboard;
+    if (grabbed_ || ++grabTries_ > 50)
+      grabRetry_.stop();
+    else if (!grabRetry_.isActive())
+      grabRetry_.start();
+  }
+  // Windows on the test platforms have no pointer or keyboard to take.
+  static bool CanGrab() {
+    static const bool can = QGuiApplication::platformName() != "offscreen" &&
+                            QGuiApplication::platformName() != "minimal";
+    return can;
+  }
+  void Release() {
+    QWindow* window = windowHandle();
+    if (window && CanGrab()) {
+      window->setMouseGrabEnabled(false);
+      window->setKeyboardGrabEnabled(false);
+    }
+    grabbed_ = false;
+    grabTries_ = 0;
+  }
+
+  TSelectionOverlay& overlay_;
+  QImage view_;
+  qreal dpr_;
+  Clock::time_point opened_;
+  QTimer grabRetry_;
+  int grabTries_ = 0;
+  bool grabbed_ = false;
+  bool painted_ = false;
+  bool closing_ = false;
+  bool blocked_ = false;
+};
+
+class QtOverlayWindow : public IOverlayWindow {
+ public:
+  explicit QtOverlayWindow(TSelectionOverlay& overlay) : overlay_(overlay) {}
+  ~QtOverlayWindow() override {
+    for (QPointer<OverlayWidget>& w : retired_) delete w.data();
+    delete widget_.data();
+  }
+
+  TRect PrimaryScreen() override {
+    GuiApplication::Ensure();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return TRect{};
+    // Qt keeps a screen's top-left in the desktop's pixels and scales only its size.
+    const QRect g = screen->geometry();
+    const qreal dpr = screen->devicePixelRatio();
+    return TRect{g.x(), g.y(), g.x() + Native(g.width(), dpr), g.y() + Native(g.height(), dpr)};
+  }
+
+  void Show(Bitmap& still, const TRect&) override {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    Retire();
+    widget_ = new OverlayWidget(overlay_, View(still), screen->devicePixelRatio());
+    widget_->Open(screen->geometry());
+  }
+
+  void Changed(const std::vector<TRect>& areas) override {
+    if (widget_) widget_->Repaint(areas);
+  }
+
+  // The window goes with its backing store, so an idle program holds neither. It may be
+  // inside one of its own event handlers now: deleted from the event loop.
+  void Hide() override { Retire(); }
+
+ private:
+  void Retire() {
+    if (!widget_) return;
+    widget_->Close();
+    widget_->deleteLater();
+    retired_.push_back(widget_);
+    widget_ = nullptr;
+    std::erase_if(retired_, [](const QPointer<OverlayWidget>& w) { return w.isNull(); });
+  }
+
+  TSelectionOverlay& overlay_;
+  QPointer<OverlayWidget> widget_;
+  std::vector<QPointer<OverlayWidget>> retired_;
+};
+
+}  // namespace
+
+std::unique_ptr<IOverlayWindow> MakeQtOverlayWindow(TSelectionOverlay& overlay) {
+  return std::make_unique<QtOverlayWindow>(overlay);
+}
+
+}  // namespace fkeep

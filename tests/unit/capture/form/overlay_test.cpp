@@ -1,0 +1,415 @@
+// The selection overlay's room against fakes: the real pipeline, a fake screen of known
+// pixels and a fake window. Which buttons count, where the rectangle lies, what the still
+// shows, what is captured, which message appears, and that the action always ends with
+// FBusy cleared and Quit obeyed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CaptureLogic.h"
+#include "FakesOverlay.h"
+#include "FakesScreen.h"
+#include "FakesServices.h"
+#include "Overlay.h"
+#include "Pipeline.h"
+#include "TempDir.h"
+
+using namespace fkeep;
+namespace fs = std::filesystem;
+
+namespace {
+
+const RGBColor Black{0, 0, 0};
+
+// What the screen shows under `rect` (desktop pixels); black outside `screen`.
+RGBColor Expected(const TRect& screen, int32_t x, int32_t y) {
+  if (x < screen.Left || y < screen.Top || x >= screen.Right || y >= screen.Bottom) return Black;
+  return fakes::ScreenColour(x, y);
+}
+
+// Pixels of `image` that differ from the screen under `rect` (desktop pixels), as text.
+std::string Differences(const Bitmap& image, const TRect& rect, const TRect& screen) {
+  if (image.Width() != rect.Width() || image.Height() != rect.Height())
+    return "size " + std::to_string(image.Width()) + "x" + std::to_string(image.Height());
+  int count = 0;
+  std::string first;
+  for (int32_t y = 0; y < image.Height(); ++y)
+    for (int32_t x = 0; x < image.Width(); ++x)
+      if (!(image.GetPixel(x, y) == Expected(screen, rect.Left + x, rect.Top + y)) && !count++)
+        first = " first at " + std::to_string(x) + "," + std::to_string(y);
+  return count ? std::to_string(count) + " pixels" + first : "";
+}
+
+class OverlayRoom : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TPipelineServices s;
+    s.Screen = &screen;
+    s.Messages = &messages;
+    s.SaveDialog = &dialog;
+    s.Clipboard = &clipboard;
+    s.Sound = &sound;
+    s.Shell = &shell;
+    pipeline = std::make_unique<TCapturePipeline>(s, profile);
+    pipeline->SetProgramDir(dir.String());
+    overlay = std::make_unique<TSelectionOverlay>(*pipeline);
+    overlay->SetWindow(&window);
+    pipeline->Services().Overlay = overlay.get();
+    messages.BusyProbe = [this] {
+      visibleAtMessage.push_back(window.Visible);
+      return pipeline->Busy();
+    };
+    profile.TargetDir = dir.File("out");
+    fs::create_directories(profile.TargetDir);
+  }
+
+  TActionKeyPtr Action(uint8_t method, uint8_t saveTo = stClipboard) {
+    auto a = std::make_shared<TActionKey>();
+    a->Name = "rect";
+    a->GrabMethod = method;
+    a->SaveTo = saveTo;
+    a->Extension = ".bmp";
+    a->Sound = "snd.wav";
+    if (method == gmPredefinedRect) {
+      a->RecWidth = 20;
+      a->RecHeight = 10;
+    }
+    return a;
+  }
+
+  // A press, moves and a release of one button, as the window reports them.
+  void Drag(TMouseButton button, TPoint from, std::vector<TPoint> via, TPoint to) {
+    overlay->FormMouseDown(button, 0, from.X, from.Y);
+    for (TPoint p : via) overlay->FormMouseMove(0, p.X, p.Y);
+    overlay->FormMouseMove(0, to.X, to.Y);
+    overlay->FormMouseUp(button, 0, to.X, to.Y);
+  }
+
+  // The pixels of the still that differ from the screen, as overlay coordinates.
+  std::vector<TPoint> StillChanges() const {
+    std::vector<TPoint> changed;
+    const Bitmap& still = overlay->Still();
+    const TRect& s = overlay->ScreenRect();
+    for (int32_t y = 0; y < still.Height(); ++y)
+      for (int32_t x = 0; x < still.Width(); ++x)
+        if (!(still.GetPixel(x, y) == fakes::ScreenColour(s.Left + x, s.Top + y)))
+          changed.push_back({x, y});
+    return changed;
+  }
+
+  // Where DrawFocusRect inverts for `r` on a still of the fake screen's size.
+  std::vector<TPoint> OutlinePixels(const TRect& r) const {
+    std::vector<TPoint> pixels;
+    const TRect& s = overlay->ScreenRect();
+    for (int32_t y = 0; y < s.Height(); ++y)
+      for (int32_t x = 0; x < s.Width(); ++x) {
+        const bool border = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom &&
+                            (x == r.Left || x == r.Right - 1 || y == r.Top || y == r.Bottom - 1);
+        if (border && (x + y) % 2 == 0) pixels.push_back({x, y});
+      }
+    return pixels;
+  }
+
+  fk_test::TempDir dir{"overlay"};
+  fakes::Screen screen;
+  fakes::Messages messages;
+  fakes::SaveDialog dialog;
+  fakes::Clipboard clipboard;
+  fakes::Sound sound;
+  fakes::ShellHooks shell;
+  fakes::OverlayWindow window;
+  TActionKeys profile{DefaultKeyPath};
+  std::unique_ptr<TCapturePipeline> pipeline;
+  std::unique_ptr<TSelectionOverlay> overlay;
+  std::vector<bool> visibleAtMessage;
+};
+
+TEST_F(OverlayRoom, ShowsOneStillOfThePrimaryScreenAndStaysBusy) {
+  // The primary monitor is the right one of two.
+  window.Screen = TRect{64, 0, 128, 48};
+  screen.Width = 128;
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  EXPECT_EQ(screen.Reads, std::vector<TRect>({{64, 0, 128, 48}}));
+  EXPECT_EQ(window.Shows, 1);
+  EXPECT_EQ(window.Still, &overlay->Still());
+  EXPECT_EQ(window.ShownOver, (TRect{64, 0, 128, 48}));
+  EXPECT_TRUE(StillChanges().empty());
+  EXPECT_TRUE(pipeline->Busy());
+  EXPECT_TRUE(overlay->Selecting());
+  // Overlay coordinates start at the primary screen's corner.
+  Drag(mbLeft, {2, 3}, {}, {12, 8});
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  EXPECT_EQ(Differences(clipboard.Images[0], {66, 3, 76, 8}, window.Screen), "");
+  EXPECT_EQ(clipboard.Images[0].PixelFormat(), PixelFormats::pfDevice);
+  EXPECT_FALSE(pipeline->Busy());
+  EXPECT_FALSE(window.Visible);
+  EXPECT_EQ(window.Hides, 1);
+  EXPECT_TRUE(overlay->Still().Empty());
+  EXPECT_EQ(sound.Played, std::vector<std::string>({"snd.wav"}));
+}
+
+// ---- Only the left button counts; nothing else ends the overlay
+
+TEST_F(OverlayRoom, OtherButtonsDoNothingAtAll) {
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  for (TMouseButton button : {mbRight, mbMiddle, mbOther}) {
+    SCOPED_TRACE(int(button));
+    Drag(button, {5, 5}, {{10, 10}}, {20, 20});
+    EXPECT_FALSE(overlay->MouseDown());
+    EXPECT_TRUE(window.Changes.empty());
+    EXPECT_TRUE(StillChanges().empty());
+    EXPECT_TRUE(window.Visible);
+    EXPECT_TRUE(pipeline->Busy());
+  }
+  // A left release without a press on the overlay: there is no outline to take out.
+  overlay->FormMouseUp(mbLeft, 0, 30, 30);
+  // A press outside the overlay (the pointer is taken on every monitor).
+  overlay->FormMouseDown(mbLeft, 0, -1, 5);
+  overlay->FormMouseDown(mbLeft, 0, 64, 5);
+  overlay->FormMouseMove(0, 9, 9);
+  EXPECT_TRUE(window.Changes.empty());
+  EXPECT_TRUE(window.Visible);
+  EXPECT_TRUE(pipeline->Busy());
+  EXPECT_TRUE(clipboard.Images.empty());
+  EXPECT_TRUE(messages.Shown.empty());
+  // The left button still works, and a right click in the middle of its drag changes
+  // nothing.
+  overlay->FormMouseDown(mbLeft, 0, 4, 6);
+  overlay->FormMouseMove(0, 14, 16);
+  overlay->FormMouseDown(mbRight, 0, 30, 30);
+  overlay->FormMouseUp(mbRight, 0, 30, 30);
+  overlay->FormMouseUp(mbLeft, 0, 14, 16);
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  EXPECT_EQ(Differences(clipboard.Images[0], {4, 6, 14, 16}, window.Screen), "");
+}
+
+// ---- Where the rectangle lies
+
+TEST_F(OverlayRoom, DraggedRectangleIsTheSameWhicheverWayItWasDragged) {
+  const TPoint corners[][2] = {
+      {{5, 7}, {25, 30}}, {{25, 30}, {5, 7}}, {{5, 30}, {25, 7}}, {{25, 7}, {5, 30}}};
+  for (const auto& c : corners) {
+    pipeline->ExecuteAction(Action(gmArbitraryRect));
+    Drag(mbLeft, c[0], {{40, 2}, {0, 0}}, c[1]);
+  }
+  ASSERT_EQ(clipboard.Images.size(), 4u);
+  for (const Bitmap& image : clipboard.Images)
+    EXPECT_EQ(Differences(image, {5, 7, 25, 30}, window.Screen), "");
+}
+
+TEST_F(OverlayRoom, PredefinedRectangleIsPlacedWhereTheButtonIsReleased) {
+  const struct {
+    TPoint press, release;
+    TRect expected;
+  } cases[] = {
+      {{30, 30}, {10, 8}, {10, 8, 30, 18}},
+      {{0, 0}, {10, 8}, {10, 8, 30, 18}},
+      // Near the right and bottom edges it keeps its size; beyond the screen is black.
+      {{1, 1}, {50, 44}, {50, 44, 70, 54}},
+      {{1, 1}, {63, 47}, {63, 47, 83, 57}},
+  };
+  for (const auto& c : cases) {
+    pipeline->ExecuteAction(Action(gmPredefinedRect));
+    Drag(mbLeft, c.press, {{20, 20}}, c.release);
+  }
+  ASSERT_EQ(clipboard.Images.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Differences(clipboard.Images[i], cases[i].expected, window.Screen), "");
+  }
+}
+
+TEST_F(OverlayRoom, PredefinedRectangleShowsOnlyWhileTheButtonIsHeld) {
+  pipeline->ExecuteAction(Action(gmPredefinedRect));
+  overlay->FormMouseMove(0, 3, 4);
+  EXPECT_TRUE(StillChanges().empty());
+  overlay->FormMouseDown(mbLeft, 0, 3, 4);
+  EXPECT_EQ(overlay->SelRect(), (TRect{3, 4, 23, 14}));
+  EXPECT_EQ(StillChanges(), OutlinePixels({3, 4, 23, 14}));
+  overlay->FormMouseMove(0, 7, 9);
+  EXPECT_EQ(StillChanges(), OutlinePixels({7, 9, 27, 19}));
+}
+
+TEST_F(OverlayRoom, PressAndReleaseOnOnePointDeliversTheEmptyImage) {
+  pipeline->ExecuteAction(Action(gmArbitraryRect, stFile));
+  overlay->FormMouseDown(mbLeft, 0, 9, 9);
+  overlay->FormMouseUp(mbLeft, 0, 9, 9);
+  EXPECT_TRUE(messages.Shown.empty());
+  EXPECT_TRUE(pipeline->LastDelivered());
+  EXPECT_EQ(sound.Played.size(), 1u);
+  // Our writers store an image without pixels as an empty file (docs/imaging.md).
+  EXPECT_EQ(fs::file_size(fs::path(profile.TargetDir) / "Shot0.bmp"), 0u);
+}
+
+// ---- The outline: inverted into the still, drawn twice it restores, never captured
+
+TEST_F(OverlayRoom, EachMoveInvertsOnlyTheTwoOutlinesAndShowsOnlyThem) {
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  overlay->FormMouseDown(mbLeft, 0, 10, 10);
+  EXPECT_TRUE(StillChanges().empty());  // an empty rectangle has no outline
+  overlay->FormMouseMove(0, 30, 20);
+  EXPECT_EQ(StillChanges(), OutlinePixels({10, 10, 30, 20}));
+  window.Changes.clear();
+  overlay->FormMouseMove(0, 40, 33);
+  EXPECT_EQ(StillChanges(), OutlinePixels({10, 10, 40, 33}));
+  ASSERT_EQ(window.Changes.size(), 1u);
+  std::vector<TRect> expected = OutlineStrips({10, 10, 30, 20});
+  for (const TRect& r : OutlineStrips({10, 10, 40, 33})) expected.push_back(r);
+  EXPECT_EQ(window.Changes[0], expected);
+  // The same rectangle again changes and shows nothing.
+  overlay->FormMouseMove(0, 40, 33);
+  EXPECT_EQ(window.Changes.size(), 1u);
+  // Back to no rectangle at all: the still is the screen again.
+  overlay->FormMouseMove(0, 10, 10);
+  EXPECT_TRUE(StillChanges().empty());
+}
+
+TEST_F(OverlayRoom, CaptureHoldsWhatWasBeneathWithoutTheOutline) {
+  // Released on the rectangle last drawn, and on another one.
+  for (TPoint release : {TPoint{40, 33}, TPoint{44, 40}}) {
+    pipeline->ExecuteAction(Action(gmArbitraryRect));
+    Drag(mbLeft, {10, 10}, {{30, 20}, {40, 33}}, release);
+  }
+  ASSERT_EQ(clipboard.Images.size(), 2u);
+  EXPECT_EQ(Differences(clipboard.Images[0], {10, 10, 40, 33}, window.Screen), "");
+  EXPECT_EQ(Differences(clipboard.Images[1], {10, 10, 44, 40}, window.Screen), "");
+}
+
+TEST_F(OverlayRoom, PaletteScreenOutsideReadsAsItsBlack) {
+  screen.ScreenDepth = 8;
+  pipeline->ExecuteAction(Action(gmPredefinedRect));
+  Drag(mbLeft, {1, 1}, {}, {60, 44});
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  const Bitmap& image = clipboard.Images[0];
+  EXPECT_EQ(image.DeviceDepth(), 8);
+  EXPECT_EQ(image.GetPixel(5, 5), Black);   // beyond the right edge
+  EXPECT_EQ(image.GetPixel(0, 5), Black);   // beyond the bottom edge
+  EXPECT_EQ(image.GetPixel(19, 9), Black);  // beyond both
+  Bitmap beneath;
+  ASSERT_TRUE(screen.ReadPixels({60, 44, 61, 45}, beneath));
+  EXPECT_EQ(image.GetPixel(0, 0), beneath.GetPixel(0, 0));
+}
+
+// ---- Ends, messages, Quit
+
+struct EndCase {
+  const char* name;
+  std::function<void(TActionKey&, OverlayRoom&)> setup;
+  std::vector<std::string> messages;
+  bool delivered;
+};
+
+class OverlayEnds : public OverlayRoom, public ::testing::WithParamInterface<EndCase> {
+ public:
+  static fakes::Clipboard& ClipOf(OverlayRoom& r) { return static_cast<OverlayEnds&>(r).clipboard; }
+  static fk_test::TempDir& DirOf(OverlayRoom& r) { return static_cast<OverlayEnds&>(r).dir; }
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+TEST_P(OverlayEnds, BusyUntilTheReleaseThenQuitObeyed) {
+  const EndCase& c = GetParam();
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "Quit" : "no Quit");
+    messages.Shown.clear();
+    visibleAtMessage.clear();
+    messages.BusyWhenShown.clear();
+    shell.Stops = 0;
+    auto a = Action(gmArbitraryRect);
+    a->Quit = quit;
+    c.setup(*a, *this);
+    pipeline->ExecuteAction(a);
+    EXPECT_TRUE(pipeline->Busy());
+    EXPECT_EQ(shell.Stops, 0);
+    Drag(mbLeft, {5, 5}, {{9, 9}}, {15, 12});
+    EXPECT_EQ(messages.Shown, c.messages);
+    // Every message comes with the overlay gone (it would cover the box) and FBusy set.
+    EXPECT_EQ(visibleAtMessage, std::vector<bool>(c.messages.size(), false));
+    EXPECT_EQ(messages.BusyWhenShown, std::vector<bool>(c.messages.size(), true));
+    EXPECT_EQ(pipeline->LastDelivered(), c.delivered);
+    EXPECT_FALSE(pipeline->Busy());
+    EXPECT_FALSE(overlay->Selecting());
+    EXPECT_FALSE(overlay->MouseDown());
+    EXPECT_FALSE(window.Visible);
+    EXPECT_EQ(shell.Stops, quit ? 1 : 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OverlayEnds,
+    ::testing::Values(
+        EndCase{"Delivered", [](TActionKey&, OverlayRoom&) {}, {}, true},
+        EndCase{"ToAFile", [](TActionKey& a, OverlayRoom&) { a.SaveTo = stFile; }, {}, true},
+        EndCase{"CopyFails",
+                [](TActionKey& a, OverlayRoom&) {
+                  a.GrabMethod = gmPredefinedRect;
+                  a.RecWidth = -5;
+                  a.RecHeight = 10;
+                },
+                {MsgFailedCopyBitmap},
+                false},
+        EndCase{"CaptureTooLargeToMake",
+                [](TActionKey& a, OverlayRoom&) {
+                  a.GrabMethod = gmPredefinedRect;
+                  a.RecWidth = std::numeric_limits<int32_t>::max();
+                  a.RecHeight = std::numeric_limits<int32_t>::max();
+                },
+                {MsgFailedCopyBitmap},
+                false},
+        EndCase{"DeliveryRaises",
+                [](TActionKey&, OverlayRoom& r) { OverlayEnds::ClipOf(r).Refuse = true; },
+                {MsgFailedSaveBitmap},
+                false},
+        EndCase{"WriterFails",
+                [](TActionKey& a, OverlayRoom& r) {
+                  a.SaveTo = stFile;
+                  a.TargetDir = OverlayEnds::DirOf(r).Write("plainfile", "x") + "/sub";
+                },
+                {MsgFailedSaveImage},
+                false},
+        EndCase{"InvalidOutput",
+                [](TActionKey& a, OverlayRoom&) { a.SaveTo = 9; },
+                {MsgInvalidAction},
+                false}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+TEST_F(OverlayRoom, UnreadableScreenEndsTheActionAtOnce) {
+  screen.ReadFails = true;
+  auto a = Action(gmPredefinedRect);
+  a->Quit = true;
+  pipeline->ExecuteAction(a);
+  EXPECT_EQ(messages.Shown, std::vector<std::string>({MsgFailedCopyBitmap}));
+  EXPECT_EQ(window.Shows, 0);
+  EXPECT_FALSE(overlay->Selecting());
+  EXPECT_FALSE(pipeline->Busy());
+  EXPECT_EQ(shell.Stops, 1);
+  EXPECT_TRUE(clipboard.Images.empty());
+}
+
+TEST_F(OverlayRoom, TheActionOutlivesTheProfileItCameFrom) {
+  auto a = Action(gmArbitraryRect, stFile);
+  a->TargetDir = dir.File("before");
+  fs::create_directories(a->TargetDir);
+  profile.Add(a);
+  pipeline->ExecuteAction(profile.Items(0));
+  std::weak_ptr<TActionKey> watch = a;
+  a.reset();
+  // A reload replaces every action while the user is still choosing.
+  profile.Clear();
+  auto replaced = Action(gmFullScreen, stClipboard);
+  profile.Add(replaced);
+  EXPECT_FALSE(watch.expired());
+  Drag(mbLeft, {1, 2}, {}, {11, 12});
+  EXPECT_TRUE(clipboard.Images.empty());
+  EXPECT_TRUE(fs::exists(dir.File("before/Shot0.bmp")));
+  EXPECT_FALSE(pipeline->Busy());
+  EXPECT_TRUE(overlay->Action() == nullptr);
+}
+
+}  // namespace
