@@ -1,0 +1,367 @@
+"""The rectangle selection overlay on a real X server (Xvfb + openbox): `FKeep --run` and the
+resident FKeep with rectangle actions, the mouse and keys sent with xdotool, every capture
+decoded by netpbm and compared pixel by pixel with what the screen showed.
+
+    python3 test_overlay.py --bin BUILD/bin [unittest arguments, e.g. RunOverlay]
+"""
+
+import glob
+import os
+import socket
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xsession import Image, Traced, XSession, decode, profile_text, wait_for  # noqa: E402
+
+BINDIR = None
+
+PATTERN = (60, 40, 200, 150)
+BLACK = b"\0\0\0"
+
+
+def outlined(image, rect):
+    """The image with a dotted outline of rect inverted into it: every other pixel of the
+    border, those whose x + y is even, as the overlay draws it."""
+    left, top, right, bottom = rect
+    data = bytearray(image.data)
+
+    def invert(x, y):
+        if 0 <= x < image.width and 0 <= y < image.height and (x + y) % 2 == 0:
+            i = (y * image.width + x) * 3
+            for k in range(3):
+                data[i + k] ^= 0xFF
+
+    if right > left and bottom > top:
+        for x in range(left, right):
+            invert(x, top)
+            if bottom - 1 != top:
+                invert(x, bottom - 1)
+        for y in range(top + 1, bottom - 1):
+            invert(left, y)
+            if right - 1 != left:
+                invert(right - 1, y)
+    return Image(image.width, image.height, bytes(data))
+
+
+class Overlay:
+    """Helpers on a session: the mouse, the overlay's window, the captures."""
+
+    def xdo(self, *args):
+        result = self.x.run(["xdotool"] + [str(a) for a in args])
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+
+    def press(self, x, y, button=1):
+        self.xdo("mousemove", x, y, "mousedown", button)
+
+    def move(self, x, y):
+        self.xdo("mousemove", x, y)
+
+    def release(self, x, y, button=1):
+        self.xdo("mousemove", x, y, "mouseup", button)
+
+    def overlay_windows(self):
+        return self.x.run(["xdotool", "search", "--onlyvisible", "--name",
+                           "^Form1$"]).stdout.split()
+
+    def window_info(self, wid):
+        info = {}
+        for line in self.x.run(["xwininfo", "-id", wid]).stdout.decode().splitlines():
+            if ":" in line:
+                key, value = line.split(":", 1)
+                info[key.strip()] = value.strip()
+        return info
+
+    def assert_overlay_over(self, rect):
+        """One overlay window is shown: over rect, outside the window manager's care."""
+        [wid] = self.overlay_windows()
+        info = self.window_info(wid)
+        left, top, right, bottom = rect
+        self.assertEqual((int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                          int(info["Width"]), int(info["Height"])),
+                         (left, top, right - left, bottom - top))
+        self.assertEqual(info["Override Redirect State"], "yes")
+        self.assertEqual(info["Map State"], "IsViewable")
+
+    def wait_screen(self, expected, what):
+        wait_for(lambda: self.x.screenshot().data == expected.data, what=what)
+
+    def files(self, name):
+        folder = self.x.path("out", name)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def capture(self, name):
+        [f] = self.files(name)
+        return decode(self.x.path("out", name, f), "bmptopnm")
+
+    def assertSame(self, image, reference, what=""):
+        count, first = image.differences(reference)
+        self.assertEqual(count, 0, "%s: %s pixels differ, first %s" % (what, count, first))
+
+
+def rectangle_actions(**more):
+    actions = [{"Name": "drag", "GrabMethod": 4},
+               {"Name": "fixed", "GrabMethod": 3, "RecWidth": 250, "RecHeight": 200},
+               {"Name": "point", "GrabMethod": 4}]
+    for a in actions:
+        a.update(more.get(a["Name"], {}))
+    return actions
+
+
+class RunSession(Overlay, unittest.TestCase):
+    """`FKeep --run` on one X server for the class (openbox, no panel: nothing on the screen
+    changes by itself); each test's actions write to folders of their own."""
+
+    width, height = 640, 480
+    monitors = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.x = XSession(BINDIR, width=cls.width, height=cls.height)
+        try:
+            if cls.monitors:
+                for args in cls.monitors:
+                    result = cls.x.run(["xrandr", "--setmonitor"] + args)
+                    assert result.returncode == 0, result.stderr.decode()
+            cls.window = cls.x.open_pattern(*cls.pattern)
+        except BaseException:
+            cls.x.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.x.close()
+
+    pattern = PATTERN
+
+    def setUp(self):
+        self.runs = 0
+
+    def start(self, action, **fields):
+        """Stores the one action (its captures go to out/<test>-<n>), starts `FKeep --run`
+        of it and waits until the overlay shows its still. Returns (the run, what the
+        screen showed before, the action's folder name)."""
+        self.runs += 1
+        folder = "%s-%d" % (self._testMethodName, self.runs)
+        [a] = [a for a in rectangle_actions() if a["Name"] == action]
+        a.update(fields, TargetDir=self.x.path("out", folder))
+        os.makedirs(a["TargetDir"])
+        self.x.import_profile(profile_text(self.x.path("out"), [a]))
+        reference = self.x.settled_screenshot(self.window)
+        run = Traced(self.x, [self.x.tool("FKeep"), "--run", action], "FKeep: ")
+        run.wait_trace("overlay shown")
+        return run, reference, folder
+
+    def ends_delivered(self, run):
+        self.assertEqual(run.p.wait(timeout=30), 0, run.trace())
+        self.assertEqual(self.overlay_windows(), [])
+
+
+class RunOverlay(RunSession):
+    def test_still_unchanged_then_the_outline_inverted_into_it(self):
+        run, reference, folder = self.start("drag")
+        self.assert_overlay_over((0, 0, 640, 480))
+        self.assertSame(self.x.screenshot(), reference, "the overlay's still")
+        # Dragged up and to the left; the outline follows the pointer.
+        self.press(300, 200)
+        self.move(220, 150)
+        self.wait_screen(outlined(reference, (220, 150, 300, 200)), "outline to (220, 150)")
+        self.move(150, 100)
+        self.wait_screen(outlined(reference, (150, 100, 300, 200)), "outline to (150, 100)")
+        self.release(150, 100)
+        self.ends_delivered(run)
+        self.assertSame(self.capture(folder), reference.crop(150, 100, 300, 200), "capture")
+
+    def test_dragging_up_left_equals_dragging_down_right(self):
+        paths = []
+        for start, end in (((310, 260), (90, 70)), ((90, 70), (310, 260))):
+            run, reference, folder = self.start("drag")
+            self.press(*start)
+            self.move(200, 200)
+            self.release(*end)
+            self.ends_delivered(run)
+            self.assertSame(self.capture(folder), reference.crop(90, 70, 310, 260), folder)
+            paths.append(self.x.path("out", folder, "Shot0.bmp"))
+        with open(paths[0], "rb") as a, open(paths[1], "rb") as b:
+            self.assertEqual(a.read(), b.read())
+
+    def test_predefined_rectangle_is_placed_where_the_button_is_released(self):
+        run, reference, folder = self.start("fixed")
+        self.press(400, 300)
+        self.wait_screen(outlined(reference, (400, 300, 650, 500)), "outline at the press")
+        self.move(300, 200)
+        self.move(100, 50)
+        self.wait_screen(outlined(reference, (100, 50, 350, 250)), "outline at (100, 50)")
+        self.release(100, 50)
+        self.ends_delivered(run)
+        self.assertSame(self.capture(folder), reference.crop(100, 50, 350, 250), "capture")
+
+    def test_predefined_rectangle_keeps_its_size_at_the_edges(self):
+        run, reference, folder = self.start("fixed")
+        self.press(10, 10)
+        self.release(500, 400)
+        self.ends_delivered(run)
+        image = self.capture(folder)
+        self.assertEqual((image.width, image.height), (250, 200))
+        self.assertSame(image.crop(0, 0, 140, 80), reference.crop(500, 400, 640, 480), "inside")
+        self.assertEqual(image.crop(140, 0, 250, 200).colours(), {BLACK})
+        self.assertEqual(image.crop(0, 80, 140, 200).colours(), {BLACK})
+
+    def test_only_the_left_button_ends_it_and_no_key_does(self):
+        run, reference, folder = self.start("drag")
+        self.press(50, 50, button=3)
+        self.move(200, 200)
+        self.release(200, 200, button=3)
+        self.xdo("click", 2)
+        self.xdo("key", "Escape", "Return", "alt+F4", "ctrl+w", "space")
+        # Each of those is handled before the next press: had one ended the overlay, the run
+        # would have ended without a capture and the drag below would find no overlay.
+        self.assertIsNone(run.p.poll())
+        self.press(20, 30)
+        self.move(120, 90)
+        self.release(120, 90)
+        self.ends_delivered(run)
+        self.assertSame(self.capture(folder), reference.crop(20, 30, 120, 90), "capture")
+
+    def test_press_and_release_on_one_point_delivers_the_empty_image(self):
+        run, _, folder = self.start("point")
+        self.press(200, 200)
+        self.release(200, 200)
+        self.ends_delivered(run)
+        # Our writers store an image without pixels as an empty file.
+        self.assertEqual(self.files(folder), ["Shot0.bmp"])
+        self.assertEqual(os.path.getsize(self.x.path("out", folder, "Shot0.bmp")), 0)
+
+
+class TwoMonitors(RunSession):
+    """A desktop of two monitors side by side; the right one is the primary."""
+
+    width, height = 1280, 480
+    monitors = [["left", "640/169x480/127+0+0", "none"],
+                ["*right", "640/169x480/127+640+0", "none"]]
+    pattern = (560, 40, 200, 150)  # across both
+
+    def test_covers_the_primary_monitor_and_nothing_beyond_it(self):
+        run, reference, folder = self.start("fixed")
+        self.assert_overlay_over((640, 0, 1280, 480))
+        # A click on the other monitor does nothing.
+        self.press(100, 100)
+        self.release(100, 100)
+        self.assertIsNone(run.p.poll())
+        self.press(700, 100)
+        self.release(1100, 350)
+        self.ends_delivered(run)
+        image = self.capture(folder)
+        self.assertSame(image.crop(0, 0, 180, 130), reference.crop(1100, 350, 1280, 480), "in")
+        self.assertEqual(image.crop(180, 0, 250, 200).colours(), {BLACK})
+        self.assertEqual(image.crop(0, 130, 180, 200).colours(), {BLACK})
+
+    def test_a_drag_onto_the_other_monitor_captures_black_there(self):
+        run, reference, folder = self.start("drag")
+        self.press(700, 60)
+        self.release(600, 100)
+        self.ends_delivered(run)
+        image = self.capture(folder)
+        self.assertEqual((image.width, image.height), (100, 40))
+        self.assertEqual(image.crop(0, 0, 40, 40).colours(), {BLACK})
+        self.assertSame(image.crop(40, 0, 100, 40), reference.crop(640, 60, 700, 100), "in")
+
+
+# Virtual-key codes and modifier bits of the profile, and the keys as xdotool names them.
+VK_F5, VK_F6, VK_K = 0x74, 0x75, 0x4B
+CTRL, SHIFT = 2, 4
+
+
+class ResidentOverlay(Overlay, unittest.TestCase):
+    """The resident FKeep with its hotkeys, the tray host tint2 and the pattern window."""
+
+    def setUp(self):
+        self.x = XSession(BINDIR)
+        try:
+            self.x.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: self.x.run(["xdotool", "search", "--class",
+                                         "tint2"]).stdout.strip(), what="tint2")
+            self.x.open_pattern(*PATTERN)
+        except BaseException:
+            self.x.close()
+            raise
+
+    def tearDown(self):
+        self.x.close()
+
+    def profile(self, actions):
+        for a in actions:
+            a.setdefault("TargetDir", self.x.path("out", a["Name"]))
+            os.makedirs(a["TargetDir"], exist_ok=True)
+        self.x.import_profile(profile_text("./", actions))
+
+    def send_config_changed(self):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            s.sendto(b"\x01", self.x.path("runtime", "framekeep", "config-changed.sock"))
+        finally:
+            s.close()
+
+    def test_hotkeys_wait_and_a_reload_keeps_the_action_that_started(self):
+        rect = {"Name": "Rect", "GrabMethod": 4, "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}
+        full = {"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F6}
+        self.profile([dict(rect), dict(full)])
+        fk = Traced(self.x, [self.x.tool("FKeep"), "/start"], "FKeep: ")
+        fk.wait_trace("started")
+        self.xdo("key", "--clearmodifiers", "ctrl+shift+F5")
+        fk.wait_trace("overlay shown")
+        self.assert_overlay_over((0, 0, 640, 480))
+        # The overlay holds the screen as it was; nothing beneath can change what it shows.
+        still = self.x.screenshot()
+        # Another hotkey while the user chooses does nothing.
+        self.xdo("key", "--clearmodifiers", "ctrl+shift+F6")
+        # The profile changes: the same action now writes elsewhere.
+        self.profile([dict(rect, TargetDir=self.x.path("out", "Moved")), dict(full)])
+        self.send_config_changed()
+        fk.wait_trace("started", count=2)
+        self.press(100, 100)
+        self.move(250, 200)
+        self.release(300, 250)
+        wait_for(lambda: self.files("Rect"), what="capture")
+        wait_for(lambda: not self.overlay_windows(), what="overlay to go")
+        self.assertSame(self.capture("Rect"), still.crop(100, 100, 300, 250), "capture")
+        self.assertEqual(self.files("Moved"), [])
+        self.assertEqual(self.files("Full"), [])
+        # Hotkeys work again afterwards, with the reloaded profile.
+        self.xdo("key", "--clearmodifiers", "ctrl+shift+F5")
+        fk.wait_trace("overlay shown", count=2)
+        self.press(10, 10)
+        self.release(30, 40)
+        wait_for(lambda: self.files("Moved"), what="capture with the new profile")
+        self.assertEqual(self.capture("Moved").width, 20)
+
+    def test_quit_stops_the_hotkeys_after_the_release(self):
+        self.profile([{"Name": "Once", "GrabMethod": 3, "RecWidth": 50, "RecHeight": 40,
+                       "Quit": 1, "Modifiers": CTRL | SHIFT, "VirtualKey": VK_K}])
+        fk = Traced(self.x, [self.x.tool("FKeep"), "/start"], "FKeep: ")
+        fk.wait_trace("started")
+        self.xdo("key", "--clearmodifiers", "ctrl+shift+k")
+        fk.wait_trace("overlay shown")
+        self.press(5, 5)
+        self.release(60, 70)
+        fk.wait_trace("stopped")
+        self.assertEqual(self.capture("Once").width, 50)
+        self.assertEqual(self.overlay_windows(), [])
+
+
+def main():
+    global BINDIR
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--bin":
+        BINDIR = os.path.abspath(args[1])
+        args = args[2:]
+    else:
+        BINDIR = os.environ.get("FK_BIN_DIR")
+    if not BINDIR or not glob.glob(os.path.join(BINDIR, "FKeep")):
+        sys.exit("usage: test_overlay.py --bin BUILD/bin [tests]")
+    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
