@@ -135,16 +135,16 @@ class OverlayWidget : public QWidget {
 
   void mousePressEvent(QMouseEvent* e) override {
     if (!grabbed_) Grab();
-    overlay_.FormMouseDown(Button(e), Shift(e), Native(e->position().x(), dpr_),
-                           Native(e->position().y(), dpr_));
+    const TPoint p = Point(e);
+    overlay_.FormMouseDown(Button(e), Shift(e), p.X, p.Y);
   }
   void mouseMoveEvent(QMouseEvent* e) override {
-    overlay_.FormMouseMove(Shift(e), Native(e->position().x(), dpr_),
-                           Native(e->position().y(), dpr_));
+    const TPoint p = Point(e);
+    overlay_.FormMouseMove(Shift(e), p.X, p.Y);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    overlay_.FormMouseUp(Button(e), Shift(e), Native(e->position().x(), dpr_),
-                         Native(e->position().y(), dpr_));
+    const TPoint p = Point(e);
+    overlay_.FormMouseUp(Button(e), Shift(e), p.X, p.Y);
   }
   // The second press of a double click has come as a press already.
   void mouseDoubleClickEvent(QMouseEvent*) override {}
@@ -182,6 +182,12 @@ class OverlayWidget : public QWidget {
   }
 
  private:
+  // The event's pixel on the overlay. Under a scale factor Qt gives positions in whole
+  // scaled units, so the pointer reaches every pixel only at the factor 1 FKeep asks for
+  // (main.cpp).
+  TPoint Point(const QMouseEvent* e) const {
+    return TPoint{Native(e->position().x(), dpr_), Native(e->position().y(), dpr_)};
+  }
   static TMouseButton Button(const QMouseEvent* e) {
     switch (e->button()) {
       case Qt::LeftButton:

@@ -50,6 +50,14 @@ void PreferXcb() {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
 }
 
+// FKeep works in the screen's own pixels: the selection overlay must let the pointer reach
+// every pixel, and under a desktop scale factor Qt reports positions in whole scaled units.
+// Text still follows the desktop's DPI; a factor the user sets himself (QT_SCALE_FACTOR,
+// or this variable) applies as set.
+void UseScreenPixels() {
+  if (!std::getenv("QT_ENABLE_HIGHDPI_SCALING")) setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+}
+
 // Under --no-dialogs an action that asks for a file name cannot ask: it delivers nothing.
 class NoSaveDialog : public ISaveDialog {
  public:
@@ -214,6 +222,7 @@ int RunResident(int& argc, char** argv) {
 int main(int argc, char** argv) {
   EnterProgramDir();
   PreferXcb();
+  UseScreenPixels();
   if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
     std::string option = argv[1];
     if (option == "--list" && argc == 2) return ListActions();

@@ -115,11 +115,14 @@ class RunSession(Overlay, unittest.TestCase):
 
     width, height = 640, 480
     monitors = None
+    xft_dpi = None
 
     @classmethod
     def setUpClass(cls):
         cls.x = XSession(BINDIR, width=cls.width, height=cls.height)
         try:
+            if cls.xft_dpi:
+                cls.x.run(["xrdb", "-merge"], input=b"Xft.dpi: %d\n" % cls.xft_dpi, check=True)
             if cls.monitors:
                 for args in cls.monitors:
                     result = cls.x.run(["xrandr", "--setmonitor"] + args)
@@ -266,6 +269,21 @@ class TwoMonitors(RunSession):
         self.assertEqual((image.width, image.height), (100, 40))
         self.assertEqual(image.crop(0, 0, 40, 40).colours(), {BLACK})
         self.assertSame(image.crop(40, 0, 100, 40), reference.crop(640, 60, 700, 100), "in")
+
+
+class ScaledDesktop(RunSession):
+    """A desktop that asks programs to draw twice as large (Xft.dpi 192)."""
+
+    xft_dpi = 192
+
+    def test_the_pointer_reaches_every_pixel(self):
+        run, reference, folder = self.start("drag")
+        self.assert_overlay_over((0, 0, 640, 480))
+        self.press(301, 201)
+        self.move(200, 150)
+        self.release(151, 101)
+        self.ends_delivered(run)
+        self.assertSame(self.capture(folder), reference.crop(151, 101, 301, 201), "capture")
 
 
 # Virtual-key codes and modifier bits of the profile, and the keys as xdotool names them.
