@@ -323,6 +323,22 @@ TEST_F(ConfigFormTest, MissingVendorKeyIsSaidAndTheWindowOpensEmpty) {
   EXPECT_EQ(form->lstActions->count(), 1);
 }
 
+// A store found damaged is moved aside and reads as empty; the box says where it went
+// before the missing key is said.
+TEST_F(ConfigFormTest, DamagedStoreIsSaidBeforeTheMissingKey) {
+  fs::create_directories(fs::path(HivePath()).parent_path());
+  std::ofstream(HivePath()) << "this is no registry file\n";
+  Create();
+  ASSERT_EQ(desktop.Messages.size(), 2u);
+  EXPECT_EQ(desktop.Messages[0].Caption, "Framekeep - Error");
+  EXPECT_NE(desktop.Messages[0].Text.find(HivePath() + ".corrupt-"), std::string::npos)
+      << desktop.Messages[0].Text;
+  EXPECT_EQ(desktop.Messages[1], (Message{"Missing vendor key in Registry.", "Framekeep - Error"}));
+  for (const auto& entry : fs::directory_iterator(fs::path(HivePath()).parent_path()))
+    if (entry.path().filename().string().find(".corrupt-") != std::string::npos)
+      fs::remove(entry.path());
+}
+
 TEST_F(ConfigFormTest, MissingApplicationKeyIsSaid) {
   {
     TRegistry reg;
