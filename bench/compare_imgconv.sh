@@ -6,7 +6,9 @@
 #
 # Environment: RUNS (timed runs per command, default 20; the median counts), ROUNDS (how many
 # alternating rounds those runs are taken in, default 5), WIDTH/HEIGHT
-# (default 3840x2160), KEEP=1 keeps the work folder.
+# (default 3840x2160), KEEP=1 keeps the work folder, FRESH=1 removes every output before each
+# run (each tool then writes a new file, as a capture does; by default every run after the
+# first replaces the previous output).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,6 +60,9 @@ bitmap_bytes=$(( (width * 3 + 3) / 4 * 4 * height ))
 # shell, whose own start it measures and subtracts. The targets are judged on wall time.
 declare -A secs wall
 rounds="${ROUNDS:-5}"
+# Every file the compared commands write (named, so the removal needs no shell).
+outputs=(cat.out cj.jpg)
+for ext in bmp tif tga pcx jpg; do outputs+=("out.$ext" "im.$ext" "nb.$ext"); done
 rows() {  # label command [label command ...]
   local per=$(( (runs + rounds - 1) / rounds )) r i label cmd mode
   local -a labels=() cmds=()
@@ -68,6 +73,7 @@ rows() {  # label command [label command ...]
       cmd="${cmds[$i]}"
       mode=(-N)
       case "$cmd" in *'|'* | *'>'*) mode=() ;; esac
+      [ "${FRESH:-0}" = 1 ] && mode+=(--prepare "rm -f ${outputs[*]}")
       if ! hyperfine "${mode[@]}" -w 1 -r "$per" --export-json "$work/times-$i-$r.json" "$cmd" \
         >/dev/null 2>&1; then
         echo "command failed: $cmd" >&2
@@ -101,7 +107,8 @@ ratio() {
 }
 verdict() { if [ "$(echo "$1" | bc -l)" = 1 ]; then echo "met"; else echo "MISSED"; fi; }
 
-printf '\nInput: %dx%d, %d bytes PPM; %d runs each, median; ratios of wall time\n\n' "$width" "$height" "$in_bytes" "$runs"
+printf '\nInput: %dx%d, %d bytes PPM; %d runs each, median; ratios of wall time; outputs %s\n\n' \
+  "$width" "$height" "$in_bytes" "$runs" "$([ "${FRESH:-0}" = 1 ] && echo "new each run" || echo "replaced")"
 summary=()
 check_format() {  # fmt ext imgconv-args im-arguments-after-input netpbm-cmd
   local fmt=$1 ext=$2 iargs=$3 imargs=$4 netpbm=$5

@@ -73,8 +73,11 @@ for width, height in ((1920, 1080), (3840, 2160)):
         fkeep = os.path.join(bindir, "FKeep")
         results = {
             "FKeep --version": measure(x, [fkeep, "--version"]),
-            "FKeep --run bmp32": measure(x, [fkeep, "--run", "bmp32"], cleanup=clean),
-            "FKeep --run bmp24": measure(x, [fkeep, "--run", "bmp24"], cleanup=clean),
+            # No boxes: a failing run ends with its message instead of waiting for a click.
+            "FKeep --run bmp32": measure(x, [fkeep, "--run", "bmp32", "--no-dialogs"],
+                                         cleanup=clean),
+            "FKeep --run bmp24": measure(x, [fkeep, "--run", "bmp24", "--no-dialogs"],
+                                         cleanup=clean),
             "xwd -root": measure(x, ["xwd", "-root", "-silent"], stdout=x.path("f.xwd")),
             "import -window root": measure(x, ["import", "-window", "root",
                                                x.path("x.bmp")]),
