@@ -59,6 +59,7 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   IOverlayWindow& window = Window();
   FAction = action;
   FScreenRect = window.PrimaryScreen();
+  window.Prepare(FScreenRect);
   const auto start = std::chrono::steady_clock::now();
   Bitmap still;
   bool read = false;
@@ -70,6 +71,7 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   FGrabMs = MsSince(start);
   if (!read) {
     // Nothing to select from: the action ends as after a failed copy.
+    window.Hide();
     FPipeline.ShowError(MsgFailedCopyBitmap, "cannot read the screen");
     FAction.reset();
     FPipeline.EndAction();
@@ -81,10 +83,10 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   window.Show(FStill, FScreenRect);
 }
 
-void TSelectionOverlay::WindowShown(double mapMs, double uploadMs) {
-  const auto start = std::chrono::steady_clock::now();
+void TSelectionOverlay::WindowShown(double mapMs,
+                                    std::chrono::steady_clock::time_point paintStarted) {
   if (Sync) Sync();
-  if (Shown) Shown(TShowTimes{FGrabMs, mapMs, uploadMs + MsSince(start)});
+  if (Shown) Shown(TShowTimes{FGrabMs, mapMs, MsSince(paintStarted)});
 }
 
 TRect TSelectionOverlay::RectFor(int32_t x, int32_t y) const {

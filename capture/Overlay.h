@@ -8,6 +8,7 @@
 // OverlayWindow.cpp in the program, a fake in tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,13 +36,17 @@ class IOverlayWindow {
   virtual ~IOverlayWindow() = default;
   // The primary screen in pixels of the desktop: where the overlay goes.
   virtual TRect PrimaryScreen() = 0;
+  // Gets ready to cover `screen`, showing nothing yet; called while the screen is still to
+  // be read, so the window can do its own preparations meanwhile. Show or Hide follows.
+  virtual void Prepare(const TRect& screen) = 0;
   // Shows `still` over `screen` as it is, on top of every other window, with the cross-hair
   // cursor, taking the pointer and the keyboard. The still stays in place until Hide, so the
   // window may show its pixels without copying them.
   virtual void Show(Bitmap& still, const TRect& screen) = 0;
   // These pixels of the still changed: show them again (nothing else is repainted).
   virtual void Changed(const std::vector<TRect>& areas) = 0;
-  // Takes the window away and lets go of the pointer, the keyboard and the still.
+  // Takes the window away (also one only prepared) and lets go of the pointer, the keyboard
+  // and the still.
   virtual void Hide() = 0;
 };
 
@@ -90,16 +95,17 @@ class TSelectionOverlay : public IOverlayRoute {
   // Tests put a fake in place of the Qt window; null goes back to the Qt window.
   void SetWindow(IOverlayWindow* window) { FWindowOverride = window; }
 
-  // Benchmarks and traces: how long the screen read, the window's mapping and the first
-  // upload of the still took, in milliseconds. The Qt window calls WindowShown once the still
-  // is first on the screen; `Sync`, when set, waits for the window system to have done what
-  // it was asked (a round trip) and counts in the upload; then `Shown` hears the times.
+  // Benchmarks and traces: how long the screen read, the window's mapping (until its first
+  // paint began) and the first upload of the still (that paint, and the window system taking
+  // it) took, in milliseconds. The Qt window calls WindowShown once it has handed its first
+  // paint on; `Sync`, when set, waits until the window system has done all it was asked (a
+  // round trip); then `Shown` hears the times.
   struct TShowTimes {
     double GrabMs = 0, MapMs = 0, UploadMs = 0;
   };
   std::function<void()> Sync;
   std::function<void(const TShowTimes&)> Shown;
-  void WindowShown(double mapMs, double uploadMs);
+  void WindowShown(double mapMs, std::chrono::steady_clock::time_point paintStarted);
 
  private:
   TRect RectFor(int32_t x, int32_t y) const;

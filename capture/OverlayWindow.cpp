@@ -4,6 +4,8 @@
 // stacking rules; it takes the pointer and the keyboard itself, since no window manager
 // gives it either. It shows the still without copying it: the bitmap's rows are wrapped in
 // a QImage, and only the areas the room says changed are painted again.
+#include <unistd.h>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImage>
@@ -20,6 +22,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "Overlay.h"
@@ -69,11 +72,10 @@ int Native(qreal logical, qreal dpr) {
 
 class OverlayWidget : public QWidget {
  public:
-  OverlayWidget(TSelectionOverlay& overlay, QImage view, qreal dpr)
+  OverlayWidget(TSelectionOverlay& overlay, qreal dpr)
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::X11BypassWindowManagerHint),
         overlay_(overlay),
-        view_(std::move(view)),
         dpr_(dpr) {
     setWindowTitle("Form1");
     setObjectName("Form1");
@@ -82,14 +84,37 @@ class OverlayWidget : public QWidget {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
-    view_.setDevicePixelRatio(dpr_);
     grabRetry_.setInterval(100);
     connect(&grabRetry_, &QTimer::timeout, this, [this] { Grab(); });
   }
 
-  void Open(const QRect& geometry) {
-    opened_ = Clock::now();
+  ~OverlayWidget() override { Prepared(); }
+
+  // The window, not yet shown, and the memory it is drawn in, while the screen is read: the
+  // first write to each page of fresh memory costs a fault, and at 4K those faults cost as
+  // much as the drawing itself, so they are taken now, on another core.
+  void Prepare(const QRect& geometry) {
     setGeometry(geometry);
+    (void)winId();
+    QBackingStore* store = backingStore();
+    if (!store) return;
+    store->resize(geometry.size());
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return;
+    QImage* image = static_cast<QImage*>(device);
+    uchar* bits = image->bits();
+    const qsizetype size = image->sizeInBytes();
+    const qsizetype page = qsizetype(sysconf(_SC_PAGESIZE));
+    toucher_ = std::thread([bits, size, page] {
+      for (qsizetype i = 0; i < size; i += page) bits[i] = 0;
+    });
+  }
+
+  void Open(QImage view) {
+    Prepared();
+    view_ = std::move(view);
+    view_.setDevicePixelRatio(dpr_);
+    opened_ = Clock::now();
     show();
     raise();
     activateWindow();
@@ -97,6 +122,7 @@ class OverlayWidget : public QWidget {
 
   // Ends for good: no longer shown, nothing taken, nothing more told to the room.
   void Close() {
+    Prepared();
     closing_ = true;
     grabRetry_.stop();
     Release();
@@ -124,12 +150,11 @@ class OverlayWidget : public QWidget {
     }
     if (painted_) return;
     painted_ = true;
-    // Runs after this paint has been flushed to the window system.
+    // Runs after this paint has been handed to the window system.
     QTimer::singleShot(0, this, [this, start] {
       if (closing_) return;
-      const Clock::time_point flushed = Clock::now();
+      overlay_.WindowShown(Ms(opened_, start), start);
       Grab();
-      overlay_.WindowShown(Ms(opened_, start), Ms(start, flushed));
     });
   }
 
@@ -225,6 +250,9 @@ class OverlayWidget : public QWidget {
                             QGuiApplication::platformName() != "minimal";
     return can;
   }
+  void Prepared() {
+    if (toucher_.joinable()) toucher_.join();
+  }
   void Release() {
     QWindow* window = windowHandle();
     if (window && CanGrab()) {
@@ -239,6 +267,7 @@ class OverlayWidget : public QWidget {
   QImage view_;
   qreal dpr_;
   Clock::time_point opened_;
+  std::thread toucher_;
   QTimer grabRetry_;
   int grabTries_ = 0;
   bool grabbed_ = false;
@@ -265,12 +294,17 @@ class QtOverlayWindow : public IOverlayWindow {
     return TRect{g.x(), g.y(), g.x() + Native(g.width(), dpr), g.y() + Native(g.height(), dpr)};
   }
 
-  void Show(Bitmap& still, const TRect&) override {
+  void Prepare(const TRect&) override {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     Retire();
-    widget_ = new OverlayWidget(overlay_, View(still), screen->devicePixelRatio());
-    widget_->Open(screen->geometry());
+    widget_ = new OverlayWidget(overlay_, screen->devicePixelRatio());
+    widget_->Prepare(screen->geometry());
+  }
+
+  void Show(Bitmap& still, const TRect& rect) override {
+    if (!widget_) Prepare(rect);
+    if (widget_) widget_->Open(View(still));
   }
 
   void Changed(const std::vector<TRect>& areas) override {

@@ -13,13 +13,14 @@ namespace fakes {
 class OverlayWindow : public fkeep::IOverlayWindow {
  public:
   TRect Screen{0, 0, 64, 48};  // the primary screen in desktop pixels
-  int Shows = 0, Hides = 0;
+  int Prepares = 0, Shows = 0, Hides = 0;
   bool Visible = false;
   const Bitmap* Still = nullptr;  // what Show was given, until Hide
   TRect ShownOver;
   std::vector<std::vector<TRect>> Changes;  // the areas of each Changed call
 
   TRect PrimaryScreen() override { return Screen; }
+  void Prepare(const TRect&) override { ++Prepares; }
   void Show(Bitmap& still, const TRect& screen) override {
     ++Shows;
     Visible = true;

@@ -134,6 +134,7 @@ TEST_F(OverlayRoom, ShowsOneStillOfThePrimaryScreenAndStaysBusy) {
   screen.Width = 128;
   pipeline->ExecuteAction(Action(gmArbitraryRect));
   EXPECT_EQ(screen.Reads, std::vector<TRect>({{64, 0, 128, 48}}));
+  EXPECT_EQ(window.Prepares, 1);
   EXPECT_EQ(window.Shows, 1);
   EXPECT_EQ(window.Still, &overlay->Still());
   EXPECT_EQ(window.ShownOver, (TRect{64, 0, 128, 48}));
@@ -385,7 +386,11 @@ TEST_F(OverlayRoom, UnreadableScreenEndsTheActionAtOnce) {
   a->Quit = true;
   pipeline->ExecuteAction(a);
   EXPECT_EQ(messages.Shown, std::vector<std::string>({MsgFailedCopyBitmap}));
+  // The window made ready meanwhile goes again, before the message.
+  EXPECT_EQ(window.Prepares, 1);
   EXPECT_EQ(window.Shows, 0);
+  EXPECT_EQ(window.Hides, 1);
+  EXPECT_EQ(visibleAtMessage, std::vector<bool>({false}));
   EXPECT_FALSE(overlay->Selecting());
   EXPECT_FALSE(pipeline->Busy());
   EXPECT_EQ(shell.Stops, 1);
