@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The rectangle selection overlay of the resident FKeep on a private Xvfb (3840x2160x24) with
+# openbox and tint2, the pattern window over most of the screen:
+#   shown      hotkey press until the overlay shows its still (the FK_TRACE marker, sent
+#              after an X round trip), with the program's own split: the screen read (grab),
+#              creating and mapping the window until its first paint (map), that paint and
+#              its upload to the server (upload)
+#   release    the left button's release until the 1000x800 BMP (24 bits) is written and
+#              closed
+#   memory     resident memory idle, while the overlay is open (and how much of it is shared
+#              memory: the window's backing store), and idle again afterwards
+# then bench/overlay_bench (built beside FKeep) on the same display: a mouse move during a
+# drag, and the release to a file, inside one process.
+# Targets: shown < 60 ms, a move < 1 ms, release < 10 ms, idle RSS < 60 MiB, open <= idle +
+# the still (3840x2160x4 = 31.6 MiB) + the window's backing store.
+#
+#   bench/fkeep_overlay_bench.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-${FK_BUILD_DIR:-$here/build}}"
+runs="${2:-15}"
+for tool in FKeep fkprofile pattern_window overlay_bench; do
+  [ -x "$build/bin/$tool" ] || {
+    echo "build FKeep, fkprofile, pattern_window and overlay_bench into $build first" >&2
+    exit 2
+  }
+done
+exec python3 - "$build/bin" "$runs" "$here/tests/e2e" <<'PY'
+import ctypes, os, re, statistics, struct, subprocess, sys, time
+
+bindir, runs, e2e = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+sys.path.insert(0, e2e)
+from xsession import XSession, Xdo, profile_text, wait_for  # noqa: E402
+
+libc = ctypes.CDLL(None, use_errno=True)
+IN_CLOSE_WRITE = 0x8
+
+
+class Closes:
+    """Waits for a file in a folder to be closed after writing (inotify)."""
+
+    def __init__(self, folder):
+        self.fd = libc.inotify_init1(0)
+        libc.inotify_add_watch(self.fd, folder.encode(), IN_CLOSE_WRITE)
+
+    def wait(self):
+        os.read(self.fd, 4096)
+        return time.perf_counter()
+
+
+def memory(pid):
+    """VmRSS and RssShmem in MiB."""
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "RssShmem"):
+                values[key] = int(rest.split()[0]) / 1024
+    return values["VmRSS"], values.get("RssShmem", 0.0)
+
+
+def median(values):
+    return statistics.median(values)
+
+
+W, H = 3840, 2160
+x = XSession(bindir, width=W, height=H, depth=24)
+try:
+    x.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for(lambda: x.run(["xdotool", "search", "--class", "tint2"]).stdout.strip())
+    x.open_pattern(0, 0, W * 3 // 4, H * 3 // 4)
+    out = x.path("out", "Rect")
+    os.makedirs(out)
+    x.import_profile(profile_text("./", [{"Name": "Rect", "GrabMethod": 4, "Modifiers": 6,
+                                          "VirtualKey": 0x74, "TargetDir": out}]))
+    fk = subprocess.Popen([x.tool("FKeep"), "/start"], env=dict(x.env, FK_TRACE="1"),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for line in fk.stderr:
+        if line.startswith(b"FKeep: started"):
+            break
+    time.sleep(1.0)
+    idle_before = memory(fk.pid)
+
+    keys = Xdo(x.display)
+    xdo = keys.lib
+    xdo.xdo_move_mouse.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+    xdo.xdo_mouse_down.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+    xdo.xdo_mouse_up.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+    closes = Closes(out)
+    shown, grab, mapped, upload, release, open_rss, open_shm = [], [], [], [], [], [], []
+    for i in range(runs):
+        t0 = time.perf_counter()
+        keys.keys("ctrl+shift+F5")
+        times = None
+        for line in fk.stderr:
+            m = re.match(rb"FKeep: overlay times: grab ([\d.]+) ms, map ([\d.]+) ms, "
+                         rb"upload ([\d.]+) ms", line)
+            if m:
+                times = [float(v) for v in m.groups()]
+            if line.startswith(b"FKeep: overlay shown"):
+                break
+        shown.append((time.perf_counter() - t0) * 1000)
+        grab.append(times[0])
+        mapped.append(times[1])
+        upload.append(times[2])
+        rss, shm = memory(fk.pid)
+        open_rss.append(rss)
+        open_shm.append(shm)
+        xdo.xdo_move_mouse(keys.xdo, 200, 150, 0)
+        xdo.xdo_mouse_down(keys.xdo, 0, 1)
+        xdo.xdo_move_mouse(keys.xdo, 700, 550, 0)
+        xdo.xdo_move_mouse(keys.xdo, 1200, 950, 0)
+        time.sleep(0.05)  # the drag drawn: only the release is timed
+        t0 = time.perf_counter()
+        xdo.xdo_mouse_up(keys.xdo, 0, 1)
+        release.append((closes.wait() - t0) * 1000)
+        for name in os.listdir(out):
+            os.unlink(os.path.join(out, name))
+        time.sleep(0.2)  # the action ends, the window goes
+    time.sleep(1.0)
+    idle_after = memory(fk.pid)
+    fk.terminate()
+    fk.wait()
+
+    print("FKeep overlay, %dx%dx24, %d runs (medians), load average %.2f" %
+          (W, H, runs, os.getloadavg()[0]))
+    print("  hotkey to still shown:  %7.1f ms   (target < 60 ms)" % median(shown))
+    print("    grab %.1f ms, map %.1f ms, upload %.1f ms (the program's own split)" %
+          (median(grab), median(mapped), median(upload)))
+    print("  release to BMP closed:  %7.1f ms   (target < 10 ms; 1000x800, 24 bits)" %
+          median(release))
+    print("  RSS idle:               %7.1f MiB  (target < 60 MiB)" % idle_before[0])
+    print("  RSS overlay open:       %7.1f MiB  (%.1f MiB of it shared memory)" %
+          (median(open_rss), median(open_shm)))
+    print("  RSS idle afterwards:    %7.1f MiB" % idle_after[0])
+    print("  still: %.1f MiB" % (W * H * 4 / 2**20))
+    sys.stdout.flush()
+    subprocess.run([x.tool("overlay_bench"), "--benchmark_min_time=0.5"], env=x.env, check=True)
+finally:
+    x.close()
+PY

@@ -1,0 +1,165 @@
+// The selection overlay over the whole primary screen (bench/fkeep_overlay_bench.sh runs it
+// on a 3840x2160 Xvfb; elsewhere it takes whatever screen Qt has):
+//   DragMove/outline  one pointer move of a drag: the two outlines inverted in the still
+//   DragMove/window   the same, then the window's repaint of those outlines, flushed to the
+//                     window system and waited for (an X round trip)
+//   ReleaseToFile     the release of a 1000x800 rectangle until its BMP is written, at
+//                     PixelFormat 0 (the screen's own 32 bits) and 6 (24 bits)
+// The still is a synthetic picture the size of the screen; reading the real screen is
+// measured by the script, through the running program.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "HKeys.h"
+#include "Overlay.h"
+#include "Pipeline.h"
+#include "TempDir.h"
+#include "X11Connection.h"
+
+using namespace fkeep;
+
+namespace {
+
+// A screen of busy, screen-like pixels; windows are of no interest here.
+class BenchScreen : public IScreen {
+ public:
+  WindowId DesktopWindow() override { return 1; }
+  WindowId ForegroundWindow() override { return 1; }
+  bool IsWindow(WindowId) override { return true; }
+  bool GetWindowRect(WindowId, TRect&) override { return false; }
+  bool GetClientRect(WindowId, TRect&) override { return false; }
+  bool ReadPixels(const TRect& area, Bitmap& bitmap) override {
+    bitmap = Bitmap::Device(area.Width(), area.Height(), 24);
+    std::vector<uint8_t> row(bitmap.Stride());
+    for (int y = 0; y < bitmap.Height(); ++y) {
+      for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + size_t(y) * 3);
+      std::copy(row.begin(), row.end(), bitmap.ScanLine(y));
+    }
+    return true;
+  }
+  int BitsPerPixel() override { return 32; }
+  int Depth() override { return 24; }
+  void SetForegroundWindow(WindowId) override {}
+};
+
+// Waits until the window system has done what it was asked (nothing to wait for off X11).
+void Sync() {
+  try {
+    xcb_connection_t* c = QtX11Display().connection;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  } catch (const std::exception&) {
+  }
+}
+
+// Keeps the window's requests apart from the room's work.
+class NullWindow : public IOverlayWindow {
+ public:
+  TRect Screen;
+  TRect PrimaryScreen() override { return Screen; }
+  void Prepare(const TRect&) override {}
+  void Show(Bitmap&, const TRect&) override {}
+  void Changed(const std::vector<TRect>&) override {}
+  void Hide() override {}
+};
+
+struct Room {
+  BenchScreen screen;
+  fk_test::TempDir dir{"overlay-bench"};
+  TActionKeys profile{DefaultKeyPath};
+  std::unique_ptr<TCapturePipeline> pipeline;
+  std::unique_ptr<TSelectionOverlay> overlay;
+  TActionKeyPtr action = std::make_shared<TActionKey>();
+  bool shown = false;
+
+  explicit Room(int pixelFormat = 0) {
+    TPipelineServices services;
+    services.Screen = &screen;
+    pipeline = std::make_unique<TCapturePipeline>(services, profile);
+    overlay = std::make_unique<TSelectionOverlay>(*pipeline);
+    pipeline->Services().Overlay = overlay.get();
+    overlay->Sync = Sync;
+    overlay->Shown = [this](const TSelectionOverlay::TShowTimes&) { shown = true; };
+    action->GrabMethod = gmArbitraryRect;
+    action->SaveTo = stFile;
+    action->Extension = ".bmp";
+    action->PixelFormat = uint8_t(pixelFormat);
+    action->TargetDir = dir.String();
+  }
+
+  // Starts a selection and, with the Qt window, waits until its still is on the screen.
+  void Open(bool wait = true) {
+    shown = false;
+    pipeline->ExecuteAction(action);
+    while (wait && !shown && overlay->Selecting()) QCoreApplication::processEvents();
+  }
+};
+
+void BM_DragMove(benchmark::State& state) {
+  const bool window = state.range(0) != 0;
+  Room room;
+  NullWindow null;
+  null.Screen = room.overlay->Window().PrimaryScreen();
+  if (!window) room.overlay->SetWindow(&null);
+  room.Open(window);
+  const TRect s = room.overlay->ScreenRect();
+  // A drag over most of the screen, so every move redraws two long outlines.
+  room.overlay->FormMouseDown(mbLeft, 0, 10, 10);
+  int i = 0;
+  for (auto _ : state) {
+    const int d = ++i % 2;
+    room.overlay->FormMouseMove(0, s.Width() - 20 + d, s.Height() - 20 + d);
+    if (window) {
+      QCoreApplication::processEvents();
+      Sync();
+    }
+  }
+  room.overlay->SetWindow(nullptr);
+  room.overlay->FormMouseUp(mbLeft, 0, 10, 10);
+  state.counters["screen_w"] = s.Width();
+  state.counters["screen_h"] = s.Height();
+}
+BENCHMARK(BM_DragMove)->ArgName("window")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_ReleaseToFile(benchmark::State& state) {
+  Room room(int(state.range(0)));
+  for (auto _ : state) {
+    room.Open();
+    room.overlay->FormMouseDown(mbLeft, 0, 100, 100);
+    room.overlay->FormMouseMove(0, 1100, 900);
+    QCoreApplication::processEvents();
+    Sync();
+    const auto start = std::chrono::steady_clock::now();
+    room.overlay->FormMouseUp(mbLeft, 0, 1100, 900);
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    std::filesystem::remove(room.dir.Path() / "Shot0.bmp");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+BENCHMARK(BM_ReleaseToFile)
+    ->ArgName("PixelFormat")
+    ->Arg(0)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
