@@ -21,13 +21,20 @@ constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersi
 // One pending change. Replayed onto whatever the file holds when it is written, so two
 // processes that change different values never undo each other.
 struct Op {
-  enum Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKey } kind;
+  enum Kind { kCreateKey, kSetValue, kDeleteValue, kDeleteKey, kRequireAbsent } kind;
   std::string path;
   HiveValue value;  // kSetValue; kDeleteValue uses value.name
 };
 
-void Apply(Hive& hive, const Op& op) {
+// Raised inside the locked write when a requirement no longer holds: nothing is written.
+struct RequirementUnmet {};
+
+// `enforce`: the hive is the file about to be replaced, so requirements are checked.
+void Apply(Hive& hive, const Op& op, bool enforce = false) {
   switch (op.kind) {
+    case Op::kRequireAbsent:
+      if (enforce && hive.HasKey(op.path)) throw RequirementUnmet{};
+      break;
     case Op::kCreateKey:
       hive.CreateKey(op.path);
       break;
@@ -103,7 +110,7 @@ struct RegistryState {
     try {
       base = HiveStore::Update(
           [this](Hive& h) {
-            for (const Op& op : journal) Apply(h, op);
+            for (const Op& op : journal) Apply(h, op, true);
           },
           &version, durable);
       folderUnsynced = !durable;
@@ -173,15 +180,31 @@ TRegistryTransaction::~TRegistryTransaction() {
   s.Rebuild();
 }
 
-void TRegistryTransaction::Commit() {
-  if (d->joined) return;
+void TRegistryTransaction::RequireKeyAbsent(const std::string& key) {
+  std::string path;
+  if (!NormalizeKeyPath(key, path)) throw ERegistryException("not a key path: " + key);
+  d->state->journal.push_back(Op{Op::kRequireAbsent, path, {}});
+}
+
+bool TRegistryTransaction::Commit() {
+  if (d->joined) return true;
   RegistryState& s = *d->state;
-  if (s.journal.empty()) return;
+  if (s.journal.empty()) return true;
   s.pinned = false;
   std::string error;
-  const bool ok = s.Flush(&error, true);
+  bool ok = false;
+  try {
+    ok = s.Flush(&error, true);
+  } catch (const RequirementUnmet&) {
+    // Another writer came first: drop what was gathered; the next read takes its version.
+    s.journal.clear();
+    s.loaded = false;
+    s.pinned = true;
+    return false;
+  }
   s.pinned = true;
   if (!ok) throw ERegistryException(error);
+  return true;
 }
 
 std::shared_ptr<RegistryState> TRegistryTransaction::CurrentState() {

@@ -27,8 +27,17 @@ class TRegistryTransaction {
   TRegistryTransaction(const TRegistryTransaction&) = delete;
   TRegistryTransaction& operator=(const TRegistryTransaction&) = delete;
 
-  // Raises ERegistryException when the store refuses the write; nothing is written then.
-  void Commit();
+  // The commit writes only while `key` is absent: checked on the snapshot by the caller,
+  // and again here under the store's lock when the changes are written, so a key another
+  // process created meanwhile makes Commit() write nothing. The check joins the outermost
+  // scope, like the changes.
+  void RequireKeyAbsent(const std::string& key);
+
+  // True when the gathered changes were written (or there were none, or an outer scope
+  // writes them); false when a requirement no longer held, and nothing was written: the
+  // scope then reads the store as it is now. Raises ERegistryException when the store
+  // refuses the write; nothing is written then.
+  bool Commit();
 
   // The state registry objects share inside the scope of this thread; null outside one.
   static std::shared_ptr<RegistryState> CurrentState();

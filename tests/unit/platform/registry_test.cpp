@@ -437,6 +437,60 @@ TEST_F(RegistryTransactionTest, ARefusedCommitRaisesAndLeavesTheHiveAsItWas) {
   EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 1);
 }
 
+// A write that must not land on a key someone else made: the requirement is checked once
+// more under the lock, against the file as it is then.
+TEST_F(RegistryTransactionTest, ARequiredAbsentKeyStillAbsentLetsTheCommitWrite) {
+  TRegistryTransaction tx;
+  TRegistry reg(false);
+  ASSERT_FALSE(reg.KeyExists(kKey));
+  tx.RequireKeyAbsent(kKey);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteInteger("Count", 4);
+  EXPECT_TRUE(tx.Commit());
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 4);
+}
+
+TEST_F(RegistryTransactionTest, AKeyMadeElsewhereAfterTheSnapshotMakesTheCommitWriteNothing) {
+  TRegistryTransaction tx;
+  TRegistry reg(false);
+  ASSERT_FALSE(reg.KeyExists(kKey));  // the snapshot: no key
+  Elsewhere([] {
+    TRegistry other;
+    ASSERT_TRUE(other.OpenKey(kKey, true));
+    other.WriteInteger("Count", 7);
+  });
+  const std::string theirs = Slurp(HivePath());
+  tx.RequireKeyAbsent(kKey);
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteInteger("Count", 4);
+  reg.WriteString("TargetDir", "/mine");
+  EXPECT_FALSE(tx.Commit());
+  EXPECT_EQ(Slurp(HivePath()), theirs);
+  // The scope now reads what the other writer left.
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadInteger("Count"), 7);
+  EXPECT_FALSE(reg.ValueExists("TargetDir"));
+}
+
+TEST_F(RegistryTransactionTest, ARequirementInAnInnerScopeHoldsBackTheOutermostCommit) {
+  {
+    TRegistry seed;
+    ASSERT_TRUE(seed.OpenKey(kKey, true));
+  }
+  const std::string before = Slurp(HivePath());
+  TRegistryTransaction outer;
+  TRegistry reg(false);
+  ASSERT_TRUE(reg.OpenKey("Software\\Other", true));
+  reg.WriteInteger("Value", 1);
+  {
+    TRegistryTransaction inner;
+    inner.RequireKeyAbsent(kKey);
+    EXPECT_TRUE(inner.Commit());  // joined: the outer scope decides
+  }
+  EXPECT_FALSE(outer.Commit());
+  EXPECT_EQ(Slurp(HivePath()), before);
+}
+
 // What sits at the hive's name need not be a plain file.
 using RegistryFilesTest = TempConfigHome;
 
