@@ -80,8 +80,12 @@ bool TActionWriter::WriteStartup(const TActionKeys& profile) {
 }
 
 bool TActionWriter::WriteProfile(TActionKeys& profile) {
+  WriteStartup(profile);  // its outcome does not decide the save
+  return WriteProfileValues(profile);
+}
+
+bool TActionWriter::WriteProfileValues(TActionKeys& profile) {
   try {
-    WriteStartup(profile);  // its outcome does not decide the save
     if (!OpenSection(KeyPath, true)) {
       ReportProfileFailure(kCannotWrite, Place(KeyPath), "the key cannot be opened or created");
       CloseSection();

@@ -174,6 +174,8 @@ class TActionWriter {
   // Start-up state, global section, every action; true when the global section and every
   // action were written (the start-up part does not count). Raises nothing.
   bool WriteProfile(TActionKeys& profile);
+  // The global section and every action, without the start-up state. Raises nothing.
+  bool WriteProfileValues(TActionKeys& profile);
   // Writes one action; corrects an out-of-range Quality in the action itself.
   bool WriteAction(const std::string& path, TActionKey& action);
   // Home and the start-up entry, always in the registry.

@@ -9,19 +9,18 @@
 
 namespace fk {
 
+std::string UserHome() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0]) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
 std::string ConfigHome() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return xdg;  // relative values are invalid and ignored
-  const char* home = std::getenv("HOME");
-  std::string h;
-  if (home && home[0]) {
-    h = home;
-  } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
-    h = pw->pw_dir;
-  } else {
-    h = "/tmp";
-  }
-  return h + "/.config";
+  const std::string home = UserHome();
+  return (home.empty() ? std::string("/tmp") : home) + "/.config";
 }
 
 std::string FramekeepConfigDir() {

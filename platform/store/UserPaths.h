@@ -6,6 +6,8 @@
 
 namespace fk {
 
+// $HOME when set, else the account's home folder; empty when neither is known.
+std::string UserHome();
 // $XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config.
 std::string ConfigHome();
 // ConfigHome()/framekeep: the registry hive and its lock file.
