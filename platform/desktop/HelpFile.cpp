@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "Process.h"
@@ -62,6 +63,14 @@ std::string HelpHtmlPath(const std::string& dir, const std::string& helpFile) {
   return exact;
 }
 
+std::string FindHelpHtml(const std::string& programDir, const std::string& helpFile) {
+  const std::string beside = HelpHtmlPath(programDir, helpFile);
+  if (IsFile(beside)) return beside;
+  const std::filesystem::path installed = std::filesystem::path(programDir) / HelpDirFromProgramDir;
+  const std::string there = HelpHtmlPath(installed.lexically_normal().string(), helpFile);
+  return IsFile(there) ? there : beside;
+}
+
 std::string FileUrl(const std::string& absolutePath, const std::string& topic) {
   static const char hex[] = "0123456789ABCDEF";
   std::string url = "file://";
@@ -103,7 +112,7 @@ std::string WriteHelpRedirect(const std::string& folder, const std::string& html
 }
 
 bool ShowHelpTopic(const std::string& helpFile, const std::string& topic) {
-  std::string html = HelpHtmlPath(ExecutableDir(), helpFile);
+  std::string html = FindHelpHtml(ExecutableDir(), helpFile);
   if (!IsFile(html)) return false;
   std::string redirect = WriteHelpRedirect(RuntimeDir(), html, topic);
   return ShellStart("xdg-open", {redirect.empty() ? FileUrl(html, topic) : redirect});

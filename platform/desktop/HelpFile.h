@@ -1,5 +1,6 @@
 // The HTML help: a help file name such as "FKeep.hlp" names the page "FKeep.html" beside
-// the program, opened in the desktop's browser at a topic anchor.
+// the program or in the installed help folder, opened in the desktop's browser at a topic
+// anchor.
 #pragma once
 
 #include <string>
@@ -8,6 +9,11 @@
 // When no file of exactly that name exists, a file whose name differs only in case is
 // taken ("Fkeep.hlp" finds "FKeep.html"). Returns the path even when nothing exists.
 std::string HelpHtmlPath(const std::string& dir, const std::string& helpFile);
+
+// The page for `helpFile` of a program in `programDir`: beside the program (the build
+// tree), else in the installed help folder (HelpDirFromProgramDir); the path beside the
+// program when neither has it.
+std::string FindHelpHtml(const std::string& programDir, const std::string& helpFile);
 
 // "file://" URL of an absolute path, percent-encoded, with "#topic" when topic is given.
 std::string FileUrl(const std::string& absolutePath, const std::string& topic);
@@ -21,7 +27,7 @@ std::string HelpRedirectPage(const std::string& url);
 std::string WriteHelpRedirect(const std::string& folder, const std::string& htmlPath,
                               const std::string& topic);
 
-// Opens the help page for `helpFile` (beside the program) at `topic` with xdg-open,
+// Opens the help page for `helpFile` (FindHelpHtml) at `topic` with xdg-open,
 // through a redirect page in the runtime folder. False when nothing could be started;
 // callers report nothing.
 bool ShowHelpTopic(const std::string& helpFile, const std::string& topic);

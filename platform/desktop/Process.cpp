@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -77,4 +79,32 @@ std::string ExecutableDir() {
   auto slash = exe.rfind('/');
   if (slash == std::string::npos) return {};
   return slash == 0 ? std::string("/") : exe.substr(0, slash);
+}
+
+#ifndef FK_HELP_FROM_PROGRAM
+#define FK_HELP_FROM_PROGRAM "../../share/framekeep/help"
+#endif
+#ifndef FK_LAUNCHER_FROM_PROGRAM
+#define FK_LAUNCHER_FROM_PROGRAM "../../bin/fkeep"
+#endif
+const char* const HelpDirFromProgramDir = FK_HELP_FROM_PROGRAM;
+const char* const LauncherFromProgramDir = FK_LAUNCHER_FROM_PROGRAM;
+
+namespace {
+
+// The path with every link resolved; empty when it leads nowhere.
+std::string Resolved(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : std::string();
+}
+
+}  // namespace
+
+bool IsInstalledProgramDir(const std::string& dir) {
+  if (dir.empty()) return false;
+  const std::string launcher = LauncherFromProgramDir[0] == '/'
+                                   ? std::string(LauncherFromProgramDir)
+                                   : dir + "/" + LauncherFromProgramDir;
+  const std::string program = Resolved(dir + "/FKeep");
+  return !program.empty() && Resolved(launcher) == program;
 }

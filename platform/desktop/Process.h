@@ -31,3 +31,13 @@ bool ShellStart(const std::string& path, const std::vector<std::string>& args = 
 std::string ExecutablePath();
 // The directory of the running executable (no trailing "/"); empty when unknown.
 std::string ExecutableDir();
+
+// Where an installed Framekeep keeps its parts, relative to its program folder (the build
+// takes them from the install layout, so any prefix works): the HTML help's folder, and
+// the command on the PATH that starts FKeep.
+extern const char* const HelpDirFromProgramDir;   // e.g. "../../share/framekeep/help"
+extern const char* const LauncherFromProgramDir;  // e.g. "../../bin/fkeep"
+
+// Whether `dir` is the program folder of an installed Framekeep: the launcher of its
+// prefix leads to the FKeep in `dir` (the build tree has no launcher).
+bool IsInstalledProgramDir(const std::string& dir);

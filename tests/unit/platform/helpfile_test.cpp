@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "HelpFile.h"
+#include "Process.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +33,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, HelpHtmlPathTest,
                                            PathCase{"", "Fkeep.hlp", "Fkeep.html"},
                                            PathCase{"Help.html", "Help", "Help.html"},
                                            PathCase{"a.b.html", "a.b.hlp", "a.b.html"}));
+
+// An installed tree under a temporary prefix, laid out as the build's install layout says:
+// the program folder, the help folder and the launcher, each relative to the programs.
+struct InstalledTree {
+  fk_test::TempDir prefix{"prefix"};
+  fs::path program = prefix.Path() / "lib" / "framekeep";
+  fs::path help = (program / HelpDirFromProgramDir).lexically_normal();
+  fs::path launcher = (program / LauncherFromProgramDir).lexically_normal();
+
+  InstalledTree() {
+    fs::create_directories(program);
+    fk_test::WriteWholeFile(program / "FKeep", "program");
+    fk_test::WriteWholeFile(help / "FKeep.html", "<html></html>");
+    fs::create_directories(launcher.parent_path());
+    fs::create_symlink(fs::relative(program / "FKeep", launcher.parent_path()), launcher);
+  }
+};
+
+TEST(HelpFile, TheInstalledHelpFolderIsFoundFromTheProgramFolder) {
+  InstalledTree tree;
+  ASSERT_NE(tree.help, tree.program);
+  EXPECT_EQ(FindHelpHtml(tree.program.string(), "FKeep.hlp"), (tree.help / "FKeep.html").string());
+  EXPECT_EQ(FindHelpHtml(tree.program.string(), "Fkeep.hlp"), (tree.help / "FKeep.html").string());
+  // A page beside the program (the build tree) comes first.
+  fk_test::WriteWholeFile(tree.program / "FKeep.html", "<html></html>");
+  EXPECT_EQ(FindHelpHtml(tree.program.string(), "FKeep.hlp"),
+            (tree.program / "FKeep.html").string());
+}
+
+TEST(HelpFile, WithoutAnyPageThePathBesideTheProgramIsGiven) {
+  fk_test::TempDir dir("help");
+  EXPECT_EQ(FindHelpHtml(dir.String(), "FKeep.hlp"), dir.File("FKeep.html"));
+}
+
+TEST(InstalledProgramDir, OnlyAFolderWhoseLauncherLeadsToItsFKeep) {
+  InstalledTree tree;
+  EXPECT_TRUE(IsInstalledProgramDir(tree.program.string()));
+  // The build tree: programs side by side, no launcher.
+  fk_test::TempDir build("build");
+  build.Write("bin/FKeep", "program");
+  EXPECT_FALSE(IsInstalledProgramDir(build.File("bin")));
+  // A launcher that leads to another FKeep (another prefix's) does not count.
+  fs::remove(tree.launcher);
+  fs::create_symlink(build.File("bin/FKeep"), tree.launcher);
+  EXPECT_FALSE(IsInstalledProgramDir(tree.program.string()));
+  EXPECT_FALSE(IsInstalledProgramDir(""));
+}
 
 TEST(HelpFile, FileUrlEncodesAndKeepsTheTopic) {
   EXPECT_EQ(FileUrl("/opt/frame keep/FKeep.html", "IDH_Contents"),
