@@ -22,6 +22,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -105,9 +106,13 @@ class OverlayWidget : public QWidget {
     uchar* bits = image->bits();
     const qsizetype size = image->sizeInBytes();
     const qsizetype page = qsizetype(sysconf(_SC_PAGESIZE));
-    toucher_ = std::thread([bits, size, page] {
-      for (qsizetype i = 0; i < size; i += page) bits[i] = 0;
-    });
+    try {
+      toucher_ = std::thread([bits, size, page] {
+        for (qsizetype i = 0; i < size; i += page) bits[i] = 0;
+      });
+    } catch (const std::system_error&) {
+      // no thread to be had: the first paint takes the faults itself
+    }
   }
 
   void Open(QImage view) {
