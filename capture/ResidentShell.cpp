@@ -11,7 +11,9 @@
 
 #include "CaptureLogic.h"
 #include "HiveStore.h"
+#include "Process.h"
 #include "Registry.h"
+#include "StarterProfile.h"
 
 namespace fkeep {
 
@@ -137,6 +139,8 @@ void TResidentShell::WMPostCreate() {
     CloseForm(1);
     return;
   }
+  // Before anything writes the profile key (StoreHome does), so a fresh account is seen.
+  if (FStarterProfile) WriteStarter();
   StoreHome();
   LoadRegistryProfile();
   Trace("ready");
@@ -146,20 +150,47 @@ void TResidentShell::WMPostCreate() {
   CheckTrayAvailable(20);
 }
 
+void TResidentShell::WriteStarter() {
+  std::string folder;
+  if (WriteStarterProfile(FProfile.KeyPath, &folder) != TStarterResult::Written) return;
+  TActionKeys starter(FProfile.KeyPath);
+  FillStarterProfile(starter, folder);
+  const TActionKey& screen = *starter.Items(0);
+  FStarterHint = HotkeyText(screen.Modifiers, screen.VirtualKey) + " captures the screen";
+  Trace("wrote the starter profile, captures go to " + folder);
+}
+
 void TResidentShell::StoreHome() {
   // The start-up entry is formed from Home, so it must name where this program lies.
   const std::string& programDir = FPipeline.ProgramDir();
   try {
-    TRegistry reg;
-    if (!reg.OpenKey(FProfile.KeyPath, true)) return;
     std::string home;
-    if (reg.ValueExists("Home") && reg.GetDataType("Home") != TRegDataType::rdInteger)
-      home = reg.ReadString("Home");
-    if (home.empty() && !programDir.empty()) {
-      reg.WriteString("Home", programDir);
-      FProfile.Home = programDir;
+    {
+      TRegistry reg;
+      if (!reg.OpenKey(FProfile.KeyPath, true)) return;
+      if (reg.ValueExists("Home") && reg.GetDataType("Home") != TRegDataType::rdInteger)
+        home = reg.ReadString("Home");
+      if (home.empty() && !programDir.empty()) {
+        reg.WriteString("Home", programDir);
+        FProfile.Home = programDir;
+      }
+      reg.CloseKey();
     }
-    reg.CloseKey();
+    // An installed program is Home whatever an earlier start (a build tree, another
+    // prefix) left there, and a start-up entry formed from that is formed anew, so logon
+    // starts the installed program.
+    if (home.empty() || home == programDir || !IsInstalledProgramDir(programDir)) return;
+    TRegistryTransaction update;
+    TActionKeys startup(FProfile.KeyPath);
+    TRegActionReader reader(FProfile.KeyPath);
+    if (!reader.ReadStartup(startup)) return;
+    reader.Registry->CloseKey();
+    startup.Home = programDir;
+    TRegActionWriter writer(FProfile.KeyPath);
+    writer.WriteStartup(startup);
+    writer.Registry->CloseKey();
+    update.Commit();
+    FProfile.Home = programDir;
   } catch (const std::exception&) {
     // An unwritable store costs only the start-up entry's default; start anyway.
   }
@@ -369,6 +400,7 @@ void TResidentShell::LoadFileProfile(const std::string& fileName) {
 }
 
 void TResidentShell::ConfigurationChanged() {
+  FStarterHint.clear();  // the profile may bind other keys now
   if (FProfile.Started) {
     StopHotkeys();
     StartHotkeys();
@@ -428,7 +460,8 @@ void TResidentShell::TrayAddStopped() {
   TrayIconAdd(false, TipStopped);
 }
 void TResidentShell::TraySetStarted() {
-  TrayIconModify(true, TipStarted);
+  TrayIconModify(true, FStarterHint.empty() ? std::string(TipStarted)
+                                            : std::string(TipStarted) + "\n" + FStarterHint);
 }
 void TResidentShell::TraySetStopped() {
   TrayIconModify(false, TipStopped);

@@ -51,10 +51,18 @@ class TResidentShell : public QObject, public IShellHooks {
   ~TResidentShell() override;
 
   // Start: FormCreate builds the tray icon, menu and conflict dialog and posts
-  // WMPostCreate, which takes the single-instance lock, starts the watcher, loads the
-  // profile and, with "/start" as the first parameter, starts the hotkeys.
+  // WMPostCreate, which takes the single-instance lock, starts the watcher, writes the
+  // starter profile on a fresh account (when enabled), loads the profile and, with
+  // "/start" as the first parameter, starts the hotkeys.
   void FormCreate(std::vector<std::string> parameters);
   void WMPostCreate();
+  // The program's own start writes the starter profile where no profile key exists at
+  // all (profile/StarterProfile.h); off unless enabled, so a shell made for a test starts
+  // from the store as the test left it.
+  void EnableStarterProfile() { FStarterProfile = true; }
+  // After the starter profile was written: which key captures the screen, shown in the
+  // tip while the hotkeys run, until the profile is reloaded. Empty otherwise.
+  const std::string& StarterHint() const { return FStarterHint; }
   // End: watcher stopped, hotkeys released, icon removed, lock released. Nothing before
   // FormCreate; may run again.
   void FormDestroy();
@@ -124,6 +132,7 @@ class TResidentShell : public QObject, public IShellHooks {
   template <typename Step>
   void RunShellStep(Step step);
   void CloseForm(int exitCode);
+  void WriteStarter();
   void StoreHome();
   void ShowError(const std::string& text);
 
@@ -155,6 +164,9 @@ class TResidentShell : public QObject, public IShellHooks {
   // Set by the watcher thread when it has posted a reload the main thread has not begun:
   // a burst of signals then makes one reload, not one per wake-up.
   std::atomic<bool> FReloadPosted{false};
+
+  bool FStarterProfile = false;
+  std::string FStarterHint;
 
   bool FPostCreated = false;
   bool FClosed = false;

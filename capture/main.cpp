@@ -28,6 +28,7 @@
 #include "HKeys.h"
 #include "Process.h"
 #include "QtServices.h"
+#include "StarterProfile.h"
 #include "Unit1.h"
 #include "X11Hotkeys.h"
 #include "X11Screen.h"
@@ -116,7 +117,16 @@ void TraceOverlay(TSelectionOverlay& overlay) {
   };
 }
 
+// A load creates the profile key when it is missing, after which the resident program
+// would no longer see a fresh account: every way of starting FKeep writes the starter
+// profile first, so `--list` and `--run` on a fresh account show and run what the
+// resident program would.
+void FirstStartProfile() {
+  WriteStarterProfile(DefaultKeyPath);
+}
+
 int ListActions() {
+  FirstStartProfile();
   TActionKeys profile(DefaultKeyPath);
   profile.LoadFromRegistry();
   for (int i = 0; i < profile.Count(); ++i) {
@@ -148,6 +158,7 @@ int RunAction(int& argc, char** argv, const TRunOptions& options) {
     DesktopServices desktop(options.Dialogs);
     TForm1 form(desktop.With(screen, clipboard));
     TraceOverlay(form.Overlay());
+    FirstStartProfile();
     form.ActionKeys->LoadFromRegistry();
     TActionKeyPtr action;
     for (int i = 0; i < form.ActionKeys->Count() && !action; ++i)
@@ -206,6 +217,7 @@ int RunResident(int& argc, char** argv) {
   DesktopServices desktop(true);
   TForm1 form(desktop.With(screen, clipboard));
   TraceOverlay(form.Overlay());
+  form.Shell().EnableStarterProfile();
   form.ActionKeys->SetHotkeyService(&hotkeys);
   hotkeys.onPress = [&form](int id) { form.AppMessage(id); };
   ExitOnSignals(&form, [&form] { form.iconMnuExitClick(); });
