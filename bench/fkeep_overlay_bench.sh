@@ -26,26 +26,11 @@ for tool in FKeep fkprofile pattern_window overlay_bench; do
   }
 done
 exec python3 - "$build/bin" "$runs" "$here/tests/e2e" <<'PY'
-import ctypes, os, re, statistics, struct, subprocess, sys, time
+import os, re, statistics, subprocess, sys, time
 
 bindir, runs, e2e = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 sys.path.insert(0, e2e)
-from xsession import XSession, Xdo, profile_text, wait_for  # noqa: E402
-
-libc = ctypes.CDLL(None, use_errno=True)
-IN_CLOSE_WRITE = 0x8
-
-
-class Closes:
-    """Waits for a file in a folder to be closed after writing (inotify)."""
-
-    def __init__(self, folder):
-        self.fd = libc.inotify_init1(0)
-        libc.inotify_add_watch(self.fd, folder.encode(), IN_CLOSE_WRITE)
-
-    def wait(self):
-        os.read(self.fd, 4096)
-        return time.perf_counter()
+from xsession import FileCloses, XSession, Xdo, profile_text  # noqa: E402
 
 
 def memory(pid):
@@ -66,8 +51,7 @@ def median(values):
 W, H = 3840, 2160
 x = XSession(bindir, width=W, height=H, depth=24)
 try:
-    x.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for(lambda: x.run(["xdotool", "search", "--class", "tint2"]).stdout.strip())
+    x.start_tray()
     x.open_pattern(0, 0, W * 3 // 4, H * 3 // 4)
     out = x.path("out", "Rect")
     os.makedirs(out)
@@ -81,16 +65,12 @@ try:
     time.sleep(1.0)
     idle_before = memory(fk.pid)
 
-    keys = Xdo(x.display)
-    xdo = keys.lib
-    xdo.xdo_move_mouse.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int]
-    xdo.xdo_mouse_down.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
-    xdo.xdo_mouse_up.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
-    closes = Closes(out)
+    xdo = Xdo(x.display)
+    closes = FileCloses(out)
     shown, grab, mapped, upload, release, open_rss, open_shm = [], [], [], [], [], [], []
     for i in range(runs):
         t0 = time.perf_counter()
-        keys.keys("ctrl+shift+F5")
+        xdo.keys("ctrl+shift+F5")
         times = None
         for line in fk.stderr:
             m = re.match(rb"FKeep: overlay times: grab ([\d.]+) ms, map ([\d.]+) ms, "
@@ -106,13 +86,13 @@ try:
         rss, shm = memory(fk.pid)
         open_rss.append(rss)
         open_shm.append(shm)
-        xdo.xdo_move_mouse(keys.xdo, 200, 150, 0)
-        xdo.xdo_mouse_down(keys.xdo, 0, 1)
-        xdo.xdo_move_mouse(keys.xdo, 700, 550, 0)
-        xdo.xdo_move_mouse(keys.xdo, 1200, 950, 0)
+        xdo.mouse_move(200, 150)
+        xdo.mouse_button(1, True)
+        xdo.mouse_move(700, 550)
+        xdo.mouse_move(1200, 950)
         time.sleep(0.05)  # the drag drawn: only the release is timed
         t0 = time.perf_counter()
-        xdo.xdo_mouse_up(keys.xdo, 0, 1)
+        xdo.mouse_button(1, False)
         release.append((closes.wait() - t0) * 1000)
         for name in os.listdir(out):
             os.unlink(os.path.join(out, name))

@@ -5,15 +5,13 @@ decoded by netpbm and compared pixel by pixel with what the screen showed.
     python3 test_overlay.py --bin BUILD/bin [unittest arguments, e.g. RunOverlay]
 """
 
-import glob
 import os
-import socket
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import Image, Traced, XSession, decode, profile_text, wait_for  # noqa: E402
+from xsession import (Image, Traced, XSession, decode, profile_text, test_main,  # noqa: E402
+                      wait_for)
 
 BINDIR = None
 
@@ -297,9 +295,7 @@ class ResidentOverlay(Overlay, unittest.TestCase):
     def setUp(self):
         self.x = XSession(BINDIR)
         try:
-            self.x.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_for(lambda: self.x.run(["xdotool", "search", "--class",
-                                         "tint2"]).stdout.strip(), what="tint2")
+            self.x.start_tray()
             self.x.open_pattern(*PATTERN)
         except BaseException:
             self.x.close()
@@ -308,23 +304,10 @@ class ResidentOverlay(Overlay, unittest.TestCase):
     def tearDown(self):
         self.x.close()
 
-    def profile(self, actions):
-        for a in actions:
-            a.setdefault("TargetDir", self.x.path("out", a["Name"]))
-            os.makedirs(a["TargetDir"], exist_ok=True)
-        self.x.import_profile(profile_text("./", actions))
-
-    def send_config_changed(self):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        try:
-            s.sendto(b"\x01", self.x.path("runtime", "framekeep", "config-changed.sock"))
-        finally:
-            s.close()
-
     def test_hotkeys_wait_and_a_reload_keeps_the_action_that_started(self):
         rect = {"Name": "Rect", "GrabMethod": 4, "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}
         full = {"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F6}
-        self.profile([dict(rect), dict(full)])
+        self.x.store_profile([dict(rect), dict(full)])
         fk = Traced(self.x, [self.x.tool("FKeep"), "/start"], "FKeep: ")
         fk.wait_trace("started")
         self.xdo("key", "--clearmodifiers", "ctrl+shift+F5")
@@ -335,8 +318,8 @@ class ResidentOverlay(Overlay, unittest.TestCase):
         # Another hotkey while the user chooses does nothing.
         self.xdo("key", "--clearmodifiers", "ctrl+shift+F6")
         # The profile changes: the same action now writes elsewhere.
-        self.profile([dict(rect, TargetDir=self.x.path("out", "Moved")), dict(full)])
-        self.send_config_changed()
+        self.x.store_profile([dict(rect, TargetDir=self.x.path("out", "Moved")), dict(full)])
+        self.x.send_config_changed()
         fk.wait_trace("started", count=2)
         self.press(100, 100)
         self.move(250, 200)
@@ -355,7 +338,7 @@ class ResidentOverlay(Overlay, unittest.TestCase):
         self.assertEqual(self.capture("Moved").width, 20)
 
     def test_quit_stops_the_hotkeys_after_the_release(self):
-        self.profile([{"Name": "Once", "GrabMethod": 3, "RecWidth": 50, "RecHeight": 40,
+        self.x.store_profile([{"Name": "Once", "GrabMethod": 3, "RecWidth": 50, "RecHeight": 40,
                        "Quit": 1, "Modifiers": CTRL | SHIFT, "VirtualKey": VK_K}])
         fk = Traced(self.x, [self.x.tool("FKeep"), "/start"], "FKeep: ")
         fk.wait_trace("started")
@@ -368,18 +351,5 @@ class ResidentOverlay(Overlay, unittest.TestCase):
         self.assertEqual(self.overlay_windows(), [])
 
 
-def main():
-    global BINDIR
-    args = sys.argv[1:]
-    if len(args) >= 2 and args[0] == "--bin":
-        BINDIR = os.path.abspath(args[1])
-        args = args[2:]
-    else:
-        BINDIR = os.environ.get("FK_BIN_DIR")
-    if not BINDIR or not glob.glob(os.path.join(BINDIR, "FKeep")):
-        sys.exit("usage: test_overlay.py --bin BUILD/bin [tests]")
-    unittest.main(argv=[sys.argv[0]] + args, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    test_main(sys.modules[__name__], "test_overlay.py")

@@ -184,6 +184,54 @@ class Xdo:
         """Sends e.g. "ctrl+shift+F5" to the window that has the focus."""
         self.lib.xdo_send_keysequence_window(self.xdo, 0, sequence.encode(), 0)
 
+    def mouse_move(self, x, y):
+        import ctypes
+        self.lib.xdo_move_mouse.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                            ctypes.c_int]
+        self.lib.xdo_move_mouse(self.xdo, x, y, 0)
+
+    def mouse_button(self, button, down):
+        """Presses (down) or releases a mouse button where the pointer is."""
+        import ctypes
+        call = self.lib.xdo_mouse_down if down else self.lib.xdo_mouse_up
+        call.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        call(self.xdo, 0, button)
+
+
+class FileCloses:
+    """Waits for files in a folder to be closed after writing (inotify), for timing how long
+    a program takes to write its output."""
+
+    IN_CLOSE_WRITE = 0x8
+
+    def __init__(self, folder):
+        import ctypes
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(0)
+        self.libc.inotify_add_watch(self.fd, folder.encode(), self.IN_CLOSE_WRITE)
+
+    def wait(self):
+        """Blocks until a file has been closed; returns time.perf_counter() at that moment."""
+        os.read(self.fd, 4096)
+        return time.perf_counter()
+
+
+def test_main(module, script):
+    """The command line of a test script: `script --bin BUILD/bin [unittest arguments]`
+    (or FK_BIN_DIR in the environment); sets the module's BINDIR and runs its tests."""
+    import glob
+    import sys
+    import unittest
+    args = sys.argv[1:]
+    if len(args) >= 2 and args[0] == "--bin":
+        module.BINDIR = os.path.abspath(args[1])
+        args = args[2:]
+    else:
+        module.BINDIR = os.environ.get("FK_BIN_DIR")
+    if not module.BINDIR or not glob.glob(os.path.join(module.BINDIR, "FKeep")):
+        sys.exit("usage: %s --bin BUILD/bin [tests]" % script)
+    unittest.main(module=module, argv=[sys.argv[0]] + args, verbosity=2)
+
 
 class RootWatch:
     """The windows made on the screen while it watches: xev listens on the root window for
@@ -396,6 +444,29 @@ class XSession:
             f.write(text)
         result = self.run([self.tool("fkprofile"), "import", path])
         assert result.returncode == 0, result.stderr.decode()
+
+    def start_tray(self):
+        """Starts tint2 as the tray host and waits until its panel is there."""
+        self.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: self.run(["xdotool", "search", "--class", "tint2"]).stdout.strip(),
+                 what="tint2")
+
+    def store_profile(self, actions):
+        """Imports a profile of `actions`; each writes to out/<its name> unless it names its
+        own TargetDir, and that folder is made."""
+        for a in actions:
+            a.setdefault("TargetDir", self.path("out", a["Name"]))
+            os.makedirs(a["TargetDir"], exist_ok=True)
+        self.import_profile(profile_text("./", actions))
+
+    def send_config_changed(self):
+        """What `config` does after writing the profile: one datagram to the running FKeep."""
+        import socket
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            s.sendto(b"\x01", self.path("runtime", "framekeep", "config-changed.sock"))
+        finally:
+            s.close()
 
     def fkeep(self, *args, timeout=60):
         return self.run([self.tool("FKeep")] + list(args), timeout=timeout)
