@@ -26,6 +26,7 @@
 #include "HKeys.h"
 #include "NamedEvent.h"
 #include "NamedLock.h"
+#include "Process.h"
 #include "Registry.h"
 #include "ResidentShell.h"
 #include "RuntimeDir.h"
@@ -91,7 +92,7 @@ class ShellTest : public ::testing::Test {
   // Creates the form; its posted start-up has not run yet.
   TResidentShell& Create(std::vector<std::string> parameters = {}) {
     form = std::make_unique<TForm1>(services);
-    form->SetProgramDir(programDir.path().toStdString());
+    form->SetProgramDir(programFolder.empty() ? programDir.path().toStdString() : programFolder);
     form->ActionKeys->SetHotkeyService(&hotkeys);
     form->FormCreate(std::move(parameters));
     return form->Shell();
@@ -105,6 +106,7 @@ class ShellTest : public ::testing::Test {
   }
 
   QTemporaryDir programDir;
+  std::string programFolder;  // the program's folder when not programDir
   fakes::Screen screen;
   fakes::Messages messages;
   fakes::Clipboard clipboard;
@@ -516,6 +518,122 @@ TEST_F(ShellTest, HomeIsStoredWhenEmptyAndKeptOtherwise) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly(DefaultKeyPath));
   EXPECT_EQ(reg.ReadString("Home"), "/opt/elsewhere");
+}
+
+// An installed program (its prefix's launcher leads to it) in place of a build tree that
+// an earlier start stored as Home, with start at logon on.
+TEST_F(ShellTest, AnInstalledProgramTakesHomeAndFormsTheStartupEntryAnew) {
+  QTemporaryDir prefix;
+  const std::string folder = prefix.path().toStdString() + "/lib/framekeep";
+  QDir().mkpath(QString::fromStdString(folder));
+  QFile program(QString::fromStdString(folder + "/FKeep"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.close();
+  const QString launcher =
+      QDir::cleanPath(QString::fromStdString(folder + "/" + LauncherFromProgramDir));
+  QDir().mkpath(QFileInfo(launcher).path());
+  ASSERT_TRUE(QFile::link(QString::fromStdString(folder + "/FKeep"), launcher));
+  ASSERT_TRUE(IsInstalledProgramDir(folder));
+  {
+    TActionKeys p(DefaultKeyPath);
+    p.Add(Act("Full", MOD_ALT, 'Q'));
+    p.Home = "/home/u/framekeep/build/bin";
+    p.StartOnStartup = true;
+    ASSERT_TRUE(p.SaveToRegistry());
+  }
+  programFolder = folder;
+  Start();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(DefaultKeyPath));
+  EXPECT_EQ(reg.ReadString("Home"), folder);
+  ASSERT_TRUE(reg.OpenKeyReadOnly(RunKeyPath));
+  EXPECT_EQ(reg.ReadString(RunValueName), folder + "/FKeep /start");
+  EXPECT_EQ(form->ActionKeys->Home, folder);
+  EXPECT_TRUE(form->ActionKeys->StartOnStartup);
+  ASSERT_TRUE(reg.OpenKey(RunKeyPath, false));
+  reg.DeleteValue(RunValueName);  // the entry lives in this run's private config folder
+}
+
+// A fresh account, as the program itself starts: no profile key at all, the starter
+// profile enabled, and a private HOME, whose pictures folder receives the captures.
+class FirstRun : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    savedHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    savedPictures = qgetenv("XDG_PICTURES_DIR");
+    qunsetenv("XDG_PICTURES_DIR");
+  }
+  void TearDown() override {
+    ShellTest::TearDown();
+    qputenv("HOME", savedHome);
+    if (!savedPictures.isEmpty()) qputenv("XDG_PICTURES_DIR", savedPictures);
+  }
+  TResidentShell& StartFresh(std::vector<std::string> parameters) {
+    TResidentShell& r = Create(std::move(parameters));
+    r.EnableStarterProfile();
+    PostCreate();
+    return r;
+  }
+  std::string Pictures() const { return home.path().toStdString() + "/Pictures/Framekeep"; }
+
+  QTemporaryDir home;
+  QByteArray savedHome, savedPictures;
+};
+
+TEST_F(FirstRun, TheStarterProfileIsWrittenAndStartsGreenWithItsKeyInTheTip) {
+  TResidentShell& r = StartFresh({"/start"});
+  EXPECT_TRUE(messages.Shown.empty());
+  EXPECT_TRUE(form->ActionKeys->Started);
+  EXPECT_EQ(hotkeys.Registered,
+            (std::map<int, fakes::Hotkeys::Combo>{{0, {MOD_CONTROL | MOD_SHIFT, 0x78}},
+                                                  {1, {MOD_CONTROL | MOD_SHIFT, 0x79}},
+                                                  {2, {MOD_CONTROL | MOD_SHIFT, 0x7A}},
+                                                  {3, {MOD_CONTROL | MOD_SHIFT, 0x7B}}}));
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Started\nCtrl+Shift+F9 captures the screen");
+  EXPECT_EQ(r.Tray()->Icon().cacheKey(), r.GreenIcon().cacheKey());
+  EXPECT_EQ(form->ActionKeys->TargetDir, Pictures());
+  EXPECT_TRUE(QFileInfo(QString::fromStdString(Pictures())).isDir());
+  // The window grabs are left out of the menu, as for any profile.
+  EXPECT_EQ(Captions(*r.Capture1()),
+            QStringList({"Full screen", "Rectangle", "Full screen to clipboard"}));
+}
+
+TEST_F(FirstRun, ThePicturesFolderNamedInUserDirsIsUsed) {
+  const QString dirs = qgetenv("XDG_CONFIG_HOME") + "/user-dirs.dirs";
+  {
+    QFile f(dirs);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  }
+  StartFresh({"/start"});
+  QFile::remove(dirs);
+  EXPECT_EQ(form->ActionKeys->TargetDir, home.path().toStdString() + "/Bilder/Framekeep");
+  EXPECT_TRUE(QFileInfo(home.path() + "/Bilder/Framekeep").isDir());
+}
+
+TEST_F(FirstRun, AProfileWithoutActionsStillSaysNoActions) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(DefaultKeyPath, true));
+  }
+  TResidentShell& r = StartFresh({"/start"});
+  EXPECT_EQ(messages.Shown, std::vector<std::string>{"No actions defined."});
+  EXPECT_EQ(form->ActionKeys->Count(), 0);
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Stopped");
+  EXPECT_EQ(r.StarterHint(), "");
+  EXPECT_FALSE(QFileInfo::exists(home.path() + "/Pictures"));
+}
+
+TEST_F(FirstRun, TheTipForgetsTheKeyOnceTheProfileChanges) {
+  TResidentShell& r = StartFresh({"/start"});
+  ASSERT_EQ(r.StarterHint(), "Ctrl+Shift+F9 captures the screen");
+  StoreProfile({Act("Mine", MOD_ALT, 'M')});
+  form->WMConfigChanged();
+  EXPECT_TRUE(form->ActionKeys->Started);
+  EXPECT_EQ(r.Tray()->Tip(), "Framekeep - Started");
+  EXPECT_EQ(r.StarterHint(), "");
 }
 
 TEST_F(ShellTest, TrayDoubleClickConfiguresAndRightClickOpensTheMenu) {
