@@ -102,6 +102,23 @@ void JpegSilence(j_common_ptr, int) {}
 
 constexpr int32_t kJpegRows = 16;
 
+// How libjpeg takes the bitmap's rows: 24- and 32-bit rows as they are (B, G, R and B, G,
+// R, X are input layouts of libjpeg-turbo, converted to YCbCr by the same code as R, G, B,
+// so the file is the same), the others turned into R, G, B a few rows at a time.
+struct JpegInput {
+  J_COLOR_SPACE space;
+  int components;
+  bool direct;
+};
+
+JpegInput JpegInputFor(const Bitmap& bitmap) {
+  const int code = bitmap.PixelFormat();
+  const bool wide = code == pf32bit || (code == pfDevice && bitmap.DeviceDepth() >= 24);
+  if (code == pf24bit) return {JCS_EXT_BGR, 3, true};
+  if (wide) return {JCS_EXT_BGRX, 4, true};
+  return {JCS_RGB, 3, false};
+}
+
 struct JpegJob {
   jpeg_compress_struct cinfo;
   JpegErrorManager err;
@@ -109,30 +126,37 @@ struct JpegJob {
   unsigned long size = 0;
 };
 
-// Only plain data lives in this frame, so the long jump skips no destructor.
+// Only plain data lives in this frame, so the long jump skips no destructor. `row` holds
+// kJpegRows rows of R, G, B for bitmaps libjpeg cannot read directly.
 bool Compress(JpegJob* job, const Bitmap* bitmap, int quality, uint8_t* row) {
   job->cinfo.err = jpeg_std_error(&job->err.pub);
   job->err.pub.error_exit = JpegErrorExit;
   job->err.pub.emit_message = JpegSilence;
   job->err.message[0] = '\0';
   if (setjmp(job->err.jump)) return false;
+  const JpegInput input = JpegInputFor(*bitmap);
   jpeg_create_compress(&job->cinfo);
   jpeg_mem_dest(&job->cinfo, &job->buffer, &job->size);
   job->cinfo.image_width = JDIMENSION(bitmap->Width());
   job->cinfo.image_height = JDIMENSION(bitmap->Height());
-  job->cinfo.input_components = 3;
-  job->cinfo.in_color_space = JCS_RGB;
+  job->cinfo.input_components = input.components;
+  job->cinfo.in_color_space = input.space;
   jpeg_set_defaults(&job->cinfo);
   jpeg_set_quality(&job->cinfo, quality, TRUE);
   jpeg_start_compress(&job->cinfo, TRUE);
-  // A few rows per call, top row first; the buffer holds kJpegRows rows.
+  // A few rows per call, top row first.
   JSAMPROW rows[kJpegRows];
   const size_t rowBytes = size_t(bitmap->Width()) * 3;
   for (int32_t y = 0; y < bitmap->Height();) {
     const int32_t n = std::min<int32_t>(kJpegRows, bitmap->Height() - y);
     for (int32_t i = 0; i < n; ++i) {
-      rows[i] = row + size_t(i) * rowBytes;
-      bitmap->ReadRowRGB(y + i, rows[i]);
+      if (input.direct) {
+        // libjpeg only reads the rows it is given.
+        rows[i] = const_cast<JSAMPROW>(bitmap->ScanLine(y + i));
+      } else {
+        rows[i] = row + size_t(i) * rowBytes;
+        bitmap->ReadRowRGB(y + i, rows[i]);
+      }
     }
     y += int32_t(jpeg_write_scanlines(&job->cinfo, rows, JDIMENSION(n)));
   }
@@ -250,7 +274,8 @@ constexpr const char* MsgNoFormat = "Image format not specified.";
 // The whole image is compressed into memory first, so libjpeg's failures come before any
 // byte reaches the file.
 void CompressJpeg(JpegJobOwner& owner, const Bitmap& bitmap, uint8_t quality) {
-  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3 * kJpegRows);
+  std::vector<uint8_t> row(JpegInputFor(bitmap).direct ? 0
+                                                       : size_t(bitmap.Width()) * 3 * kJpegRows);
   if (!Compress(&owner.job, &bitmap, quality, row.data()))
     throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);
 }

@@ -262,6 +262,36 @@ TEST(Jpeg, FailuresRaise) {
   EXPECT_FALSE(Exists(dir.File("w.jpg")));
 }
 
+// libjpeg takes 24- and 32-bit rows as they are (B, G, R and B, G, R, X) and other layouts
+// as R, G, B; either way the file is byte for byte what cjpeg -baseline makes from a PPM of
+// the same colours, as it always was.
+TEST(Jpeg, EveryLayoutGivesTheFileCjpegMakesFromItsColours) {
+  TempDir dir;
+  for (const Kind& k : kKinds) {
+    for (const Size& s : {Size{33, 17}, Size{640, 480}}) {
+      SCOPED_TRACE(std::string(k.name) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
+      const Bitmap b = MakeBitmap(k, s.w, s.h, uint32_t(s.w + k.code));
+      std::string ppm = "P6\n" + std::to_string(s.w) + " " + std::to_string(s.h) + "\n255\n";
+      for (int32_t y = 0; y < s.h; ++y)
+        for (int32_t x = 0; x < s.w; ++x) {
+          const RGBColor c = b.GetPixel(x, y);
+          ppm += {char(c.r), char(c.g), char(c.b)};
+        }
+      WriteFileText(dir.File("in.ppm"), ppm);
+      for (int q : {75, 100}) {
+        SaveAsJPEG(dir.File("ours.jpg"), b, uint8_t(q));
+        std::vector<uint8_t> ignored;
+        ASSERT_EQ(RunCommand("cjpeg -baseline -quality " + std::to_string(q) + " -outfile '" +
+                                 dir.File("theirs.jpg") + "' '" + dir.File("in.ppm") + "'",
+                             ignored),
+                  0);
+        EXPECT_TRUE(ReadFile(dir.File("ours.jpg")) == ReadFile(dir.File("theirs.jpg")))
+            << "quality " << q;
+      }
+    }
+  }
+}
+
 TEST(Bmp, ReplacesAnExistingFileAndFailsOnAMissingFolder) {
   TempDir dir;
   const std::string file = dir.File("x.bmp");
