@@ -11,6 +11,7 @@
 
 #include "Bmp2Tiff.h"
 #include "PCX.h"
+#include "PNG.h"
 #include "Targa.h"
 
 using namespace PixelFormats;
@@ -314,6 +315,10 @@ void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quali
   file.Close();
 }
 
+void SaveAsPNG(const std::string& fileName, const Bitmap& bitmap) {
+  WritePngFile(fileName, bitmap);
+}
+
 void SaveAsTIFF(const std::string& fileName, Bitmap& bitmap) {
   bitmap.SetPixelFormat(pf24bit);
   WriteTiffFile(fileName, bitmap);
@@ -361,6 +366,9 @@ void SaveImage(TImageWriter writer, const std::string& fileName, Bitmap& bitmap,
     case TImageWriter::TIFF:
       SaveAsTIFF(fileName, bitmap);
       return;
+    case TImageWriter::PNG:
+      SaveAsPNG(fileName, bitmap);
+      return;
     case TImageWriter::None:
       break;
   }
@@ -387,6 +395,9 @@ void SaveImage(TImageWriter writer, ByteSink& out, Bitmap& bitmap, uint8_t quali
     case TImageWriter::TIFF:
       bitmap.SetPixelFormat(pf24bit);
       WriteTiffStream(out, bitmap);
+      return;
+    case TImageWriter::PNG:
+      WritePngStream(out, bitmap);
       return;
     case TImageWriter::None:
       break;

@@ -1,10 +1,10 @@
-// The five save operations, and the choice among them by file name.
+// The six save operations, and the choice among them by file name.
 //
-// SaveAsBMP and SaveAsJPEG leave the caller's bitmap as it is; SaveAsTIFF, SaveAsTGA and
-// SaveAsPCX first bring the caller's bitmap itself into a format their writer takes, and it
-// keeps that format afterwards. All five write through a FileSink and raise an exception on
-// failure (ImageIOError, BitmapError or JpegError): a new file is then removed again and an
-// existing one is left as it was; only a complete image replaces it.
+// SaveAsBMP, SaveAsJPEG and SaveAsPNG leave the caller's bitmap as it is; SaveAsTIFF,
+// SaveAsTGA and SaveAsPCX first bring the caller's bitmap itself into a format their writer
+// takes, and it keeps that format afterwards. All six write through a FileSink and raise an
+// exception on failure (ImageIOError, BitmapError or JpegError): a new file is then removed again
+// and an existing one is left as it was; only a complete image replaces it.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +32,15 @@ uint64_t BmpFileSize(const Bitmap& bitmap);
 // an empty file.
 void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality);
 
+// PNG of the bitmap's current pixel format: 8-bit RGB for 15 to 32 bits, a palette image of
+// 1, 4 or 8 bits for the palette formats (PNG.h). An empty bitmap gives an empty file.
+void SaveAsPNG(const std::string& fileName, const Bitmap& bitmap);
+
 void SaveAsTIFF(const std::string& fileName, Bitmap& bitmap);
 void SaveAsTGA(const std::string& fileName, Bitmap& bitmap);
 void SaveAsPCX(const std::string& fileName, Bitmap& bitmap);
 
-enum class TImageWriter { None, BMP, JPEG, PCX, TGA, TIFF };
+enum class TImageWriter { None, BMP, JPEG, PCX, TGA, TIFF, PNG };
 
 // The image formats a capture can be saved in, one row each: the file extension, its
 // writer, and the format's entry in the save dialog's filter list (the entry's name, and its
@@ -56,6 +60,7 @@ inline constexpr TImageFormat ImageFormats[] = {
     {".pcx", TImageWriter::PCX,  "PCX",    3},
     {".tga", TImageWriter::TGA,  "TGA",    4},
     {".tif", TImageWriter::TIFF, "TIFF",   5},
+    {".png", TImageWriter::PNG,  "PNG",    6},
 };
 // clang-format on
 

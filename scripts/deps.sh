@@ -3,13 +3,14 @@
 # Quick when everything is already there: it only asks dpkg.
 set -euo pipefail
 build=(build-essential cmake ninja-build clang-format pkg-config qt6-base-dev libxcb1-dev libxcb-keysyms1-dev
-  libxcb-shm0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev)
+  libxcb-shm0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev libdeflate-dev)
 tests=(xvfb xauth openbox tint2 xdotool xclip imagemagick netpbm libtiff-tools libjpeg-turbo-progs
   clang libclang-rt-14-dev desktop-file-utils x11-utils x11-apps alsa-utils libasound2 python3
-  hyperfine time)
+  hyperfine time pngcheck)
 want=("${build[@]}")
 if [ "${1:-}" = "--tests" ]; then want+=("${tests[@]}"); fi
-if [ "${1:-}" = "--run" ]; then want+=(xvfb xauth x11-utils openbox tint2 libasound2); fi
+if [ "${1:-}" = "--run" ]; then want+=(xvfb xauth x11-utils openbox tint2 libasound2 zlib1g libdeflate0); fi
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

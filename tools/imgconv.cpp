@@ -3,7 +3,7 @@
 //
 //   imgconv [--pixel-format N] [--quality Q] INPUT OUTPUT
 //
-// The output format follows OUTPUT's extension (.bmp, .jpg, .pcx, .tga, .tif).
+// The output format follows OUTPUT's extension (.bmp, .jpg, .pcx, .tga, .tif, .png).
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>

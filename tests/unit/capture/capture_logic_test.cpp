@@ -225,8 +225,9 @@ TEST(SaveFailureDetail, TheFileAndTheSystemsReasonElseTheMessage) {
             "a.tif: Image too large for TIFF");
   EXPECT_EQ(SaveFailureDetail("a.jpg", std::runtime_error("JPEG compression failed: x")),
             "a.jpg: JPEG compression failed: x");
-  EXPECT_EQ(UnknownFormatDetail("/u/Shot0.png"),
-            "/u/Shot0.png: no image format for this extension (known: .bmp .jpg .pcx .tga .tif)");
+  EXPECT_EQ(
+      UnknownFormatDetail("/u/Shot0.gif"),
+      "/u/Shot0.gif: no image format for this extension (known: .bmp .jpg .pcx .tga .tif .png)");
 }
 
 TEST(ParseRunOptions, NoDialogsBeforeOrAfterAndTheNameAlwaysAfterRun) {
@@ -265,13 +266,15 @@ TEST(DialogFormatFor, Table) {
       {".pcx", TDialogFormat{"pcx", 3}},
       {".tga", TDialogFormat{"tga", 4}},
       {".tif", TDialogFormat{"tif", 5}},
+      {".png", TDialogFormat{"png", 6}},
       {".TIF", TDialogFormat{"tif", 5}},
+      {".PNG", TDialogFormat{"png", 6}},
       {".Jpg", TDialogFormat{"jpg", 2}},
       {".jpeg", std::nullopt},
       {".tiff", std::nullopt},
       {"bmp", std::nullopt},
       {"", std::nullopt},
-      {".png", std::nullopt},
+      {".gif", std::nullopt},
   };
   for (const auto& c : table) EXPECT_EQ(DialogFormatFor(c.ext), c.expected) << c.ext;
 }
@@ -279,7 +282,7 @@ TEST(DialogFormatFor, Table) {
 TEST(SaveDialogFilter, OneEntryPerFormatInTheTablesOrder) {
   EXPECT_EQ(SaveDialogFilter(),
             "Bitmap (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg|PCX (*.pcx)|*.pcx|TGA (*.tga)|*.tga|"
-            "TIFF (*.tif)|*.tif");
+            "TIFF (*.tif)|*.tif|PNG (*.png)|*.png");
 }
 
 struct ImageFormatCase {
@@ -312,13 +315,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageFormatCase{"Pcx", ".pcx", TImageWriter::PCX, "PCX", 3},
                       ImageFormatCase{"Tga", ".tga", TImageWriter::TGA, "TGA", 4},
                       ImageFormatCase{"Tif", ".tif", TImageWriter::TIFF, "TIFF", 5},
+                      ImageFormatCase{"Png", ".png", TImageWriter::PNG, "PNG", 6},
                       ImageFormatCase{"BmpUpperCase", ".BMP", TImageWriter::BMP, "Bitmap", 1},
                       ImageFormatCase{"TgaMixedCase", ".TgA", TImageWriter::TGA, "TGA", 4},
                       ImageFormatCase{"JpegNotTaken", ".jpeg", TImageWriter::None, "", 0},
                       ImageFormatCase{"TiffNotTaken", ".tiff", TImageWriter::None, "", 0},
                       ImageFormatCase{"NoDot", "bmp", TImageWriter::None, "", 0},
                       ImageFormatCase{"TrailingSpace", ".bmp ", TImageWriter::None, "", 0},
-                      ImageFormatCase{"Png", ".png", TImageWriter::None, "", 0},
+                      ImageFormatCase{"PngUpperCase", ".PNG", TImageWriter::PNG, "PNG", 6},
+                      ImageFormatCase{"GifNotTaken", ".gif", TImageWriter::None, "", 0},
                       ImageFormatCase{"Empty", "", TImageWriter::None, "", 0}),
     [](const ::testing::TestParamInfo<ImageFormatCase>& info) { return info.param.name; });
 

@@ -111,6 +111,8 @@ const Good kGood[] = {
     {"BottomUpBmp24ToBmp", "bmp24", "out.bmp", "", "convert {} -depth 8 ppm:-"},
     {"TopDownBmp32ToTif", "bmp32", "out.tif", "", "tifftopnm {}"},
     {"PpmTo32BitBmp", "ppm", "out.bmp", "--pixel-format 7", "convert {} -depth 8 ppm:-"},
+    {"PpmToPng", "ppm", "out.png", "", "pngtopnm {}"},
+    {"TopDownBmp32ToPng", "bmp32", "out.PNG", "", "convert {} -depth 8 ppm:-"},
 };
 
 class ImgconvConverts : public ::testing::TestWithParam<Good> {};
@@ -186,6 +188,10 @@ TEST(Imgconv, PixelFormatAndQualityOptionsReachTheWriters) {
   for (const RGBColor& c : d.pixels)
     ASSERT_NE(std::find(HalftonePalette().begin(), HalftonePalette().end(), c),
               HalftonePalette().end());
+  // PNG writes the palette of an 8-bit bitmap (colour type 3, byte 25).
+  ASSERT_EQ(Imgconv("--pixel-format 3 '" + in + "' '" + dir.File("o.png") + "'", dir).status, 0);
+  EXPECT_EQ(ReadFile(dir.File("o.png")).at(25), 3);
+  EXPECT_EQ(RunPpmDecoder("pngtopnm '" + dir.File("o.png") + "'").pixels, d.pixels);
   // PCX from 24 bits goes through 8 bits; JPEG quality changes the size.
   ASSERT_EQ(Imgconv("'" + in + "' '" + dir.File("o.pcx") + "'", dir).status, 0);
   EXPECT_EQ(ReadFile(dir.File("o.pcx")).at(3), 8);
@@ -312,7 +318,7 @@ const std::vector<Bad>& BadCases() {
        }(),
        "{in} {out}.tga", 1, "too large"},
       {"MissingInput", Text(""), "{in}.nothere {out}.bmp", 1, "cannot open"},
-      {"UnknownExtension", Ppm("P6 1 1 255\n", {1, 2, 3}), "{in} {out}.png", 1,
+      {"UnknownExtension", Ppm("P6 1 1 255\n", {1, 2, 3}), "{in} {out}.gif", 1,
        "Image format not specified."},
       {"FourLetterJpeg", Ppm("P6 1 1 255\n", {1, 2, 3}), "{in} {out}.jpeg", 1,
        "Image format not specified."},

@@ -1,6 +1,6 @@
-// The five save operations: BMP layout and decoding by independent decoders, JPEG through
-// djpeg, the pixel-format preparation before the TIFF, TGA and PCX writers, and the choice
-// of writer by file name.
+// The six save operations: BMP and PNG layout and decoding by independent decoders, JPEG
+// through djpeg and against cjpeg, the pixel-format preparation before the TIFF, TGA and PCX
+// writers, and the choice of writer by file name.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,16 +28,27 @@ struct Kind {
   uint16_t bitCount;
   uint32_t compression;
   uint32_t colours;
+  // What the PNG file must say: colour type (2 RGB, 3 palette) and bit depth.
+  uint8_t pngColourType;
+  uint8_t pngBitDepth;
 };
 
+// clang-format off
 const Kind kKinds[] = {
-    {"Code1", pf1bit, 0, 1, 0, 2},        {"Code2", pf4bit, 0, 4, 0, 16},
-    {"Code3", pf8bit, 0, 8, 0, 256},      {"Code4", pf15bit, 0, 16, 0, 0},
-    {"Code5", pf16bit, 0, 16, 3, 0},      {"Code6", pf24bit, 0, 24, 0, 0},
-    {"Code7", pf32bit, 0, 32, 0, 0},      {"Device8", pfDevice, 8, 8, 0, 256},
-    {"Device15", pfDevice, 15, 16, 0, 0}, {"Device16", pfDevice, 16, 16, 3, 0},
-    {"Device24", pfDevice, 24, 32, 0, 0}, {"Device32", pfDevice, 32, 32, 0, 0},
+    {"Code1",    pf1bit,   0,  1,  0, 2,   3, 1},
+    {"Code2",    pf4bit,   0,  4,  0, 16,  3, 4},
+    {"Code3",    pf8bit,   0,  8,  0, 256, 3, 8},
+    {"Code4",    pf15bit,  0,  16, 0, 0,   2, 8},
+    {"Code5",    pf16bit,  0,  16, 3, 0,   2, 8},
+    {"Code6",    pf24bit,  0,  24, 0, 0,   2, 8},
+    {"Code7",    pf32bit,  0,  32, 0, 0,   2, 8},
+    {"Device8",  pfDevice, 8,  8,  0, 256, 3, 8},
+    {"Device15", pfDevice, 15, 16, 0, 0,   2, 8},
+    {"Device16", pfDevice, 16, 16, 3, 0,   2, 8},
+    {"Device24", pfDevice, 24, 32, 0, 0,   2, 8},
+    {"Device32", pfDevice, 32, 32, 0, 0,   2, 8},
 };
+// clang-format on
 
 // Every byte patterned (padding and unused bytes too); palettes patterned where there is one,
 // with fewer entries than the format allows so missing entries must read as black.
@@ -102,39 +113,54 @@ TEST_P(BmpLayout, HeadersColourTableAndBottomUpRows) {
 INSTANTIATE_TEST_SUITE_P(Formats, BmpLayout, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A writer and an independent decoder of its files.
 struct Decoder {
   const char* name;
+  TImageWriter writer;
+  const char* extension;
   const char* command;
 };
 void PrintTo(const Decoder& d, std::ostream* os) {
   *os << d.name;
 }
+// ImageMagick and netpbm read PNG through libpng.
 const Decoder kDecoders[] = {
-    {"ImageMagick", "convert {} -depth 8 ppm:-"},
-    {"Netpbm", "bmptopnm {} | ppmtoppm"},
+    {"ImageMagick", TImageWriter::BMP, ".bmp", "convert {} -depth 8 ppm:-"},
+    {"Netpbm", TImageWriter::BMP, ".bmp", "bmptopnm {} | ppmtoppm"},
+    {"PngByImageMagick", TImageWriter::PNG, ".png", "convert {} -depth 8 ppm:-"},
+    {"PngByNetpbm", TImageWriter::PNG, ".png", "pngtopnm {} | ppmtoppm"},
 };
 
 class BmpDecodes : public ::testing::TestWithParam<std::tuple<Kind, Decoder>> {};
 
-// Decoders read back exactly the bitmap's colours; 15 and 16 bits may be widened to 8 bits
-// by scaling rather than bit replication, one step apart at most.
+// Decoders read back exactly the bitmap's colours; BMP's 15 and 16 bits may be widened to 8
+// bits by scaling rather than bit replication, one step apart at most (PNG holds the 8-bit
+// colours the bitmap reads, so there they are exact). PNG files also pass pngcheck.
 TEST_P(BmpDecodes, ToTheBitmapsColours) {
   const auto& [k, dec] = GetParam();
   // Netpbm 11.01 reads the three masks after a 40-byte header as pixels (it warns that the
   // data offset disagrees with its idea of the header size); ImageMagick reads them.
   if (k.compression == 3 && std::string(dec.name) == "Netpbm") GTEST_SKIP();
+  const bool png = dec.writer == TImageWriter::PNG;
   TempDir dir;
   for (const Size& s : kDecoderSizes) {
     SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
-    const std::string file = dir.File("x.bmp");
-    const Bitmap b = MakeBitmap(k, s.w, s.h, uint32_t(s.w * 7 + s.h));
-    SaveAsBMP(file, b);
+    const std::string file = dir.File(std::string("x") + dec.extension);
+    Bitmap b = MakeBitmap(k, s.w, s.h, uint32_t(s.w * 7 + s.h));
+    const Bitmap before = b;
+    SaveImage(dec.writer, file, b, 100);
+    EXPECT_EQ(b.PixelFormat(), before.PixelFormat());
+    EXPECT_TRUE(std::equal(b.Bits(), b.Bits() + b.SizeBytes(), before.Bits()));
+    if (png) {
+      std::vector<uint8_t> ignored;
+      EXPECT_EQ(RunCommand(WithFile("pngcheck -q {} >/dev/null 2>&1", file), ignored), 0);
+    }
     const Decoded d = RunPpmDecoder(WithFile(dec.command, file));
     ASSERT_EQ(d.error, "");
     ASSERT_EQ(d.status, 0);
     ASSERT_EQ(d.width, s.w);
     ASSERT_EQ(d.height, s.h);
-    const int slack = k.bitCount == 16 ? 1 : 0;
+    const int slack = k.bitCount == 16 && !png ? 1 : 0;
     int bad = 0;
     for (int32_t y = 0; y < s.h; ++y)
       for (int32_t x = 0; x < s.w; ++x) {
@@ -158,6 +184,149 @@ INSTANTIATE_TEST_SUITE_P(Formats, BmpDecodes,
                            return std::string(std::get<0>(info.param).name) + "By" +
                                   std::get<1>(info.param).name;
                          });
+
+// ---------------------------------------------------------------------------------------------
+// PNG
+
+uint32_t Big32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b.at(at)) << 24 | uint32_t(b.at(at + 1)) << 16 | uint32_t(b.at(at + 2)) << 8 |
+         b.at(at + 3);
+}
+
+struct Chunk {
+  std::string type;
+  std::vector<uint8_t> data;
+};
+
+// The chunks after the signature, as they follow each other (CRCs are pngcheck's to check).
+std::vector<Chunk> Chunks(const std::vector<uint8_t>& f) {
+  std::vector<Chunk> chunks;
+  size_t at = 8;
+  while (at + 12 <= f.size()) {
+    const uint32_t length = Big32(f, at);
+    if (at + 12 + length > f.size()) break;
+    chunks.push_back({std::string(f.begin() + long(at + 4), f.begin() + long(at + 8)),
+                      Slice(f, at + 8, length)});
+    at += 12 + length;
+  }
+  EXPECT_EQ(at, f.size()) << "bytes after the last chunk";
+  return chunks;
+}
+
+class PngLayout : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(PngLayout, SignatureHeaderPaletteAndChunks) {
+  const Kind& k = GetParam();
+  TempDir dir;
+  const std::string file = dir.File("x.png");
+  const Bitmap b = MakeBitmap(k, 5, 3, 7);
+  SaveAsPNG(file, b);
+  const std::vector<uint8_t> f = ReadFile(file);
+  const std::vector<uint8_t> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ASSERT_EQ(Slice(f, 0, 8), signature);
+  const std::vector<Chunk> chunks = Chunks(f);
+  ASSERT_GE(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].type, "IHDR");
+  const std::vector<uint8_t> ihdr = {0, 0, 0, 5, 0, 0, 0, 3, k.pngBitDepth, k.pngColourType,
+                                     0, 0, 0};
+  EXPECT_EQ(chunks[0].data, ihdr);
+  size_t next = 1;
+  if (k.pngColourType == 3) {
+    // Every entry the depth allows; those the palette lacks are black.
+    ASSERT_EQ(chunks[1].type, "PLTE");
+    const size_t entries = size_t(1) << k.pngBitDepth;
+    ASSERT_EQ(chunks[1].data.size(), 3 * entries);
+    for (size_t i = 0; i < entries; ++i) {
+      const RGBColor c = i < b.Palette().size() ? b.Palette()[i] : RGBColor{};
+      const std::vector<uint8_t> want = {c.r, c.g, c.b};
+      ASSERT_EQ(Slice(chunks[1].data, 3 * i, 3), want) << "entry " << i;
+    }
+    next = 2;
+  }
+  for (; next + 1 < chunks.size(); ++next) EXPECT_EQ(chunks[next].type, "IDAT");
+  EXPECT_EQ(chunks.back().type, "IEND");
+  EXPECT_TRUE(chunks.back().data.empty());
+  std::vector<uint8_t> ignored;
+  EXPECT_EQ(RunCommand(WithFile("pngcheck -q {} >/dev/null 2>&1", file), ignored), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PngLayout, ::testing::ValuesIn(kKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Screen-like content in a picture large enough to be compressed in several bands at once:
+// flat areas, gradients and noise, so every filter wins somewhere.
+Bitmap Screenish(int32_t w, int32_t h, int code) {
+  Bitmap b(w, h, pf24bit);
+  Pattern p(3);
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t* row = b.ScanLine(y);
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* px = row + 3 * size_t(x);
+      if (y % 200 < 40) {
+        px[0] = p.Next(), px[1] = p.Next(), px[2] = p.Next();
+      } else if (x < w / 3) {
+        px[0] = uint8_t(x), px[1] = uint8_t(y), px[2] = uint8_t(x + y);
+      } else {
+        px[0] = 0xF3, px[1] = 0xF3, px[2] = (x / 7 + y / 5) % 2 ? 0xF3 : 0x20;
+      }
+    }
+  }
+  if (code != pf24bit) b.SetPixelFormat(code);
+  return b;
+}
+
+// Several megabytes of rows go in bands, one IDAT chunk each; together they are one zlib
+// stream that libpng decodes to the very pixels, from 24 and 32 bits and from 8-bit palettes.
+TEST(Png, LargeImagesInBandsDecodeExactly) {
+  TempDir dir;
+  for (int code : {pf24bit, pf32bit, pf8bit}) {
+    SCOPED_TRACE(code);
+    const Bitmap b = Screenish(1501, 1201, code);
+    const std::string file = dir.File("big.png");
+    SaveAsPNG(file, b);
+    size_t idat = 0;
+    for (const Chunk& c : Chunks(ReadFile(file))) idat += c.type == "IDAT";
+    EXPECT_GE(idat, code == pf8bit ? 1u : 2u);
+    std::vector<uint8_t> ignored;
+    EXPECT_EQ(RunCommand(WithFile("pngcheck -q {} >/dev/null 2>&1", file), ignored), 0);
+    ExpectDecodesTo("pngtopnm {} | ppmtoppm", file, b.Width(), b.Height(),
+                    [&](int32_t x, int32_t y) { return b.GetPixel(x, y); });
+  }
+}
+
+TEST(Png, SidesBeyond65535AreRefusedWithoutTouchingFiles) {
+  TempDir dir;
+  for (const Size& s : {Size{65536, 1}, Size{1, 65536}}) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    const Bitmap b(s.w, s.h, pf1bit);
+    ExpectRefusedWithoutTouchingFiles(
+        dir, ".png", [&](const std::string& name) { SaveAsPNG(name, b); },
+        [&](ByteSink& sink) {
+          Bitmap copy = b;
+          SaveImage(TImageWriter::PNG, sink, copy, 100);
+        });
+  }
+  // The largest side allowed is written.
+  const Bitmap wide(65535, 1, pf1bit);
+  SaveAsPNG(dir.File("wide.png"), wide);
+  ExpectDecodesTo("pngtopnm {} | ppmtoppm", dir.File("wide.png"), 65535, 1,
+                  [](int32_t, int32_t) { return RGBColor{}; });
+}
+
+TEST(Png, EmptyBitmapGivesAnEmptyFileAndReplacesAnOldOne) {
+  TempDir dir;
+  const std::string file = dir.File("x.png");
+  WriteFileText(file, "old content");
+  for (Bitmap b : {Bitmap(0, 5, pf24bit), Bitmap(5, 0, pf1bit), Bitmap(0, 0, pf8bit)}) {
+    SaveAsPNG(file, b);
+    EXPECT_TRUE(Exists(file));
+    EXPECT_EQ(ReadFile(file).size(), 0u);
+    MemorySink sink;
+    SaveImage(TImageWriter::PNG, sink, b, 100);
+    EXPECT_TRUE(sink.Bytes().empty());
+  }
+  EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{"x.png"});
+}
 
 // ---------------------------------------------------------------------------------------------
 // JPEG
@@ -335,6 +504,12 @@ const Prep kPreps[] = {
     {"BmpKeeps4", TImageWriter::BMP, pf4bit, 0, pf4bit, 28, 4},
     {"BmpKeepsDevice16", TImageWriter::BMP, pfDevice, 16, pfDevice, 28, 16},
     {"JpegKeeps1", TImageWriter::JPEG, pf1bit, 0, pf1bit, 0, 0xFF},
+    // PNG writes what it is given: the bit depth (byte 24) and colour type (byte 25) say so.
+    {"PngKeeps4", TImageWriter::PNG, pf4bit, 0, pf4bit, 24, 4},
+    {"PngKeeps1", TImageWriter::PNG, pf1bit, 0, pf1bit, 24, 1},
+    {"PngKeepsDevice16", TImageWriter::PNG, pfDevice, 16, pfDevice, 25, 2},
+    {"PngKeepsDevice8", TImageWriter::PNG, pfDevice, 8, pfDevice, 25, 3},
+    {"PngKeeps32", TImageWriter::PNG, pf32bit, 0, pf32bit, 25, 2},
 };
 
 void PrintTo(const Prep& p, std::ostream* os) {
@@ -374,12 +549,12 @@ TEST(SaveImage, NoWriterRaisesTheMessage) {
   TempDir dir;
   Bitmap b(2, 2, pf24bit);
   try {
-    SaveImage(TImageWriter::None, dir.File("x.png"), b, 100);
+    SaveImage(TImageWriter::None, dir.File("x.gif"), b, 100);
     FAIL() << "no exception";
   } catch (const ImageIOError& e) {
     EXPECT_STREQ(e.what(), "Image format not specified.");
   }
-  EXPECT_FALSE(Exists(dir.File("x.png")));
+  EXPECT_FALSE(Exists(dir.File("x.gif")));
 }
 
 TEST(WriterForFileName, ExtensionOfTheLastComponent) {
@@ -393,10 +568,14 @@ TEST(WriterForFileName, ExtensionOfTheLastComponent) {
       {"x.pcx", TImageWriter::PCX},
       {"x.Tga", TImageWriter::TGA},
       {"x.TIF", TImageWriter::TIFF},
+      {"x.png", TImageWriter::PNG},
+      {"/home/u/Shot7.PnG", TImageWriter::PNG},
       {"archive.tar.bmp", TImageWriter::BMP},
       {"x.jpeg", TImageWriter::None},
       {"x.tiff", TImageWriter::None},
-      {"x.bmp.png", TImageWriter::None},
+      {"x.bmp.png", TImageWriter::PNG},
+      {"x.png.gif", TImageWriter::None},
+      {"dir.png/file", TImageWriter::None},
       {"dir.jpg/file", TImageWriter::None},
       {"a.b/c", TImageWriter::None},
       {"noext", TImageWriter::None},
@@ -429,7 +608,7 @@ void PrintTo(const Failing& f, std::ostream* os) {
 const Failing kFailing[] = {
     {"Bmp", TImageWriter::BMP, ".bmp"},   {"Jpeg", TImageWriter::JPEG, ".jpg"},
     {"Tiff", TImageWriter::TIFF, ".tif"}, {"Tga", TImageWriter::TGA, ".tga"},
-    {"Pcx", TImageWriter::PCX, ".pcx"},
+    {"Pcx", TImageWriter::PCX, ".pcx"},   {"Png", TImageWriter::PNG, ".png"},
 };
 
 class FailedWrite : public ::testing::TestWithParam<Failing> {

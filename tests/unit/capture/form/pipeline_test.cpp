@@ -422,7 +422,7 @@ const Outcome outcomes[] = {
     {"DialogAnswerWithoutFormat",
      [](TActionKey& a, Pipeline& p) {
        a.QuerryFName = true;
-       Outcomes::DialogOf(p).Answer = (Outcomes::OutOf(p) / "chosen.png").string();
+       Outcomes::DialogOf(p).Answer = (Outcomes::OutOf(p) / "chosen.gif").string();
      },
      {MsgFormatNotSpecified},
      true,
@@ -589,7 +589,7 @@ class ErrorLog : public IErrorReport {
 TEST_F(Pipeline, ErrorsTellTheFileAndTheReasonInPlaceOfTheBox) {
   fs::create_directory(out / "folder.bmp");
   const std::string missing = (root / "missing").string();
-  const std::string known = " (known: .bmp .jpg .pcx .tga .tif)";
+  const std::string known = " (known: .bmp .jpg .pcx .tga .tif .png)";
   struct Case {
     const char* name;
     std::function<void(TActionKey&)> setup;
@@ -597,8 +597,8 @@ TEST_F(Pipeline, ErrorsTellTheFileAndTheReasonInPlaceOfTheBox) {
   } table[] = {
       {"MissingFolder", [&](TActionKey& a) { a.TargetDir = missing; }, MsgFailedSaveImage,
        missing + "/Shot0.bmp: No such file or directory"},
-      {"UnknownFormat", [](TActionKey& a) { a.Extension = ".png"; }, MsgFormatNotSpecified,
-       (out / "Shot0.png").string() + ": no image format for this extension" + known},
+      {"UnknownFormat", [](TActionKey& a) { a.Extension = ".gif"; }, MsgFormatNotSpecified,
+       (out / "Shot0.gif").string() + ": no image format for this extension" + known},
       {"ChosenNameIsAFolder",
        [&](TActionKey& a) {
          a.QuerryFName = true;
@@ -643,9 +643,10 @@ TEST_F(Pipeline, SaveDialogSettingsFollowTheExtension) {
       {".PCX", "pcx", 3},
       {".tga", "tga", 4},
       {".tif", "tif", 5},
+      {".png", "png", 6},
       {".bmp", "bmp", 1},
-      // Not one of the five: "bmp", and the index the previous dialog ended with.
-      {".png", "bmp", 1},
+      // Not one of the six: "bmp", and the index the previous dialog ended with.
+      {".gif", "bmp", 1},
   };
   dialog.Accept = false;
   for (const auto& c : table) {

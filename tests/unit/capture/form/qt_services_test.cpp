@@ -110,7 +110,7 @@ TEST_F(QtServices, SaveDialogKeepsItsStateAndAddsTheDefaultExtension) {
     EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
     EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
     EXPECT_EQ(d->nameFilters(), (QStringList{"Bitmap (*.bmp)", "JPEG (*.jpg)", "PCX (*.pcx)",
-                                             "TGA (*.tga)", "TIFF (*.tif)"}));
+                                             "TGA (*.tga)", "TIFF (*.tif)", "PNG (*.png)"}));
     EXPECT_EQ(d->selectedNameFilter(), "JPEG (*.jpg)");
     EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), dir);
     d->selectNameFilter("TGA (*.tga)");

@@ -1,0 +1,484 @@
+#include "PNG.h"
+
+#include <libdeflate.h>
+#include <sched.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#define FK_PNG_SSE2 1
+#include <emmintrin.h>
+#endif
+
+using namespace PixelFormats;
+
+namespace {
+
+constexpr uint32_t kMaxSide = 65535;
+// zlib's fastest level: with the row filters it comes within a tenth of what ImageMagick
+// makes at its default level 7, at a fifth of the time (docs/imaging.md).
+constexpr int kLevel = 1;
+// The zlib header for a 32 KiB window at the fastest level (FLEVEL 0), check bits included.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+// Below this much filtered data one thread does it all: starting others costs more.
+constexpr uint64_t kThreadedBytes = uint64_t(2) << 20;
+// Bands per thread: smaller parts share the work evenly when the content is not (a photo
+// compresses slower than flat window areas).
+constexpr unsigned kBandsPerThread = 4;
+constexpr unsigned kMaxThreads = 8;
+// Filtered rows are collected up to this size before zlib takes them.
+constexpr size_t kChunkBytes = size_t(256) << 10;
+// A chunk's length field allows 2^31 - 1; bands are written in pieces well below it.
+constexpr size_t kMaxChunkData = size_t(1) << 30;
+// Room before and after a row buffer: the left neighbours of the first pixel read as zero,
+// and the vector loops may read a little beyond the last byte.
+constexpr size_t kPad = 16;
+
+enum : uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
+
+struct PngLayout {
+  int code;            // the concrete layout of the bitmap's rows (1..7)
+  uint8_t colourType;  // 2 RGB, 3 palette
+  uint8_t bitDepth;
+  size_t rowBytes;  // bytes of one row in the file, the filter byte not counted
+};
+
+PngLayout LayoutFor(const Bitmap& b) {
+  int code = b.PixelFormat();
+  if (code == pfDevice) {
+    switch (b.DeviceDepth()) {
+      case 8:
+        code = pf8bit;
+        break;
+      case 15:
+        code = pf15bit;
+        break;
+      case 16:
+        code = pf16bit;
+        break;
+      default:
+        code = pf32bit;
+    }
+  }
+  const size_t w = size_t(b.Width());
+  switch (code) {
+    case pf1bit:
+      return {code, 3, 1, (w + 7) / 8};
+    case pf4bit:
+      return {code, 3, 4, (w + 1) / 2};
+    case pf8bit:
+      return {code, 3, 8, w};
+    case pf15bit:
+    case pf16bit:
+    case pf24bit:
+    case pf32bit:
+      return {code, 2, 8, 3 * w};
+    default:
+      throw BitmapError("Cannot write pixel format " + std::to_string(code) + " as PNG");
+  }
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+// One chunk whose data is given in pieces (so large ones go to the sink as they are).
+void WriteChunk(ByteSink& out, const char type[4], const ByteSink::Span* data, size_t count) {
+  uint64_t length = 0;
+  uint32_t crc = libdeflate_crc32(0, type, 4);
+  for (size_t i = 0; i < count; ++i) {
+    length += data[i].size;
+    crc = libdeflate_crc32(crc, data[i].data, data[i].size);
+  }
+  uint8_t head[8], tail[4];
+  Put32(head, uint32_t(length));
+  std::memcpy(head + 4, type, 4);
+  Put32(tail, crc);
+  ByteSink::Span spans[6];
+  size_t n = 0;
+  spans[n++] = {head, sizeof head};
+  for (size_t i = 0; i < count; ++i)
+    if (data[i].size) spans[n++] = data[i];
+  spans[n++] = {tail, sizeof tail};
+  out.WriteSpans(spans, n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Row filters. `cur` and `prev` hold one row of R, G, B bytes each, with kPad zero bytes
+// before them (the left neighbours of the first pixel are zero); the first row's `prev` is
+// all zeros. Paeth's choice is made from the distances to a + b - c, here in their short
+// forms: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
+
+inline uint8_t PaethPredict(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(b - c + a - c);
+  if (pa <= pb && pa <= pc) return uint8_t(a);
+  if (pb <= pc) return uint8_t(b);
+  return uint8_t(c);
+}
+
+// |v| of a residual taken as a signed byte, the measure libpng chooses filters by.
+inline uint32_t Magnitude(uint8_t v) {
+  return v < 128 ? v : 256u - v;
+}
+
+struct FilterSums {
+  uint64_t none = 0, sub = 0, up = 0, paeth = 0;
+};
+
+#if defined(FK_PNG_SSE2)
+inline __m128i Abs16(__m128i v) {
+  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// Paeth's prediction for 8 pixels' bytes widened to 16 bits.
+inline __m128i Paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+  const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+  return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+}
+
+inline __m128i Paeth8(__m128i a, __m128i b, __m128i c) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i lo =
+      Paeth16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+  const __m128i hi =
+      Paeth16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
+  return _mm_packus_epi16(lo, hi);
+}
+
+// The sum of the magnitudes of 16 residuals, added into the two 64-bit lanes of `acc`.
+inline __m128i AddMagnitudes(__m128i acc, __m128i r) {
+  const __m128i m = _mm_min_epu8(r, _mm_sub_epi8(_mm_setzero_si128(), r));
+  return _mm_add_epi64(acc, _mm_sad_epu8(m, _mm_setzero_si128()));
+}
+
+inline uint64_t Total(__m128i acc) {
+  return uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(acc, 8)));
+}
+
+inline __m128i Load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+FilterSums SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  FilterSums s;
+  size_t i = 0;
+#if defined(FK_PNG_SSE2)
+  __m128i none = _mm_setzero_si128(), sub = none, up = none, paeth = none;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = Load(cur + i), a = Load(cur + i - 3);
+    const __m128i b = Load(prev + i), c = Load(prev + i - 3);
+    none = AddMagnitudes(none, x);
+    sub = AddMagnitudes(sub, _mm_sub_epi8(x, a));
+    up = AddMagnitudes(up, _mm_sub_epi8(x, b));
+    paeth = AddMagnitudes(paeth, _mm_sub_epi8(x, Paeth8(a, b, c)));
+  }
+  s = {Total(none), Total(sub), Total(up), Total(paeth)};
+#endif
+  for (; i < n; ++i) {
+    const uint8_t x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
+    s.none += Magnitude(x);
+    s.sub += Magnitude(uint8_t(x - a));
+    s.up += Magnitude(uint8_t(x - b));
+    s.paeth += Magnitude(uint8_t(x - PaethPredict(a, b, c)));
+  }
+  return s;
+}
+
+// Writes the filter byte and the n residuals of `type` to `out`.
+void FilterRow(uint8_t type, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
+  *out++ = type;
+  if (type == kNone) {
+    std::memcpy(out, cur, n);
+    return;
+  }
+  size_t i = 0;
+#if defined(FK_PNG_SSE2)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = Load(cur + i);
+    __m128i pred;
+    if (type == kSub)
+      pred = Load(cur + i - 3);
+    else if (type == kUp)
+      pred = Load(prev + i);
+    else
+      pred = Paeth8(Load(cur + i - 3), Load(prev + i), Load(prev + i - 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, pred));
+  }
+#endif
+  for (; i < n; ++i) {
+    const uint8_t x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
+    const uint8_t pred = type == kSub ? a : type == kUp ? b : PaethPredict(a, b, c);
+    out[i] = uint8_t(x - pred);
+  }
+}
+
+// The filter whose residuals are smallest; ties go to the simpler one.
+uint8_t ChooseFilter(const FilterSums& s) {
+  uint8_t type = kNone;
+  uint64_t best = s.none;
+  if (s.sub < best) {
+    type = kSub;
+    best = s.sub;
+  }
+  if (s.up < best) {
+    type = kUp;
+    best = s.up;
+  }
+  return s.paeth < best ? uint8_t(kPaeth) : type;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Compression. The rows are cut into bands; each band is compressed alone (raw deflate, an
+// empty window at its start) and ends on a byte boundary with an empty stored block (a sync
+// flush), the last one with the final block. One after another they form a single deflate
+// stream, whose Adler-32 is put together from the bands' own.
+
+struct Band {
+  int32_t first = 0, end = 0;  // rows [first, end)
+  std::unique_ptr<uint8_t[]> data;
+  size_t size = 0;
+  size_t capacity = 0;
+  uint32_t adler = 1;
+  uint64_t inBytes = 0;  // filtered bytes, filter bytes included
+  std::exception_ptr error;
+};
+
+class Deflater {
+ public:
+  Deflater() {
+    if (deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      throw std::bad_alloc();
+  }
+  ~Deflater() { deflateEnd(&z_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  z_stream* operator->() { return &z_; }
+  z_stream* get() { return &z_; }
+
+ private:
+  z_stream z_{};
+};
+
+void Grow(Band& band, size_t atLeast) {
+  const size_t capacity = std::max(atLeast, band.capacity * 2);
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+  if (band.size) std::memcpy(bigger.get(), band.data.get(), band.size);
+  band.data = std::move(bigger);
+  band.capacity = capacity;
+}
+
+// Feeds `size` bytes to zlib with `flush`, collecting its output in the band.
+void Feed(Deflater& z, Band& band, const uint8_t* data, size_t size, int flush) {
+  band.adler = libdeflate_adler32(band.adler, data, size);
+  band.inBytes += size;
+  z->next_in = const_cast<Bytef*>(data);
+  z->avail_in = uInt(size);
+  for (;;) {
+    if (band.capacity - band.size < 64) Grow(band, band.size + (size_t(1) << 16));
+    z->next_out = band.data.get() + band.size;
+    z->avail_out = uInt(std::min<size_t>(band.capacity - band.size, UINT32_MAX));
+    const int rc = deflate(z.get(), flush);
+    band.size = size_t(z->next_out - band.data.get());
+    if (rc == Z_STREAM_END) return;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) throw ImageIOError("PNG compression failed");
+    // Done once zlib has taken everything and had room to spare for what it holds back.
+    if (z->avail_in == 0 && z->avail_out != 0 && flush != Z_FINISH) return;
+  }
+}
+
+void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool last) {
+  Deflater z;
+  const size_t n = l.rowBytes;
+  const uint64_t bandBytes = uint64_t(band.end - band.first) * (n + 1);
+  // zlib's bound for the band: compressed data never needs more, so the buffer is never
+  // copied; pages it does not fill are never touched.
+  band.capacity =
+      size_t(deflateBound(z.get(), uLong(std::min<uint64_t>(bandBytes, ULONG_MAX)))) + 64;
+  band.data.reset(new uint8_t[band.capacity]);
+
+  const size_t chunkRows = std::max<size_t>(1, kChunkBytes / (n + 1));
+  std::vector<uint8_t> chunk(chunkRows * (n + 1));
+  const int flushAtEnd = last ? Z_FINISH : Z_SYNC_FLUSH;
+
+  if (l.colourType == 3) {
+    // Palette indices are no quantities to predict: rows go unfiltered, and the unused
+    // bits at the end of a row are written as zeros.
+    const unsigned used = unsigned((size_t(bitmap.Width()) * l.bitDepth) % 8);
+    const uint8_t lastMask = used ? uint8_t(0xFF << (8 - used)) : 0xFF;
+    size_t rows = 0;
+    for (int32_t y = band.first; y < band.end; ++y) {
+      uint8_t* out = chunk.data() + rows * (n + 1);
+      out[0] = kNone;
+      std::memcpy(out + 1, bitmap.ScanLine(y), n);
+      out[n] &= lastMask;
+      if (++rows == chunkRows || y + 1 == band.end) {
+        Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Z_NO_FLUSH);
+        rows = 0;
+      }
+    }
+    return;
+  }
+
+  std::vector<uint8_t> rowA(kPad + n + kPad, 0), rowB(kPad + n + kPad, 0);
+  uint8_t* prev = rowA.data() + kPad;
+  uint8_t* cur = rowB.data() + kPad;
+  if (band.first > 0) bitmap.ReadRowRGB(band.first - 1, prev);
+  size_t rows = 0;
+  for (int32_t y = band.first; y < band.end; ++y) {
+    bitmap.ReadRowRGB(y, cur);
+    uint8_t* out = chunk.data() + rows * (n + 1);
+    FilterRow(ChooseFilter(SumFilters(cur, prev, n)), cur, prev, n, out);
+    std::swap(cur, prev);
+    if (++rows == chunkRows || y + 1 == band.end) {
+      Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Z_NO_FLUSH);
+      rows = 0;
+    }
+  }
+}
+
+// CPUs this process may run on.
+unsigned UsableCpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::vector<Band> CompressRows(const Bitmap& bitmap, const PngLayout& l) {
+  const int32_t h = bitmap.Height();
+  const uint64_t total = uint64_t(h) * (l.rowBytes + 1);
+  unsigned threads = 1;
+  if (total >= kThreadedBytes) threads = std::min(UsableCpus(), kMaxThreads);
+  const unsigned count =
+      unsigned(std::min<int64_t>(threads == 1 ? 1 : threads * kBandsPerThread, h));
+  std::vector<Band> bands(count);
+  for (unsigned i = 0; i < count; ++i) {
+    bands[i].first = int32_t(int64_t(h) * i / count);
+    bands[i].end = int32_t(int64_t(h) * (i + 1) / count);
+  }
+
+  std::atomic<unsigned> next{0};
+  auto work = [&] {
+    for (unsigned i; (i = next.fetch_add(1)) < count;) {
+      try {
+        CompressBand(bitmap, l, bands[i], i + 1 == count);
+      } catch (...) {
+        bands[i].error = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the bands still all get done
+    }
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  for (Band& band : bands)
+    if (band.error) std::rethrow_exception(band.error);
+  return bands;
+}
+
+void CheckSize(const Bitmap& bitmap) {
+  const int32_t w = bitmap.Width(), h = bitmap.Height();
+  if (w < 0 || h < 0 || uint32_t(w) > kMaxSide || uint32_t(h) > kMaxSide)
+    throw ImageIOError("Image of " + std::to_string(w) + " x " + std::to_string(h) +
+                       " pixels is too large for PNG (at most 65535 in each direction)");
+}
+
+// Everything is compressed before the first byte goes out, so a failure of zlib or of
+// memory leaves the sink untouched.
+void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
+  if (bitmap.Empty()) return;
+  const PngLayout l = LayoutFor(bitmap);
+  std::vector<Band> bands = CompressRows(bitmap, l);
+
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out.Write(kSignature, sizeof kSignature);
+  uint8_t ihdr[13] = {};
+  Put32(ihdr, uint32_t(bitmap.Width()));
+  Put32(ihdr + 4, uint32_t(bitmap.Height()));
+  ihdr[8] = l.bitDepth;
+  ihdr[9] = l.colourType;
+  // Compression, filter method and interlace stay 0: deflate, adaptive filters, none.
+  const ByteSink::Span ihdrSpan{ihdr, sizeof ihdr};
+  WriteChunk(out, "IHDR", &ihdrSpan, 1);
+
+  if (l.colourType == 3) {
+    // Every entry the bit depth allows, so any index in the rows has one; entries the
+    // palette lacks are black, as the bitmap reads them.
+    uint8_t plte[3 * 256] = {};
+    const size_t entries = size_t(1) << l.bitDepth;
+    const std::vector<RGBColor>& pal = bitmap.Palette();
+    for (size_t i = 0; i < entries && i < pal.size(); ++i) {
+      plte[3 * i] = pal[i].r;
+      plte[3 * i + 1] = pal[i].g;
+      plte[3 * i + 2] = pal[i].b;
+    }
+    const ByteSink::Span plteSpan{plte, 3 * entries};
+    WriteChunk(out, "PLTE", &plteSpan, 1);
+  }
+
+  uint32_t adler = 1;
+  for (const Band& band : bands)
+    adler = uint32_t(adler32_combine(adler, band.adler, z_off_t(band.inBytes)));
+  uint8_t trailer[4];
+  Put32(trailer, adler);
+
+  // One IDAT chunk per band (larger ones in pieces): the zlib header goes before the first
+  // band's data, the checksum after the last's.
+  for (size_t i = 0; i < bands.size(); ++i) {
+    const Band& band = bands[i];
+    size_t at = 0;
+    do {
+      const size_t piece = std::min(kMaxChunkData, band.size - at);
+      ByteSink::Span spans[3];
+      size_t n = 0;
+      if (i == 0 && at == 0) spans[n++] = {kZlibHeader, sizeof kZlibHeader};
+      spans[n++] = {band.data.get() + at, piece};
+      at += piece;
+      if (i + 1 == bands.size() && at == band.size) spans[n++] = {trailer, sizeof trailer};
+      WriteChunk(out, "IDAT", spans, n);
+    } while (at < band.size);
+  }
+  WriteChunk(out, "IEND", nullptr, 0);
+}
+
+}  // namespace
+
+void CheckPngSize(const Bitmap& bitmap) {
+  CheckSize(bitmap);
+}
+
+void WritePngStream(ByteSink& out, const Bitmap& bitmap) {
+  CheckSize(bitmap);
+  WriteChecked(out, bitmap);
+}
+
+void WritePngFile(const std::string& fileName, const Bitmap& bitmap) {
+  CheckSize(bitmap);
+  FileSink file(fileName);
+  WriteChecked(file, bitmap);
+  file.Close();
+}

@@ -1,0 +1,23 @@
+// PNG writer: 8-bit RGB (colour type 2) for bitmaps of 15, 16, 24 and 32 bits, palette
+// images (colour type 3, bit depth 1, 4 or 8, with the bitmap's own palette) for 1-, 4- and
+// 8-bit ones; device bitmaps as the concrete code of their depth. The bitmap is never
+// changed. Rows are filtered for screenshots (per row the smallest of None, Sub, Up and
+// Paeth; palette rows unfiltered) and compressed by zlib at its fastest level, in bands of
+// rows that several threads compress at once into one zlib stream (docs/imaging.md).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Bitmap.h"
+#include "ByteSink.h"
+
+// Raises ImageIOError for a side beyond 65535 pixels, before anything is written.
+void CheckPngSize(const Bitmap& bitmap);
+
+// Creates the file (replacing any through the file sink), writes it and closes it; a
+// refused bitmap leaves the file alone. An empty bitmap leaves an empty file, as the other
+// writers do (PNG cannot describe an image without pixels).
+void WritePngFile(const std::string& fileName, const Bitmap& bitmap);
+// The same bytes into a sink; nothing for an empty bitmap.
+void WritePngStream(ByteSink& out, const Bitmap& bitmap);
