@@ -31,11 +31,11 @@ constexpr uint32_t kMaxSide = 65535;
 constexpr int kLevel = 1;
 // The zlib header for a 32 KiB window at the fastest level (FLEVEL 0), check bits included.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
-// Below this much filtered data one thread does it all: starting others costs more.
-constexpr uint64_t kThreadedBytes = uint64_t(2) << 20;
-// Bands per thread: smaller parts share the work evenly when the content is not (a photo
-// compresses slower than flat window areas).
-constexpr unsigned kBandsPerThread = 4;
+// Rows are compressed in bands of about this much filtered data, each alone, so several
+// threads can share the work; the bands follow from the size alone, so a file is the same
+// on every machine. Smaller bands share it more evenly when the content is not even (a
+// photo compresses slower than flat window areas) and cost nothing measurable in size.
+constexpr uint64_t kBandBytes = uint64_t(3) << 19;  // 1.5 MiB
 constexpr unsigned kMaxThreads = 8;
 // Filtered rows are collected up to this size before zlib takes them.
 constexpr size_t kChunkBytes = size_t(256) << 10;
@@ -365,10 +365,9 @@ unsigned UsableCpus() {
 std::vector<Band> CompressRows(const Bitmap& bitmap, const PngLayout& l) {
   const int32_t h = bitmap.Height();
   const uint64_t total = uint64_t(h) * (l.rowBytes + 1);
-  unsigned threads = 1;
-  if (total >= kThreadedBytes) threads = std::min(UsableCpus(), kMaxThreads);
   const unsigned count =
-      unsigned(std::min<int64_t>(threads == 1 ? 1 : threads * kBandsPerThread, h));
+      unsigned(std::clamp<uint64_t>((total + kBandBytes / 2) / kBandBytes, 1, uint64_t(h)));
+  const unsigned threads = std::min({UsableCpus(), kMaxThreads, count});
   std::vector<Band> bands(count);
   for (unsigned i = 0; i < count; ++i) {
     bands[i].first = int32_t(int64_t(h) * i / count);
