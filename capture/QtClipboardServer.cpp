@@ -108,7 +108,7 @@ int ServeClipboard(int& argc, char** argv) {
 
   QGuiApplication app(argc, argv);
   QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->setImage(image);
+  clipboard->setMimeData(NewClipboardData(image));
   if (!clipboard->ownsClipboard()) return 1;
   QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard](QClipboard::Mode mode) {
     if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) QCoreApplication::quit();

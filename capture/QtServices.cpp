@@ -7,14 +7,17 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "CaptureLogic.h"
 #include "ErrDlg.h"
 #include "HelpFile.h"
+#include "PNG.h"
 #include "Process.h"
 
 namespace fkeep {
@@ -59,6 +62,50 @@ QImage ToQImage(const Bitmap& bitmap) {
   QImage view(rgb->Bits(), rgb->Width(), rgb->Height(), qsizetype(rgb->Stride()),
               QImage::Format_BGR888);
   return view.convertToFormat(QImage::Format_RGB32);
+}
+
+namespace {
+
+// Qt renders every other image flavour from the image itself; image/png comes from our
+// writer, the same bytes a PNG capture file holds.
+class CaptureMimeData : public QMimeData {
+ public:
+  explicit CaptureMimeData(const QImage& image)
+      : image_(image.convertToFormat(QImage::Format_RGB32)) {
+    setImageData(image_);
+  }
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+    if (mimeType != QLatin1String("image/png") || image_.isNull())
+      return QMimeData::retrieveData(mimeType, type);
+    if (png_.isEmpty()) {
+      try {
+        // RGB32 pixels lie in memory as B, G, R, X: the bitmap's 32-bit layout.
+        Bitmap bitmap(image_.width(), image_.height(), PixelFormats::pf32bit);
+        for (int32_t y = 0; y < bitmap.Height(); ++y)
+          std::memcpy(bitmap.ScanLine(y), image_.constScanLine(y), size_t(bitmap.Width()) * 4);
+        MemorySink sink;
+        WritePngStream(sink, bitmap);
+        png_ = QByteArray(reinterpret_cast<const char*>(sink.Bytes().data()),
+                          qsizetype(sink.Bytes().size()));
+      } catch (const std::exception&) {
+        // Nothing may escape into Qt's event loop; without our bytes Qt makes its own PNG.
+        return QVariant();
+      }
+    }
+    return png_;
+  }
+
+ private:
+  QImage image_;
+  mutable QByteArray png_;
+};
+
+}  // namespace
+
+QMimeData* NewClipboardData(const QImage& image) {
+  return new CaptureMimeData(image);
 }
 
 void QtMessageBoxes::ShowError(const std::string& text) {
@@ -179,7 +226,7 @@ void QtClipboard::SetImage(const Bitmap& bitmap) {
   GuiApplication::Ensure();
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard) throw std::runtime_error("no clipboard");
-  clipboard->setImage(ToQImage(bitmap));
+  clipboard->setMimeData(NewClipboardData(ToQImage(bitmap)));
 }
 
 }  // namespace fkeep

@@ -11,6 +11,7 @@
 #include "ShellDesktop.h"
 
 class QFileDialog;
+class QMimeData;
 
 namespace fkeep {
 
@@ -28,6 +29,11 @@ class GuiApplication {
 
 // A QImage holding a copy of the bitmap's colours (RGB, 8 bits per channel).
 QImage ToQImage(const Bitmap& bitmap);
+
+// What a capture puts on the clipboard: the image in every format Qt offers for it, its
+// image/png made by our own PNG writer (once, when a paste first asks for it). The caller
+// owns the object until it hands it to QClipboard::setMimeData.
+QMimeData* NewClipboardData(const QImage& image);
 
 // QMessageBox: caption ErrorCaption, no parent, only OK, no icon.
 class QtMessageBoxes : public IMessageBoxes {

@@ -11,14 +11,17 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CaptureLogic.h"
+#include "PNG.h"
 #include "QtServices.h"
 
 using namespace fkeep;
@@ -188,6 +191,25 @@ TEST_F(QtServices, ClipboardImageHoldsTheBitmapsColours) {
   Bitmap device = Bitmap::Device(2, 1, 16);
   device.SetPixel(1, 0, RGBColor{255, 255, 255});
   EXPECT_EQ(ToQImage(device).pixel(1, 0), qRgb(255, 255, 255));
+}
+
+// The clipboard offers the image in Qt's formats, and image/png is our writer's file of it.
+TEST_F(QtServices, ClipboardPngComesFromOurWriter) {
+  Bitmap b(37, 21, PixelFormats::pf32bit);
+  for (int32_t y = 0; y < 21; ++y)
+    for (int32_t x = 0; x < 37; ++x)
+      b.SetPixel(x, y, RGBColor{uint8_t(x * 7), uint8_t(y * 12), uint8_t(x * y)});
+  std::unique_ptr<QMimeData> data(NewClipboardData(ToQImage(b)));
+  EXPECT_TRUE(data->hasImage());
+  MemorySink ours;
+  WritePngStream(ours, b);
+  const QByteArray png = data->data("image/png");
+  EXPECT_EQ(png, QByteArray(reinterpret_cast<const char*>(ours.Bytes().data()),
+                            qsizetype(ours.Bytes().size())));
+  const QImage back = QImage::fromData(png, "PNG");
+  ASSERT_EQ(back.size(), QSize(37, 21));
+  EXPECT_EQ(back.pixel(36, 20), qRgb(252, 240, 208));
+  EXPECT_EQ(qvariant_cast<QImage>(data->imageData()).pixel(5, 3), qRgb(35, 36, 15));
 }
 
 }  // namespace
