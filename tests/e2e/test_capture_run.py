@@ -97,7 +97,10 @@ class Screen24(Session):
         {"Name": "unwritable", "TargetDir": "{root}/plainfile/sub"},
         {"Name": "missing", "TargetDir": "{root}/missing/folder"},
         {"Name": "no-extension", "Extension": ""},
-        {"Name": "png", "Extension": ".png"},
+        {"Name": "gif", "Extension": ".gif"},
+        {"Name": "full-png", "Extension": ".png"},
+        {"Name": "full-png-device", "Extension": ".png", "PixelFormat": 0},
+        {"Name": "full-png8", "Extension": ".png", "PixelFormat": 3},
         {"Name": "parallel"},
         {"Name": "planted"},
         {"Name": "full-disk"},
@@ -151,6 +154,23 @@ class Screen24(Session):
         self.assertSame(decode(self.run_ok("full-pcx8"), "pcxtoppm"), eight, tolerance=4, what="pcx")
         self.assertSame(decode(self.run_ok("full-tga8"), "convert"), eight, tolerance=4, what="tga 8")
 
+    def test_png(self):
+        """PNG files hold exactly what is on the screen, from 24 bits, from the screen's own
+        32-bit pixels and, as a palette image, from 8 bits; libpng's readers agree."""
+        reference = self.reference()
+        for name in ("full-png", "full-png-device"):
+            path = self.run_ok(name)
+            self.assertEqual(os.path.basename(path), "Shot0.png")
+            self.assertEqual(png_chunks(path)[0][1][8:10], b"\x08\x02", name)  # 8-bit RGB
+            self.assertEqual(self.x.run(["pngcheck", "-q", path]).returncode, 0, name)
+            for tool in ("pngtopnm", "convert"):
+                self.assertSame(decode(path, tool), reference, what=name + " " + tool)
+        png8 = self.run_ok("full-png8")
+        self.assertEqual(png_chunks(png8)[0][1][8:10], b"\x08\x03")  # 8-bit palette
+        self.assertEqual(self.x.run(["pngcheck", "-q", png8]).returncode, 0)
+        self.assertSame(decode(png8, "pngtopnm"), decode(self.run_ok("full-bmp8"), "bmptopnm"),
+                        what="png 8")
+
     def test_screen_depth_flags(self):
         reference = self.reference()
         # A 24-bit screen keeps 32-bit pixels: only Prevent32bit converts to 24 bits.
@@ -170,6 +190,10 @@ class Screen24(Session):
         with open(path, "wb") as f:
             f.write(png.stdout)
         self.assertSame(decode(path, "pngtopnm"), reference, what="clipboard")
+        # Our writer's file: nothing but the image's chunks, zlib at its fastest level.
+        chunks = png_chunks(path)
+        self.assertEqual([c[0] for c in chunks if c[0] != b"IDAT"], [b"IHDR", b"IEND"])
+        self.assertEqual([c[1][:2] for c in chunks if c[0] == b"IDAT"][0], b"\x78\x01")
         # Taking the clipboard over ends the server that kept the image.
         self.x.run(["xclip", "-selection", "clipboard"], input=b"text",
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -188,7 +212,7 @@ class Screen24(Session):
         return True
 
     # stderr gets the box's text and, after it, the file and the reason.
-    KNOWN = ": no image format for this extension (known: .bmp .jpg .pcx .tga .tif)"
+    KNOWN = ": no image format for this extension (known: .bmp .jpg .pcx .tga .tif .png)"
 
     def test_unwritable_folder_reports_failed_save(self):
         code, err, boxes = self.x.fkeep_with_box("--run", "unwritable")
@@ -211,8 +235,8 @@ class Screen24(Session):
         cases = [
             ("missing", "Failed to save image. %s: No such file or directory" %
              self.x.path("missing", "folder", "Shot0.bmp")),
-            ("png", "Image format not specified. %s%s" %
-             (os.path.join(self.out("png"), "Shot0.png"), self.KNOWN)),
+            ("gif", "Image format not specified. %s%s" %
+             (os.path.join(self.out("gif"), "Shot0.gif"), self.KNOWN)),
             ("asks", "FKeep: the action asks for a file name, and --no-dialogs shows no dialog"),
         ]
         for name, line in cases:
@@ -223,7 +247,7 @@ class Screen24(Session):
                     self.assertEqual((result.returncode, result.stderr.decode()),
                                      (1, line + "\n"))
                     self.assertEqual(watch.windows_shown(), [])
-        self.assertEqual(self.files("png"), [])
+        self.assertEqual(self.files("gif"), [])
         self.assertFalse(os.path.exists(self.x.path("missing")))
 
     def test_full_disk_leaves_no_file(self):
@@ -340,7 +364,15 @@ class Screen15(HighColour):
 class Screen8(Session):
     depth = 8
     actions = [{"Name": "default", "PixelFormat": 0, "Prevent15bit": 1, "Prevent16bit": 1,
-                "Prevent32bit": 1}]
+                "Prevent32bit": 1},
+               {"Name": "png", "Extension": ".png", "PixelFormat": 0}]
+
+    def test_palette_screen_as_png(self):
+        """The screen's own palette goes into the PNG: a palette image of its colours."""
+        reference = self.reference()
+        path = self.run_ok("png")
+        self.assertEqual(png_chunks(path)[0][1][8:10], b"\x08\x03")
+        self.assertSame(decode(path, "pngtopnm"), reference, what="8-bit png")
 
     def test_palette_screen_keeps_its_colours(self):
         reference = self.reference()
@@ -349,6 +381,19 @@ class Screen8(Session):
         image = decode(path, "bmptopnm")
         self.assertSame(image, reference, what="8-bit capture")
         self.assertGreater(len(image.colours()), 40)  # the pattern's colours, not a grey map
+
+
+def png_chunks(path):
+    """The chunks of a PNG file as (type, data) pairs, in order."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    assert blob[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG file"
+    chunks, pos = [], 8
+    while pos < len(blob):
+        length = int.from_bytes(blob[pos:pos + 4], "big")
+        chunks.append((blob[pos + 4:pos + 8], blob[pos + 8:pos + 8 + length]))
+        pos += 12 + length
+    return chunks
 
 
 def main():
