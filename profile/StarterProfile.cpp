@@ -14,7 +14,9 @@
 namespace {
 
 constexpr int32_t VK_F9 = 0x78;
-constexpr uint8_t Pf24bit = 6;  // the BMP colour depth every viewer reads
+// The screen's own format: the PNG writer stores it as 8-bit RGB (a palette on an 8-bit
+// screen) without a conversion first.
+constexpr uint8_t PfDevice = 0;
 
 struct StarterAction {
   const char* Name;
@@ -117,7 +119,7 @@ void FillStarterProfile(TActionKeys& profile, const std::string& targetDir) {
     action->SaveTo = s.SaveTo;
     action->GrabMethod = s.GrabMethod;
     action->Extension = StarterExtension;
-    action->PixelFormat = Pf24bit;
+    action->PixelFormat = PfDevice;
     action->Quality = 100;
     profile.Add(std::move(action));
   }

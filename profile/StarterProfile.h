@@ -7,8 +7,8 @@
 
 #include "HKeys.h"
 
-// The starter's file actions write this format (the first the writers offer).
-inline constexpr const char* StarterExtension = ".bmp";
+// The starter's file actions write PNG: lossless, small, read by everything.
+inline constexpr const char* StarterExtension = ".png";
 // Their folder inside the pictures folder.
 inline constexpr const char* StarterFolderName = "Framekeep";
 

@@ -74,8 +74,8 @@ Description: hotkey-driven screen capture for the X11 desktop
  Framekeep sits in the notification area and binds global hotkeys to
  screen captures: the whole screen, the active window with or without its
  frame, a rectangle of fixed size placed with the mouse, or one dragged.
- Each capture goes to an automatically numbered file (BMP, JPEG, TIFF, TGA
- or PCX), to a file named in a dialog, or to the clipboard.
+ Each capture goes to an automatically numbered file (PNG, BMP, JPEG,
+ TIFF, TGA or PCX), to a file named in a dialog, or to the clipboard.
  .
  On the first start Ctrl+Shift+F9 captures the screen into the pictures
  folder; fkeep-config sets up the actions, and fkeep --list and

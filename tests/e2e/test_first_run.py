@@ -74,11 +74,11 @@ class FirstRunTest(unittest.TestCase):
         self.assertEqual(os.listdir(pictures), [])
 
         self.x.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+F9"])
-        shot = os.path.join(pictures, "Shot0.bmp")
+        shot = os.path.join(pictures, "Shot0.png")
 
         def written():
             try:  # complete once an independent decoder reads all of it
-                return decode(shot, "bmptopnm") if os.path.exists(shot) else None
+                return decode(shot, "pngtopnm") if os.path.exists(shot) else None
             except subprocess.CalledProcessError:
                 return None
         image = wait_for(written, what=shot)
@@ -91,7 +91,7 @@ class FirstRunTest(unittest.TestCase):
         diff, first = image.crop(0, top, self.x.width, bottom).differences(
             screen.crop(0, top, self.x.width, bottom))
         self.assertEqual(diff, 0, first)
-        self.assertEqual(os.listdir(pictures), ["Shot0.bmp"])
+        self.assertEqual(os.listdir(pictures), ["Shot0.png"])
         fk.p.terminate()
         self.assertEqual(fk.p.wait(timeout=20), 0)
 

@@ -83,9 +83,9 @@ for s in $sizes; do
   same "icon ${s}x$s" "$s $s" "$(identify -format '%w %h' "$png")"
 done
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | LC_ALL=C sort)
-same "run-time dependencies" "$(printf '%s\n' libc6 libgcc-s1 libjpeg62-turbo libqt6core6 \
-  libqt6gui6 libqt6widgets6 libstdc++6 libxcb-keysyms1 libxcb-shm0 libxcb1 qt6-qpa-plugins |
-  LC_ALL=C sort)" "$(grep -vxE 'libdeflate0|zlib1g' <<<"$depends")"
+same "run-time dependencies" "$(printf '%s\n' libc6 libdeflate0 libgcc-s1 libjpeg62-turbo \
+  libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6 libxcb-keysyms1 libxcb-shm0 libxcb1 \
+  qt6-qpa-plugins zlib1g | LC_ALL=C sort)" "$depends"
 check "no build path in the programs" \
   bash -c "! dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/lib/framekeep/FKeep ./usr/lib/framekeep/config | grep -aqF '$PWD'"
 check "lintian reports no errors" lintian --fail-on error "$deb"
@@ -126,9 +126,9 @@ same "fkeep --version" "FKeep $version" "$(as_user fkeep --version)"
 tab=$'\t'
 pictures="$home/Pictures/Framekeep"
 same "fkeep --list on a fresh account" \
-  "1${tab}Full screen${tab}Ctrl+Shift+F9${tab}Full Screen${tab}file .bmp $pictures/
-2${tab}Active window${tab}Ctrl+Shift+F10${tab}Top Window${tab}file .bmp $pictures/
-3${tab}Rectangle${tab}Ctrl+Shift+F11${tab}Arbitrary Rectangle${tab}file .bmp $pictures/
+  "1${tab}Full screen${tab}Ctrl+Shift+F9${tab}Full Screen${tab}file .png $pictures/
+2${tab}Active window${tab}Ctrl+Shift+F10${tab}Top Window${tab}file .png $pictures/
+3${tab}Rectangle${tab}Ctrl+Shift+F11${tab}Arbitrary Rectangle${tab}file .png $pictures/
 4${tab}Full screen to clipboard${tab}Ctrl+Shift+F12${tab}Full Screen${tab}clipboard" \
   "$(as_user fkeep --list)"
 check "the pictures folder made" test -d "$pictures"

@@ -82,8 +82,8 @@ TActionKey Expected(const char* name, int key, uint8_t grab, uint8_t saveTo) {
   a.VirtualKey = key;
   a.SaveTo = saveTo;
   a.GrabMethod = grab;
-  a.Extension = ".bmp";
-  a.PixelFormat = 6;
+  a.Extension = ".png";
+  a.PixelFormat = 0;
   a.Quality = 100;
   return a;
 }
