@@ -4,8 +4,9 @@
 # on their first run. An end-to-end test that fails runs once more (they share two cores with
 # everything else), and one that passes then is named on a "FLAKY (passed on retry): <test>"
 # line at the end, so a flake is seen and fixed rather than buried.
-# Under CI (CI=true) warnings are errors, and the Qt-free unit tests run once more
-# built with the address and undefined-behaviour sanitizers.
+# Under CI (CI=true) warnings are errors, the Qt-free unit tests run once more
+# built with the address and undefined-behaviour sanitizers, and the Debian package is built,
+# installed on this machine, tried and removed again (tests/package/check.sh, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
@@ -56,4 +57,5 @@ if [ -n "${CI:-}" ]; then
   build-fuzz/bin/ini_fuzz -runs=0 tests/fixtures/fuzz/ini
   build-fuzz/bin/hive_fuzz -runs=0 tests/fixtures/fuzz/hive
   build-fuzz/bin/wav_fuzz -runs=0 tests/fixtures/fuzz/wav
+  tests/package/check.sh "$build"
 fi
