@@ -2,7 +2,7 @@
 host (tint2): no profile at all, `FKeep /start` writes the starter profile, the tray icon
 turns green, and Ctrl+Shift+F9 writes the screen into the pictures folder.
 
-    python3 test_first_run.py --bin BUILD/bin [--installed] [unittest arguments]
+    python3 test_first_run.py --bin BUILD/bin [--installed] [tests]
 
 With --installed the program is `fkeep` from the PATH (the installed package); BUILD/bin
 still gives the test's own tools.
@@ -15,7 +15,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import Traced, XSession, decode, wait_for  # noqa: E402
+from xsession import Traced, XSession, decode, test_main, wait_for  # noqa: E402
 
 BINDIR = None
 INSTALLED = False
@@ -27,9 +27,8 @@ class FirstRunTest(unittest.TestCase):
     def setUp(self):
         self.x = XSession(BINDIR)
         try:
-            self.x.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self.panel = wait_for(lambda: self.x.run(["xdotool", "search", "--class",
-                                                      "tint2"]).stdout.split(), what="tint2")
+            self.x.start_tray()
+            self.panel = self.x.run(["xdotool", "search", "--class", "tint2"]).stdout.split()
         except BaseException:
             self.x.close()
             raise
@@ -107,12 +106,7 @@ class FirstRunTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    args = sys.argv[1:]
-    if "--bin" in args:
-        i = args.index("--bin")
-        BINDIR = args[i + 1]
-        del args[i:i + 2]
-    if "--installed" in args:
-        args.remove("--installed")
+    if "--installed" in sys.argv:
+        sys.argv.remove("--installed")
         INSTALLED = True
-    unittest.main(argv=[sys.argv[0]] + args)
+    test_main(sys.modules[__name__], "test_first_run.py")
