@@ -1,4 +1,4 @@
-// Throughput of the TIFF, TGA and PCX writers, into memory and into a file on tmpfs.
+// Throughput of the TIFF, TGA, PCX and PNG writers, into memory and into a file on tmpfs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include "Bmp2Tiff.h"
 #include "ByteSink.h"
 #include "PCX.h"
+#include "PNG.h"
 #include "Targa.h"
 
 namespace {
@@ -29,13 +30,16 @@ Bitmap Content(int32_t w, int32_t h, int code) {
   return bmp;
 }
 
-enum Writer { kTiff, kTgaMapped, kTgaTrue, kPcx1, kPcx4, kPcx8 };
+enum Writer { kTiff, kTgaMapped, kTgaTrue, kPcx1, kPcx4, kPcx8, kPng24, kPng32, kPng8 };
 
 int CodeFor(Writer writer) {
   switch (writer) {
     case kTgaMapped:
     case kPcx8:
+    case kPng8:
       return PixelFormats::pf8bit;
+    case kPng32:
+      return PixelFormats::pf32bit;
     case kPcx1:
       return PixelFormats::pf1bit;
     case kPcx4:
@@ -56,6 +60,11 @@ void Write(ByteSink& out, const Bitmap& bmp, Writer writer) {
     case kTgaTrue:
       WriteTgaStream(out, bmp, 2);
       break;
+    case kPng24:
+    case kPng32:
+    case kPng8:
+      WritePngStream(out, bmp);
+      break;
     default:
       WritePcxStream(out, bmp, bmp.PixelFormat());
   }
@@ -71,6 +80,11 @@ void WriteFile(const std::string& name, const Bitmap& bmp, Writer writer) {
       break;
     case kTgaTrue:
       WriteTgaFile(name, bmp, 2);
+      break;
+    case kPng24:
+    case kPng32:
+    case kPng8:
+      WritePngFile(name, bmp);
       break;
     default:
       WritePcxFile(name, bmp, bmp.PixelFormat());
@@ -115,12 +129,16 @@ BENCHMARK_CAPTURE(ToMemory, Tga24, kTgaTrue)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToMemory, Pcx1, kPcx1)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToMemory, Pcx4, kPcx4)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToMemory, Pcx8, kPcx8)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToMemory, Png24, kPng24)->Apply(Sizes)->UseRealTime();
+BENCHMARK_CAPTURE(ToMemory, Png32, kPng32)->Apply(Sizes)->UseRealTime();
+BENCHMARK_CAPTURE(ToMemory, Png8, kPng8)->Apply(Sizes)->UseRealTime();
 BENCHMARK_CAPTURE(ToFile, Tiff24, kTiff)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToFile, Tga8, kTgaMapped)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToFile, Tga24, kTgaTrue)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToFile, Pcx1, kPcx1)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToFile, Pcx4, kPcx4)->Apply(Sizes);
 BENCHMARK_CAPTURE(ToFile, Pcx8, kPcx8)->Apply(Sizes);
+BENCHMARK_CAPTURE(ToFile, Png24, kPng24)->Apply(Sizes)->UseRealTime();
 
 }  // namespace
 
