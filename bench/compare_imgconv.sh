@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times imgconv side by side with ImageMagick, netpbm, cjpeg and plain `cat` on a 4K
-# screenshot-like image, for every output format, and reports the ratios and peak memory.
+# screenshot-like image, for every output format, and reports the ratios and peak memory;
+# PNG also on the same picture at 1920x1080, with the file sizes.
 #
 #   bench/compare_imgconv.sh [path/to/imgconv]     (default: build/bin/imgconv)
 #
@@ -8,7 +9,8 @@
 # alternating rounds those runs are taken in, default 5), WIDTH/HEIGHT
 # (default 3840x2160), KEEP=1 keeps the work folder, FRESH=1 removes every output before each
 # run (each tool then writes a new file, as a capture does; by default every run after the
-# first replaces the previous output).
+# first replaces the previous output), FORMATS picks the comparisons (default
+# "bmp tif tga pcx jpeg png").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,11 +18,14 @@ imgconv="${1:-${FK_BUILD_DIR:-build}/bin/imgconv}"
 [ -x "$imgconv" ] || { echo "imgconv not found at $imgconv (build the imgconv target)" >&2; exit 1; }
 imgconv="$(realpath "$imgconv")"
 runs="${RUNS:-20}"
+formats=" ${FORMATS:-bmp tif tga pcx jpeg png} "
+want() { [[ "$formats" == *" $1 "* ]]; }
 width="${WIDTH:-3840}"
 height="${HEIGHT:-2160}"
 # The real ImageMagick binary, not a wrapper that may stand in front of it on PATH.
 im="$(command -v convert-im6.q16 || command -v convert)"
-for tool in "$im" cjpeg ppmtobmp pnmtotiff ppmtotga ppmtopcx pnmquant hyperfine python3 /usr/bin/time; do
+for tool in "$im" cjpeg ppmtobmp pnmtotiff ppmtotga ppmtopcx pnmquant pnmtopng pngtopnm pngcheck \
+  hyperfine python3 /usr/bin/time bc; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -30,25 +35,31 @@ work="$(mktemp -d "$base/fk-compare-XXXXXX")"
 [ "${KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# A desktop: gradient wallpaper, two windows with title bars and lines of text, a photo-like
-# plasma area, a task bar.
-echo "Rendering a ${width}x${height} test image..." >&2
-text=()
-for i in $(seq 0 30); do
-  text+=(-annotate "+260+$((300 + i * 30))" "Line $i: The quick brown fox jumps over the lazy dog 0123456789")
-done
-"$im" -size "${width}x${height}" gradient:'#1d3b5c-#6a8fb3' \
-  -fill '#f3f3f3' -draw "rectangle 200,150 $((width / 2)),$((height * 3 / 5))" \
-  -fill '#2b579a' -draw "rectangle 200,150 $((width / 2)),200" \
-  -fill '#ffffff' -draw "rectangle $((width / 2 + 100)),260 $((width - 200)),$((height - 240))" \
-  -fill '#202020' -draw "rectangle 0,$((height - 80)) $width,$height" \
-  -fill '#111111' -pointsize 22 "${text[@]}" \
-  \( -size "$((width / 3))x$((height / 3))" plasma:fractal -blur 0x1 \) \
-  -geometry "+$((width / 2 + 300))+$((height / 3))" -composite \
-  -depth 8 in.ppm 2>/dev/null ||
-  "$im" -size "${width}x${height}" gradient:'#1d3b5c-#6a8fb3' \
-    \( -size "$((width / 3))x$((height / 3))" plasma:fractal \) -geometry +100+100 -composite \
-    -depth 8 in.ppm
+# A desktop: gradient wallpaper, a light window with a title bar and lines of text, a white
+# window, a photo-like plasma area, a task bar; drawn to scale at any size.
+render() {  # width height file
+  local w=$1 h=$2 file=$3 i
+  local -a text=()
+  for i in $(seq 0 30); do
+    text+=(-annotate "+$((w * 260 / 3840))+$((h * 300 / 2160 + i * 30))"
+      "Line $i: The quick brown fox jumps over the lazy dog 0123456789")
+  done
+  echo "Rendering a ${w}x${h} test image..." >&2
+  "$im" -size "${w}x${h}" gradient:'#1d3b5c-#6a8fb3' \
+    -fill '#f3f3f3' -draw "rectangle $((w * 200 / 3840)),$((h * 150 / 2160)) $((w / 2)),$((h * 3 / 5))" \
+    -fill '#2b579a' -draw "rectangle $((w * 200 / 3840)),$((h * 150 / 2160)) $((w / 2)),$((h * 200 / 2160))" \
+    -fill '#ffffff' -draw "rectangle $((w / 2 + w * 100 / 3840)),$((h * 260 / 2160)) $((w - w * 200 / 3840)),$((h - h * 240 / 2160))" \
+    -fill '#202020' -draw "rectangle 0,$((h - 80)) $w,$h" \
+    -fill '#111111' -pointsize 22 "${text[@]}" \
+    \( -size "$((w / 3))x$((h / 3))" plasma:fractal -blur 0x1 \) \
+    -geometry "+$((w / 2 + w * 300 / 3840))+$((h / 3))" -composite \
+    -depth 8 "$file" 2>/dev/null ||
+    "$im" -size "${w}x${h}" gradient:'#1d3b5c-#6a8fb3' \
+      \( -size "$((w / 3))x$((h / 3))" plasma:fractal \) -geometry +100+100 -composite \
+      -depth 8 "$file"
+}
+render "$width" "$height" in.ppm
+! want png || render 1920 1080 hd.ppm
 in_bytes=$(stat -c %s in.ppm)
 bitmap_bytes=$(( (width * 3 + 3) / 4 * 4 * height ))
 
@@ -61,8 +72,8 @@ bitmap_bytes=$(( (width * 3 + 3) / 4 * 4 * height ))
 declare -A secs wall
 rounds="${ROUNDS:-5}"
 # Every file the compared commands write (named, so the removal needs no shell).
-outputs=(cat.out cj.jpg)
-for ext in bmp tif tga pcx jpg; do outputs+=("out.$ext" "im.$ext" "nb.$ext"); done
+outputs=(cat.out cj.jpg cj75.jpg out75.jpg hd.png hdim.png hdnb.png)
+for ext in bmp tif tga pcx jpg png; do outputs+=("out.$ext" "im.$ext" "nb.$ext"); done
 rows() {  # label command [label command ...]
   local per=$(( (runs + rounds - 1) / rounds )) r i label cmd mode
   local -a labels=() cmds=()
@@ -131,33 +142,88 @@ check_format() {  # fmt ext imgconv-args im-arguments-after-input netpbm-cmd
   eval "${fmt}_im=$vs_im ${fmt}_cat=$vs_cat ${fmt}_rss=$rss ${fmt}_limit=$limit"
 }
 
-check_format BMP bmp "" "-type TrueColor bmp3:im.bmp" "ppmtobmp in.ppm > nb.bmp"
-check_format TIFF tif "" "-compress none im.tif" "pnmtotiff in.ppm > nb.tif"
-check_format TGA tga "" "-compress none im.tga" "ppmtotga in.ppm > nb.tga"
-check_format PCX pcx "" "-colors 256 im.pcx" "pnmquant 256 in.ppm | ppmtopcx > nb.pcx"
+! want bmp || check_format BMP bmp "" "-type TrueColor bmp3:im.bmp" "ppmtobmp in.ppm > nb.bmp"
+! want tif || check_format TIFF tif "" "-compress none im.tif" "pnmtotiff in.ppm > nb.tif"
+! want tga || check_format TGA tga "" "-compress none im.tga" "ppmtotga in.ppm > nb.tga"
+! want pcx || check_format PCX pcx "" "-colors 256 im.pcx" "pnmquant 256 in.ppm | ppmtopcx > nb.pcx"
 
-echo "JPEG (quality 100, baseline):"
+# JPEG at two qualities, imgconv against cjpeg in alternating rounds; the files must be the
+# same bytes (libjpeg takes the bitmap's rows as they are, which changes nothing in them).
+if want jpeg; then
+echo "JPEG (baseline), quality 75 and 100:"
 # cjpeg names its output itself, so it starts as directly as imgconv (no shell to subtract).
-rows "JPEG imgconv" "'$imgconv' --quality 100 in.ppm out.jpg" \
+rows "JPEG75 imgconv" "'$imgconv' --quality 75 in.ppm out75.jpg" \
+  "JPEG75 cjpeg" "cjpeg -baseline -quality 75 -outfile cj75.jpg in.ppm" \
+  "JPEG imgconv" "'$imgconv' --quality 100 in.ppm out.jpg" \
   "JPEG cjpeg" "cjpeg -baseline -quality 100 -outfile cj.jpg in.ppm" \
   "JPEG ImageMagick" "'$im' in.ppm -quality 100 im.jpg"
+jpeg_same=yes
+cmp -s out.jpg cj.jpg && cmp -s out75.jpg cj75.jpg || jpeg_same=NO
 jpeg_rss=$(peak "'$imgconv' --quality 100 in.ppm out.jpg")
 jpeg_limit=$(( (bitmap_bytes + $(stat -c %s out.jpg)) / 1024 + 16384 ))
 jpeg_vs=$(ratio "${wall[JPEG imgconv]}" "${wall[JPEG cjpeg]}")
-printf '  imgconv takes %sx the time of cjpeg; peak RSS %d KiB (limit %d KiB)\n\n' \
-  "$jpeg_vs" "$jpeg_rss" "$jpeg_limit"
+jpeg75_vs=$(ratio "${wall[JPEG75 imgconv]}" "${wall[JPEG75 cjpeg]}")
+printf '  imgconv takes %sx (q75) and %sx (q100) the time of cjpeg; the same bytes as cjpeg: %s; peak RSS %d KiB (limit %d KiB)\n\n' \
+  "$jpeg75_vs" "$jpeg_vs" "$jpeg_same" "$jpeg_rss" "$jpeg_limit"
+fi
+
+# PNG against ImageMagick (libpng at its level 7 with adaptive filters) and netpbm's pnmtopng
+# (libpng's defaults). The output must decode to the input's very pixels and pass pngcheck.
+png_rows() {  # label input output im-output netpbm-output
+  local l=$1 in=$2 out=$3 imout=$4 nbout=$5
+  rows "$l imgconv" "'$imgconv' $in $out" \
+    "$l ImageMagick" "'$im' $in $imout" \
+    "$l pnmtopng" "pnmtopng $in > $nbout"
+  local same=yes rss limit size imsize
+  pngtopnm "$out" | cmp -s - "$in" || same=NO
+  pngcheck -q "$out" >/dev/null || same=NO
+  rss=$(peak "'$imgconv' $in $out")
+  size=$(stat -c %s "$out")
+  imsize=$(stat -c %s "$imout")
+  limit=$(( ($(stat -c %s "$in") + size) / 1024 + 16384 ))
+  png_im[$l]=$(ratio "${wall[$l ImageMagick]}" "${wall[$l imgconv]}")
+  png_nb[$l]=$(ratio "${wall[$l pnmtopng]}" "${wall[$l imgconv]}")
+  png_size[$l]=$(echo "scale=3; $size / $imsize" | bc -l)
+  png_rss[$l]=$rss
+  png_limit[$l]=$limit
+  png_same[$l]=$same
+  printf '  imgconv is %sx faster than ImageMagick, %sx faster than pnmtopng; %d bytes = %sx ImageMagick'"'"'s %d (pnmtopng %d); exact and pngcheck-clean: %s; peak RSS %d KiB (limit %d KiB)\n\n' \
+    "${png_im[$l]}" "${png_nb[$l]}" "$size" "${png_size[$l]}" "$imsize" "$(stat -c %s "$nbout")" \
+    "$same" "$rss" "$limit"
+}
+declare -A png_im png_nb png_size png_rss png_limit png_same
+if want png; then
+  echo "PNG ${width}x${height}:"
+  png_rows PNG in.ppm out.png im.png nb.png
+  echo "PNG 1920x1080:"
+  png_rows PNGHD hd.ppm hd.png hdim.png hdnb.png
+fi
 
 echo "Targets:"
 for f in BMP TIFF TGA; do
+  [ -n "$(eval echo "\${${f}_im:-}")" ] || continue
   im_ok=$(verdict "$(eval echo "\$${f}_im") >= 5")
   cat_ok=$(verdict "$(eval echo "\$${f}_cat") <= 3")
   rss_ok=$(verdict "$(eval echo "\$${f}_rss") <= $(eval echo "\$${f}_limit")")
   printf '  %-5s >=5x ImageMagick: %-6s  within 3x cat: %-6s  memory: %s\n' "$f" "$im_ok" "$cat_ok" "$rss_ok"
 done
-printf '  PCX   >=10x ImageMagick -colors 256: %-6s  memory: %s\n' \
+! want pcx || printf '  PCX   >=10x ImageMagick -colors 256: %-6s  memory: %s\n' \
   "$(verdict "$PCX_im >= 10")" "$(verdict "$PCX_rss <= $PCX_limit")"
-printf '  JPEG  within 1.3x cjpeg: %-6s  memory: %s\n' \
-  "$(verdict "$jpeg_vs <= 1.3")" "$(verdict "$jpeg_rss <= $jpeg_limit")"
+! want jpeg || printf '  JPEG  q75 and q100 within 1.0x cjpeg: %-6s %-6s  same bytes: %-3s  memory: %s\n' \
+  "$(verdict "$jpeg75_vs <= 1.0")" "$(verdict "$jpeg_vs <= 1.0")" "$jpeg_same" \
+  "$(verdict "$jpeg_rss <= $jpeg_limit")"
+! want png || printf '  PNG   >=6x ImageMagick: %-6s  >=4x pnmtopng: %-6s  size <=1.15x ImageMagick: %-6s  exact: %-3s  memory: %s\n' \
+  "$(verdict "${png_im[PNG]} >= 6")" "$(verdict "${png_nb[PNG]} >= 4")" \
+  "$(verdict "${png_size[PNG]} <= 1.15")" "${png_same[PNG]}" \
+  "$(verdict "${png_rss[PNG]} <= ${png_limit[PNG]}")"
 echo
 printf '%s\n' "${summary[@]}"
-printf 'JPEG  vs cjpeg %sx  RSS %d KiB / %d KiB\n' "$jpeg_vs" "$jpeg_rss" "$jpeg_limit"
+! want jpeg || printf 'JPEG  vs cjpeg %sx (q75) %sx (q100)  RSS %d KiB / %d KiB\n' "$jpeg75_vs" \
+  "$jpeg_vs" "$jpeg_rss" "$jpeg_limit"
+if want png; then
+  for l in PNG PNGHD; do
+    printf '%-5s vs ImageMagick %6sx  vs pnmtopng %6sx  size %sx ImageMagick  RSS %7d KiB / %7d KiB\n' \
+      "$l" "${png_im[$l]}" "${png_nb[$l]}" "${png_size[$l]}" "${png_rss[$l]}" "${png_limit[$l]}"
+  done
+fi
+printf 'Load average at the end: %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
