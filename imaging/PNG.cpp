@@ -1,8 +1,8 @@
 #include "PNG.h"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <sched.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,9 +26,10 @@ using namespace PixelFormats;
 namespace {
 
 constexpr uint32_t kMaxSide = 65535;
-// zlib's fastest level: with the row filters it comes within a tenth of what ImageMagick
-// makes at its default level 7, at a fifth of the time (docs/imaging.md).
+// ISA-L's level 1: with the row filters it comes within 15% of what ImageMagick makes at
+// its default level 7, at a twentieth of zlib's time for that (docs/imaging.md).
 constexpr int kLevel = 1;
+constexpr uint32_t kLevelBuffer = ISAL_DEF_LVL1_DEFAULT;
 // The zlib header for a 32 KiB window at the fastest level (FLEVEL 0), check bits included.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 // Rows are compressed in bands of about this much filtered data, each alone, so several
@@ -37,7 +38,7 @@ constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 // photo compresses slower than flat window areas) and cost nothing measurable in size.
 constexpr uint64_t kBandBytes = uint64_t(3) << 19;  // 1.5 MiB
 constexpr unsigned kMaxThreads = 8;
-// Filtered rows are collected up to this size before zlib takes them.
+// Filtered rows are collected up to this size before the compressor takes them.
 constexpr size_t kChunkBytes = size_t(256) << 10;
 // A chunk's length field allows 2^31 - 1; bands are written in pieces well below it.
 constexpr size_t kMaxChunkData = size_t(1) << 30;
@@ -99,10 +100,10 @@ void Put32(uint8_t* p, uint32_t v) {
 // One chunk whose data is given in pieces (so large ones go to the sink as they are).
 void WriteChunk(ByteSink& out, const char type[4], const ByteSink::Span* data, size_t count) {
   uint64_t length = 0;
-  uint32_t crc = libdeflate_crc32(0, type, 4);
+  uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(type), 4);
   for (size_t i = 0; i < count; ++i) {
     length += data[i].size;
-    crc = libdeflate_crc32(crc, data[i].data, data[i].size);
+    crc = crc32_gzip_refl(crc, static_cast<const unsigned char*>(data[i].data), data[i].size);
   }
   uint8_t head[8], tail[4];
   Put32(head, uint32_t(length));
@@ -262,20 +263,36 @@ struct Band {
   std::exception_ptr error;
 };
 
+// Adler-32 of two pieces joined, from each one's own and the second one's length.
+uint32_t CombineAdler(uint32_t first, uint32_t second, uint64_t secondLength) {
+  constexpr uint32_t kBase = 65521;
+  // Every byte of the second piece adds the first piece's sum (a1 - 1, without the
+  // initial 1) once more to the running sum b.
+  const uint64_t rem = secondLength % kBase;
+  const uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
+  const uint64_t a2 = second & 0xFFFF, b2 = second >> 16;
+  const uint64_t a = (a1 + a2 + kBase - 1) % kBase;
+  const uint64_t b = (b1 + b2 + rem * a1 + kBase - rem) % kBase;
+  return uint32_t(b << 16 | a);
+}
+
 class Deflater {
  public:
-  Deflater() {
-    if (deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-      throw std::bad_alloc();
+  Deflater() : levelBuffer_(new uint8_t[kLevelBuffer]) {
+    isal_deflate_init(&z_);
+    z_.level = kLevel;
+    z_.level_buf = levelBuffer_.get();
+    z_.level_buf_size = kLevelBuffer;
+    z_.gzip_flag = IGZIP_DEFLATE;  // raw deflate: the zlib header and checksum are ours
   }
-  ~Deflater() { deflateEnd(&z_); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
-  z_stream* operator->() { return &z_; }
-  z_stream* get() { return &z_; }
+  isal_zstream* operator->() { return &z_; }
+  isal_zstream* get() { return &z_; }
 
  private:
-  z_stream z_{};
+  std::unique_ptr<uint8_t[]> levelBuffer_;
+  isal_zstream z_{};
 };
 
 void Grow(Band& band, size_t atLeast) {
@@ -286,38 +303,41 @@ void Grow(Band& band, size_t atLeast) {
   band.capacity = capacity;
 }
 
-// Feeds `size` bytes to zlib with `flush`, collecting its output in the band.
-void Feed(Deflater& z, Band& band, const uint8_t* data, size_t size, int flush) {
-  band.adler = libdeflate_adler32(band.adler, data, size);
+enum class Flush { None, Sync, Final };
+
+// Feeds `size` bytes to the compressor, collecting its output in the band.
+void Feed(Deflater& z, Band& band, const uint8_t* data, size_t size, Flush flush) {
+  band.adler = isal_adler32(band.adler, data, size);
   band.inBytes += size;
-  z->next_in = const_cast<Bytef*>(data);
-  z->avail_in = uInt(size);
+  z->next_in = const_cast<uint8_t*>(data);
+  z->avail_in = uint32_t(size);
+  z->flush = flush == Flush::Sync ? SYNC_FLUSH : NO_FLUSH;
+  z->end_of_stream = flush == Flush::Final;
   for (;;) {
-    if (band.capacity - band.size < 64) Grow(band, band.size + (size_t(1) << 16));
+    if (band.capacity - band.size < 256) Grow(band, band.size + (size_t(1) << 16));
     z->next_out = band.data.get() + band.size;
-    z->avail_out = uInt(std::min<size_t>(band.capacity - band.size, UINT32_MAX));
-    const int rc = deflate(z.get(), flush);
+    z->avail_out = uint32_t(std::min<size_t>(band.capacity - band.size, UINT32_MAX));
+    if (isal_deflate(z.get()) != COMP_OK) throw ImageIOError("PNG compression failed");
     band.size = size_t(z->next_out - band.data.get());
-    if (rc == Z_STREAM_END) return;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) throw ImageIOError("PNG compression failed");
-    // Done once zlib has taken everything and had room to spare for what it holds back.
-    if (z->avail_in == 0 && z->avail_out != 0 && flush != Z_FINISH) return;
+    // Done once everything is taken and, with room to spare, flushed (or the stream ended).
+    if (flush == Flush::Final ? z->internal_state.state == ZSTATE_END
+                              : z->avail_in == 0 && z->avail_out != 0)
+      return;
   }
 }
 
 void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool last) {
   Deflater z;
   const size_t n = l.rowBytes;
-  const uint64_t bandBytes = uint64_t(band.end - band.first) * (n + 1);
-  // zlib's bound for the band: compressed data never needs more, so the buffer is never
-  // copied; pages it does not fill are never touched.
-  band.capacity =
-      size_t(deflateBound(z.get(), uLong(std::min<uint64_t>(bandBytes, ULONG_MAX)))) + 64;
+  const size_t bandBytes = size_t(band.end - band.first) * (n + 1);
+  // Room for the band even stored uncompressed (5 bytes a block of 64 KiB at most), so the
+  // buffer is never copied; pages it does not fill are never touched.
+  band.capacity = bandBytes + bandBytes / 1024 + 1024;
   band.data.reset(new uint8_t[band.capacity]);
 
   const size_t chunkRows = std::max<size_t>(1, kChunkBytes / (n + 1));
   std::vector<uint8_t> chunk(chunkRows * (n + 1));
-  const int flushAtEnd = last ? Z_FINISH : Z_SYNC_FLUSH;
+  const Flush flushAtEnd = last ? Flush::Final : Flush::Sync;
 
   if (l.colourType == 3) {
     // Palette indices are no quantities to predict: rows go unfiltered, and the unused
@@ -331,7 +351,7 @@ void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool las
       std::memcpy(out + 1, bitmap.ScanLine(y), n);
       out[n] &= lastMask;
       if (++rows == chunkRows || y + 1 == band.end) {
-        Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Z_NO_FLUSH);
+        Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Flush::None);
         rows = 0;
       }
     }
@@ -349,7 +369,7 @@ void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool las
     FilterRow(ChooseFilter(SumFilters(cur, prev, n)), cur, prev, n, out);
     std::swap(cur, prev);
     if (++rows == chunkRows || y + 1 == band.end) {
-      Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Z_NO_FLUSH);
+      Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Flush::None);
       rows = 0;
     }
   }
@@ -406,7 +426,7 @@ void CheckSize(const Bitmap& bitmap) {
                        " pixels is too large for PNG (at most 65535 in each direction)");
 }
 
-// Everything is compressed before the first byte goes out, so a failure of zlib or of
+// Everything is compressed before the first byte goes out, so a failure of ISA-L or of
 // memory leaves the sink untouched.
 void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
   if (bitmap.Empty()) return;
@@ -440,8 +460,7 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
   }
 
   uint32_t adler = 1;
-  for (const Band& band : bands)
-    adler = uint32_t(adler32_combine(adler, band.adler, z_off_t(band.inBytes)));
+  for (const Band& band : bands) adler = CombineAdler(adler, band.adler, band.inBytes);
   uint8_t trailer[4];
   Put32(trailer, adler);
 

@@ -2,7 +2,7 @@
 // images (colour type 3, bit depth 1, 4 or 8, with the bitmap's own palette) for 1-, 4- and
 // 8-bit ones; device bitmaps as the concrete code of their depth. The bitmap is never
 // changed. Rows are filtered for screenshots (per row the smallest of None, Sub, Up and
-// Paeth; palette rows unfiltered) and compressed by zlib at its fastest level, in bands of
+// Paeth; palette rows unfiltered) and deflated by ISA-L at its fastest level, in bands of
 // rows that several threads compress at once into one zlib stream (docs/imaging.md).
 #pragma once
 
