@@ -18,7 +18,7 @@
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #define FK_PNG_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 using namespace PixelFormats;
@@ -140,96 +140,125 @@ struct FilterSums {
   uint64_t none = 0, sub = 0, up = 0, paeth = 0;
 };
 
-#if defined(FK_PNG_SSE2)
-inline __m128i Abs16(__m128i v) {
-  return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
-// Paeth's prediction for 8 pixels' bytes widened to 16 bits.
-inline __m128i Paeth16(__m128i a, __m128i b, __m128i c) {
-  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-  const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
-  const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
-  const __m128i notB = _mm_cmpgt_epi16(pb, pc);
-  const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
-  return _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
-}
-
-inline __m128i Paeth8(__m128i a, __m128i b, __m128i c) {
-  const __m128i z = _mm_setzero_si128();
-  const __m128i lo =
-      Paeth16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
-  const __m128i hi =
-      Paeth16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
-  return _mm_packus_epi16(lo, hi);
-}
-
-// The sum of the magnitudes of 16 residuals, added into the two 64-bit lanes of `acc`.
-inline __m128i AddMagnitudes(__m128i acc, __m128i r) {
-  const __m128i m = _mm_min_epu8(r, _mm_sub_epi8(_mm_setzero_si128(), r));
-  return _mm_add_epi64(acc, _mm_sad_epu8(m, _mm_setzero_si128()));
-}
-
-inline uint64_t Total(__m128i acc) {
-  return uint64_t(_mm_cvtsi128_si64(acc)) + uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(acc, 8)));
-}
-
-inline __m128i Load(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-#endif
-
-FilterSums SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n) {
-  FilterSums s;
-  size_t i = 0;
-#if defined(FK_PNG_SSE2)
-  __m128i none = _mm_setzero_si128(), sub = none, up = none, paeth = none;
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = Load(cur + i), a = Load(cur + i - 3);
-    const __m128i b = Load(prev + i), c = Load(prev + i - 3);
-    none = AddMagnitudes(none, x);
-    sub = AddMagnitudes(sub, _mm_sub_epi8(x, a));
-    up = AddMagnitudes(up, _mm_sub_epi8(x, b));
-    paeth = AddMagnitudes(paeth, _mm_sub_epi8(x, Paeth8(a, b, c)));
-  }
-  s = {Total(none), Total(sub), Total(up), Total(paeth)};
-#endif
+// The scalar form of SumFilters from byte `i` on.
+void SumFiltersFrom(size_t i, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* paeth,
+                    FilterSums& s) {
   for (; i < n; ++i) {
     const uint8_t x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
+    paeth[i] = uint8_t(x - PaethPredict(a, b, c));
     s.none += Magnitude(x);
     s.sub += Magnitude(uint8_t(x - a));
     s.up += Magnitude(uint8_t(x - b));
-    s.paeth += Magnitude(uint8_t(x - PaethPredict(a, b, c)));
+    s.paeth += Magnitude(paeth[i]);
   }
-  return s;
 }
 
-// Writes the filter byte and the n residuals of `type` to `out`.
+#if defined(FK_PNG_SSE2)
+// The same steps at two widths: 16 bytes with SSE2 (every x86-64 CPU), 32 with AVX2 where
+// the CPU has it (chosen once at run time).
+#define FK_PNG_VECTOR_OPS(V, P, S, TARGET)                                                     \
+  TARGET inline V Abs16##P(V v) {                                                              \
+    return P##_max_epi16(v, P##_sub_epi16(P##_setzero_##S(), v));                              \
+  }                                                                                            \
+  /* Paeth's prediction for bytes widened to 16 bits. */                                       \
+  TARGET inline V Paeth16##P(V a, V b, V c) {                                                  \
+    const V bc = P##_sub_epi16(b, c), ac = P##_sub_epi16(a, c);                                \
+    const V pa = Abs16##P(bc), pb = Abs16##P(ac), pc = Abs16##P(P##_add_epi16(bc, ac));        \
+    const V notA = P##_or_##S(P##_cmpgt_epi16(pa, pb), P##_cmpgt_epi16(pa, pc));               \
+    const V notB = P##_cmpgt_epi16(pb, pc);                                                    \
+    const V bOrC = P##_or_##S(P##_and_##S(notB, c), P##_andnot_##S(notB, b));                  \
+    return P##_or_##S(P##_and_##S(notA, bOrC), P##_andnot_##S(notA, a));                       \
+  }                                                                                            \
+  /* Unpacking and packing work within 16-byte lanes, so the bytes keep their order. */        \
+  TARGET inline V Paeth8##P(V a, V b, V c) {                                                   \
+    const V z = P##_setzero_##S();                                                             \
+    const V lo =                                                                               \
+        Paeth16##P(P##_unpacklo_epi8(a, z), P##_unpacklo_epi8(b, z), P##_unpacklo_epi8(c, z)); \
+    const V hi =                                                                               \
+        Paeth16##P(P##_unpackhi_epi8(a, z), P##_unpackhi_epi8(b, z), P##_unpackhi_epi8(c, z)); \
+    return P##_packus_epi16(lo, hi);                                                           \
+  }                                                                                            \
+  /* Adds the magnitudes of the residuals into the 64-bit lanes of `acc`. */                   \
+  TARGET inline V AddMagnitudes##P(V acc, V r) {                                               \
+    const V m = P##_min_epu8(r, P##_sub_epi8(P##_setzero_##S(), r));                           \
+    return P##_add_epi64(acc, P##_sad_epu8(m, P##_setzero_##S()));                             \
+  }                                                                                            \
+  TARGET FilterSums SumFilters##P(const uint8_t* cur, const uint8_t* prev, size_t n,           \
+                                  uint8_t* paeth) {                                            \
+    constexpr size_t kStep = sizeof(V);                                                        \
+    V none = P##_setzero_##S(), sub = none, up = none, pae = none;                             \
+    size_t i = 0;                                                                              \
+    for (; i + kStep <= n; i += kStep) {                                                       \
+      const V x = P##_loadu_##S(reinterpret_cast<const V*>(cur + i));                          \
+      const V a = P##_loadu_##S(reinterpret_cast<const V*>(cur + i - 3));                      \
+      const V b = P##_loadu_##S(reinterpret_cast<const V*>(prev + i));                         \
+      const V c = P##_loadu_##S(reinterpret_cast<const V*>(prev + i - 3));                     \
+      const V r = P##_sub_epi8(x, Paeth8##P(a, b, c));                                         \
+      P##_storeu_##S(reinterpret_cast<V*>(paeth + i), r);                                      \
+      none = AddMagnitudes##P(none, x);                                                        \
+      sub = AddMagnitudes##P(sub, P##_sub_epi8(x, a));                                         \
+      up = AddMagnitudes##P(up, P##_sub_epi8(x, b));                                           \
+      pae = AddMagnitudes##P(pae, r);                                                          \
+    }                                                                                          \
+    alignas(32) uint64_t lanes[4][kStep / 8];                                                  \
+    P##_store_##S(reinterpret_cast<V*>(lanes[0]), none);                                       \
+    P##_store_##S(reinterpret_cast<V*>(lanes[1]), sub);                                        \
+    P##_store_##S(reinterpret_cast<V*>(lanes[2]), up);                                         \
+    P##_store_##S(reinterpret_cast<V*>(lanes[3]), pae);                                        \
+    FilterSums s;                                                                              \
+    for (size_t k = 0; k < kStep / 8; ++k) {                                                   \
+      s.none += lanes[0][k];                                                                   \
+      s.sub += lanes[1][k];                                                                    \
+      s.up += lanes[2][k];                                                                     \
+      s.paeth += lanes[3][k];                                                                  \
+    }                                                                                          \
+    SumFiltersFrom(i, cur, prev, n, paeth, s);                                                 \
+    return s;                                                                                  \
+  }
+
+FK_PNG_VECTOR_OPS(__m128i, _mm, si128, )
+FK_PNG_VECTOR_OPS(__m256i, _mm256, si256, __attribute__((target("avx2"))))
+#undef FK_PNG_VECTOR_OPS
+#endif
+
+using SumFiltersFn = FilterSums (*)(const uint8_t*, const uint8_t*, size_t, uint8_t*);
+
+SumFiltersFn PickSumFilters() {
+#if defined(FK_PNG_SSE2)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? SumFilters_mm256 : SumFilters_mm;
+#else
+  return [](const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* paeth) {
+    FilterSums s;
+    SumFiltersFrom(0, cur, prev, n, paeth, s);
+    return s;
+  };
+#endif
+}
+
+// The four filters' sums of residual magnitudes for a row; Paeth's residuals are left at
+// `paeth` (n bytes), as that filter wins most often on screen content.
+FilterSums SumFilters(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* paeth) {
+  static const SumFiltersFn pick = PickSumFilters();
+  return pick(cur, prev, n, paeth);
+}
+
+// Writes the n residuals of None, Sub or Up to `out`.
 void FilterRow(uint8_t type, const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out) {
-  *out++ = type;
   if (type == kNone) {
     std::memcpy(out, cur, n);
     return;
   }
+  const uint8_t* pred = type == kSub ? cur - 3 : prev;
   size_t i = 0;
 #if defined(FK_PNG_SSE2)
   for (; i + 16 <= n; i += 16) {
-    const __m128i x = Load(cur + i);
-    __m128i pred;
-    if (type == kSub)
-      pred = Load(cur + i - 3);
-    else if (type == kUp)
-      pred = Load(prev + i);
-    else
-      pred = Paeth8(Load(cur + i - 3), Load(prev + i), Load(prev + i - 3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, pred));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pred + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, p));
   }
 #endif
-  for (; i < n; ++i) {
-    const uint8_t x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
-    const uint8_t pred = type == kSub ? a : type == kUp ? b : PaethPredict(a, b, c);
-    out[i] = uint8_t(x - pred);
-  }
+  for (; i < n; ++i) out[i] = uint8_t(cur[i] - pred[i]);
 }
 
 // The filter whose residuals are smallest; ties go to the simpler one.
@@ -366,7 +395,9 @@ void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool las
   for (int32_t y = band.first; y < band.end; ++y) {
     bitmap.ReadRowRGB(y, cur);
     uint8_t* out = chunk.data() + rows * (n + 1);
-    FilterRow(ChooseFilter(SumFilters(cur, prev, n)), cur, prev, n, out);
+    const uint8_t type = ChooseFilter(SumFilters(cur, prev, n, out + 1));
+    out[0] = type;
+    if (type != kPaeth) FilterRow(type, cur, prev, n, out + 1);
     std::swap(cur, prev);
     if (++rows == chunkRows || y + 1 == band.end) {
       Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Flush::None);
