@@ -129,7 +129,8 @@ struct JpegJob {
 
 // Only plain data lives in this frame, so the long jump skips no destructor. `row` holds
 // kJpegRows rows of R, G, B for bitmaps libjpeg cannot read directly.
-bool Compress(JpegJob* job, const Bitmap* bitmap, int quality, uint8_t* row) {
+bool Compress(JpegJob* job, const Bitmap* bitmap, int quality, uint8_t* row,
+              const TRowsReady* ready) {
   job->cinfo.err = jpeg_std_error(&job->err.pub);
   job->err.pub.error_exit = JpegErrorExit;
   job->err.pub.emit_message = JpegSilence;
@@ -150,6 +151,7 @@ bool Compress(JpegJob* job, const Bitmap* bitmap, int quality, uint8_t* row) {
   const size_t rowBytes = size_t(bitmap->Width()) * 3;
   for (int32_t y = 0; y < bitmap->Height();) {
     const int32_t n = std::min<int32_t>(kJpegRows, bitmap->Height() - y);
+    if (ready) (*ready)(y + n);
     for (int32_t i = 0; i < n; ++i) {
       if (input.direct) {
         // libjpeg only reads the rows it is given.
@@ -274,10 +276,11 @@ constexpr const char* MsgNoFormat = "Image format not specified.";
 
 // The whole image is compressed into memory first, so libjpeg's failures come before any
 // byte reaches the file.
-void CompressJpeg(JpegJobOwner& owner, const Bitmap& bitmap, uint8_t quality) {
+void CompressJpeg(JpegJobOwner& owner, const Bitmap& bitmap, uint8_t quality,
+                  const TRowsReady* ready = nullptr) {
   std::vector<uint8_t> row(JpegInputFor(bitmap).direct ? 0
                                                        : size_t(bitmap.Width()) * 3 * kJpegRows);
-  if (!Compress(&owner.job, &bitmap, quality, row.data()))
+  if (!Compress(&owner.job, &bitmap, quality, row.data(), ready))
     throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);
 }
 
@@ -303,13 +306,18 @@ void PrepareForPcx(Bitmap& bitmap) {
 }  // namespace
 
 void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality) {
+  SaveAsJPEG(fileName, bitmap, quality, TRowsReady());
+}
+
+void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality,
+                const TRowsReady& ready) {
   if (bitmap.Empty()) {
     FileSink file(fileName);
     file.Close();
     return;
   }
   JpegJobOwner owner;
-  CompressJpeg(owner, bitmap, quality);
+  CompressJpeg(owner, bitmap, quality, ready ? &ready : nullptr);
   FileSink file(fileName);
   file.Write(owner.job.buffer, owner.job.size);
   file.Close();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -31,6 +32,13 @@ uint64_t BmpFileSize(const Bitmap& bitmap);
 // Baseline JPEG through libjpeg at the given quality (0 counts as 1). An empty bitmap gives
 // an empty file.
 void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality);
+// For a bitmap another thread is still filling top row first: before the encoder reads any
+// row below `rows`, it calls ready(rows), which returns once rows 0 .. rows - 1 hold their
+// pixels (or raises, and nothing is written). The file is created only once every row has
+// been read.
+using TRowsReady = std::function<void(int32_t rows)>;
+void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality,
+                const TRowsReady& ready);
 
 // PNG of the bitmap's current pixel format: 8-bit RGB for 15 to 32 bits, a palette image of
 // 1, 4 or 8 bits for the palette formats (PNG.h). An empty bitmap gives an empty file.

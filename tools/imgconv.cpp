@@ -13,13 +13,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -153,10 +157,18 @@ void CheckSize(const std::string& name, int64_t w, int64_t h) {
     throw Failure(name + ": image too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
 }
 
+// A PPM header read: the size, and where the raster starts (`pos` into `head`, which holds
+// the bytes read so far, from the file's start).
+struct PpmHeader {
+  int64_t width = 0, height = 0;
+  std::string head;
+  size_t pos = 0;
+};
+
 // Binary PPM by the netpbm rules: "P6", then width, height and maxval as decimal numbers
 // separated by white space, where "#" starts a comment up to the end of the line, then one
 // white-space byte, then the raster.
-Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
+PpmHeader ReadPpmHeader(InputFile& in, const uint8_t* start, size_t startSize) {
   std::string head(reinterpret_cast<const char*>(start), startSize);
   size_t pos = 2;
   auto more = [&]() {
@@ -202,12 +214,25 @@ Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
   if (maxval != 255)
     throw Failure(in.Name() + ": unsupported PPM maxval " + std::to_string(maxval));
   CheckSize(in.Name(), w, h);
+  return {w, h, std::move(head), pos};
+}
 
-  Bitmap b(int32_t(w), int32_t(h), pf24bit);
+// Whether the raster can be mapped from the file rather than read as a stream.
+bool Mappable(const InputFile& in, const PpmHeader& p) {
+  // (A size smaller than what was already read, as /proc files report, is not to be trusted.)
+  return in.RegularSize() >= int64_t(p.head.size());
+}
+
+// Fills the 24-bit bitmap `b` with the raster, top row first; after each batch of rows
+// `progress(rows done)` is called, when given.
+void ReadPpmRaster(InputFile& in, PpmHeader& p, Bitmap& b,
+                   const std::function<void(int32_t)>& progress = {}) {
+  const int64_t w = p.width, h = p.height;
+  const std::string& head = p.head;
+  size_t& pos = p.pos;
   const size_t packed = size_t(w) * 3;
   const uint64_t rasterBytes = uint64_t(packed) * uint64_t(h);
-  // (A size smaller than what was already read, as /proc files report, is not to be trusted.)
-  if (in.RegularSize() >= int64_t(head.size())) {
+  if (Mappable(in, p)) {
     // The header was read from offset 0, so the raster starts at `pos` in the file. Its rows
     // are swapped straight from mapped windows of the file into the bitmap; one window at a
     // time keeps the mapped pages from adding the whole file to the peak memory.
@@ -226,8 +251,9 @@ Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
       if (!SwapMappedRows(b, y, rows, src, packed))
         throw Failure(in.Name() + ": truncated image data");
       y += int32_t(rows);
+      if (progress) progress(y);
     }
-    if (mapped) return b;
+    if (mapped) return;
   }
   // Rows arrive through a buffer small enough to stay in cache and are copied into the bitmap
   // with red and blue swapped: one pass over the pixels, no second copy of the image.
@@ -243,8 +269,64 @@ Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
     for (size_t r = 0; r < rows; ++r)
       SwapRedBlue(b.ScanLine(y + int32_t(r)), chunk.data() + r * packed, size_t(w));
     y += int32_t(rows);
+    if (progress) progress(y);
   }
+}
+
+Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
+  PpmHeader p = ReadPpmHeader(in, start, startSize);
+  Bitmap b(int32_t(p.width), int32_t(p.height), pf24bit);
+  ReadPpmRaster(in, p, b);
   return b;
+}
+
+// PPM to JPEG from a file: a helper thread reads the raster into the bitmap while the
+// encoder, on this thread, compresses the rows already there, so reading costs no time of
+// its own when a second CPU is free. The file is written once every row is in.
+bool ConvertPpmToJpeg(const std::string& input, const std::string& output, uint8_t quality) {
+  InputFile in(input);
+  if (in.RegularSize() < 0) return false;  // a stream cannot be read twice
+  uint8_t start[16];
+  const size_t n = in.Read(start, sizeof start);
+  if (n < 2 || start[0] != 'P' || start[1] != '6') return false;
+  PpmHeader p = ReadPpmHeader(in, start, n);
+  if (!Mappable(in, p)) return false;
+  Bitmap b(int32_t(p.width), int32_t(p.height), pf24bit);
+  std::mutex m;
+  std::condition_variable changed;
+  int32_t done = 0;
+  std::exception_ptr failure;
+  bool finished = false;
+  std::thread reader([&] {
+    try {
+      ReadPpmRaster(in, p, b, [&](int32_t rows) {
+        std::lock_guard<std::mutex> lock(m);
+        done = rows;
+        changed.notify_all();
+      });
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m);
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    finished = true;
+    changed.notify_all();
+  });
+  try {
+    SaveAsJPEG(output, b, quality, [&](int32_t rows) {
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return done >= rows || finished; });
+      if (done < rows) {
+        if (failure) std::rethrow_exception(failure);
+        throw Failure(input + ": truncated image data");
+      }
+    });
+  } catch (...) {
+    reader.join();
+    throw;
+  }
+  reader.join();
+  return true;
 }
 
 uint32_t Get32(const uint8_t* p) {
@@ -361,6 +443,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
+    if (writer == TImageWriter::JPEG && pixelFormat < 0 &&
+        ConvertPpmToJpeg(files[0], files[1], uint8_t(quality)))
+      return 0;
     Bitmap bitmap = ReadImage(files[0]);
     if (pixelFormat >= 0) bitmap.SetPixelFormat(pixelFormat);
     SaveImage(writer, files[1], bitmap, uint8_t(quality));

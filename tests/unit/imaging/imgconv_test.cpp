@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -248,12 +249,17 @@ TEST(Imgconv, FailedWriteKeepsTheOldOutput) {
 }
 
 // Only quality and force-baseline are set over libjpeg's defaults, which is exactly what
-// cjpeg -baseline -quality Q does: the files are the same byte for byte.
+// cjpeg -baseline -quality Q does: the files are the same byte for byte. A file's rows are
+// read by a second thread while the encoder takes those already in (the large input spans
+// several of the reader's mapped windows); a pipe's are read first.
 TEST(Imgconv, JpegEqualsCjpegBaselineAtTheSameQuality) {
-  TempDir dir;
-  const std::string in = dir.File("in.ppm");
-  WriteBytes(in, Ppm("P6 45 31 255\n", Raster(45, 31)));
-  for (int q : {1, 75, 100}) {
+  for (const auto& [w, h, q] : {std::tuple{45, 31, 1}, std::tuple{45, 31, 75},
+                                std::tuple{45, 31, 100}, std::tuple{1501, 1100, 90}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TempDir dir;
+    const std::string in = dir.File("in.ppm");
+    WriteBytes(in,
+               Ppm("P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n", Raster(w, h)));
     const std::string ours = dir.File("ours.jpg"), theirs = dir.File("theirs.jpg");
     ASSERT_EQ(
         Imgconv("--quality " + std::to_string(q) + " '" + in + "' '" + ours + "'", dir).status, 0);
@@ -262,7 +268,13 @@ TEST(Imgconv, JpegEqualsCjpegBaselineAtTheSameQuality) {
                              "' '" + in + "'",
                          ignored),
               0);
-    EXPECT_EQ(ReadFile(ours), ReadFile(theirs)) << "quality " << q;
+    EXPECT_TRUE(ReadFile(ours) == ReadFile(theirs)) << "quality " << q;
+    const std::string piped = dir.File("piped.jpg");
+    ASSERT_EQ(RunCommand("cat '" + in + "' | '" + kTool + "' --quality " + std::to_string(q) +
+                             " /dev/stdin '" + piped + "'",
+                         ignored),
+              0);
+    EXPECT_TRUE(ReadFile(piped) == ReadFile(theirs)) << "quality " << q;
   }
 }
 
@@ -298,6 +310,12 @@ const std::vector<Bad>& BadCases() {
       {"EmptyFile", {}, "{in} {out}.bmp", 1, "not a binary PPM or BMP"},
       {"PlainPpm", Text("P3 1 1 255 0 0 0\n"), "{in} {out}.bmp", 1, "not a binary PPM"},
       {"TruncatedPpm", Truncated(Ppm("P6 5 5 255\n", Raster(5, 5)), 1), "{in} {out}.bmp", 1,
+       "truncated"},
+      {"TruncatedPpmToJpeg", Truncated(Ppm("P6 5 5 255\n", Raster(5, 5)), 1), "{in} {out}.jpg", 1,
+       "truncated"},
+      {"TruncatedLargePpmToJpeg", Truncated(Ppm("P6 1501 1100 255\n", Raster(1501, 1100)), 7),
+       "{in} {out}.jpg", 1, "truncated"},
+      {"TruncatedPpmToPng", Truncated(Ppm("P6 5 5 255\n", Raster(5, 5)), 1), "{in} {out}.png", 1,
        "truncated"},
       {"PpmHeaderOnly", Text("P6 5 5"), "{in} {out}.bmp", 1, "bad PPM header"},
       {"PpmMaxval16Bit", Ppm("P6 1 1 65535\n", {0, 0, 0, 0, 0, 0}), "{in} {out}.bmp", 1, "maxval"},
@@ -354,6 +372,8 @@ TEST_P(ImgconvRefuses, WithOneLineAndNonZeroExit) {
   EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+  // Nothing is written: no output, no temporary file.
+  EXPECT_EQ(Listing(dir.String()), (std::vector<std::string>{"in", "stderr.txt"}));
   if (std::string(b.message) == "Image format not specified.") {
     EXPECT_EQ(r.err, "Image format not specified.\n");
   }
