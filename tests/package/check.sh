@@ -82,10 +82,24 @@ for s in $sizes; do
   dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/icons/hicolor/${s}x$s/apps/framekeep.png" >"$png"
   same "icon ${s}x$s" "$s $s" "$(identify -format '%w %h' "$png")"
 done
+# Its dependencies: the packages holding the libraries the programs name (found here through
+# the loader's cache, not as dpkg-shlibdeps finds them), and Qt's platform plugin.
+dpkg-deb -x "$deb" "$work/unpacked"
+owners() {
+  for program in "$work"/unpacked/usr/lib/framekeep/*; do
+    objdump -p "$program" | awk '$1 == "NEEDED" {print $2}'
+  done | LC_ALL=C sort -u | while read -r soname; do
+    path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64|64bit/ {print $NF; exit}')
+    dpkg -S "$path" 2>/dev/null || dpkg -S "$(readlink -f "$path")" 2>/dev/null ||
+      dpkg -S "${path#/usr}" || echo "nobody: $soname"
+  done | cut -d: -f1 | LC_ALL=C sort -u
+}
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | LC_ALL=C sort)
-same "run-time dependencies" "$(printf '%s\n' libc6 libdeflate0 libgcc-s1 libjpeg62-turbo \
-  libqt6core6 libqt6gui6 libqt6widgets6 libstdc++6 libxcb-keysyms1 libxcb-shm0 libxcb1 \
-  qt6-qpa-plugins zlib1g | LC_ALL=C sort)" "$depends"
+same "run-time dependencies" "$({ owners; echo qt6-qpa-plugins; } | LC_ALL=C sort -u)" "$depends"
+for lib in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libxcb-shm0 libxcb-keysyms1 \
+  libjpeg62-turbo; do
+  check "depends on $lib" grep -qx "$lib" <<<"$depends"
+done
 check "no build path in the programs" \
   bash -c "! dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/lib/framekeep/FKeep ./usr/lib/framekeep/config | grep -aqF '$PWD'"
 check "lintian reports no errors" lintian --fail-on error "$deb"
