@@ -1,6 +1,7 @@
 """The first start of FKeep on a fresh account, on a real X server with openbox and a tray
 host (tint2): no profile at all, `FKeep /start` writes the starter profile, the tray icon
-turns green, and Ctrl+Shift+F9 writes the screen into the pictures folder.
+turns green, and Ctrl+Shift+F9 writes the screen into the pictures folder; `FKeep --run`
+on a fresh account runs a starter action.
 
     python3 test_first_run.py --bin BUILD/bin [--installed] [tests]
 
@@ -91,6 +92,20 @@ class FirstRunTest(unittest.TestCase):
             screen.crop(0, top, self.x.width, bottom))
         self.assertEqual(diff, 0, first)
         self.assertEqual(os.listdir(pictures), ["Shot0.png"])
+        fk.p.terminate()
+        self.assertEqual(fk.p.wait(timeout=20), 0)
+
+    def test_run_on_a_fresh_account_runs_a_starter_action(self):
+        pictures = self.x.path("home", "Pictures", "Framekeep")
+        result = self.x.run([self.fkeep(), "--run", "Full screen", "--no-dialogs"])
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(os.listdir(pictures), ["Shot0.png"])
+        image = decode(os.path.join(pictures, "Shot0.png"), "pngtopnm")
+        self.assertEqual((image.width, image.height), (self.x.width, self.x.height))
+        # The resident program finds the profile --run wrote, and writes none of its own.
+        fk, trace = self.start()
+        self.assertNotIn("starter profile", trace)
+        self.assertIn("FKeep: loaded 4 actions from the registry\n", trace)
         fk.p.terminate()
         self.assertEqual(fk.p.wait(timeout=20), 0)
 
