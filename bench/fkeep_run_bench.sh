@@ -1,90 +1,166 @@
 #!/usr/bin/env bash
-# `FKeep --run` of a full-screen BMP action on a private Xvfb, side by side with
-# `xwd -root` and ImageMagick's `import -window root`, at 1920x1080x24 and 3840x2160x24.
-# Prints the median wall time of each (and the process's own CPU time), the ratios, and
-# peak resident memory. Wall times include the X server's work and whatever else the
-# machine runs: measure on a quiet machine.
+# `FKeep --run` of full-screen actions on a private Xvfb at 1920x1080x24 and 3840x2160x24,
+# side by side with `xwd -root` and ImageMagick's `import -window root` (BMP), and with
+# `maim -f png` and `scrot` (PNG). The screen shows a screenshot-like picture (a desktop with
+# a window of text on a light background, a photo-like area and flat shapes), so the PNG
+# encoders meet what they meet in use. The commands are timed in alternating rounds, so a
+# slow spell of the shared machine falls on all of them. Prints the median wall time of each
+# (and the process's own CPU time), the ratios, the PNG file sizes and peak resident memory.
+# Wall times include the X server's work and whatever else the machine runs: the load
+# average is printed with them.
 #   bmp32  PixelFormat 0 (the screen's own 32-bit pixels, no conversion)
 #   bmp24  PixelFormat 6 (converted to 24 bits on the way)
-# Targets: no slower than xwd at 1920x1080, at most half of xwd's time at 3840x2160, at
-# least 3x faster than import; peak memory <= 2x the raw screen image + the process's
-# baseline (`FKeep --version`: the same binary and libraries, nothing captured).
+#   png    PixelFormat 0, ".png" (the screen's own pixels into our PNG writer)
+# Targets: BMP no slower than xwd at 1920x1080, at most half of xwd's time at 3840x2160, at
+# least 3x faster than import; PNG at least 4x faster than maim and scrot; peak memory <=
+# 2x the raw screen image + the process's baseline (`FKeep --version`: the same binary and
+# libraries, nothing captured).
 #
-#   bench/fkeep_run_bench.sh [BUILD_DIR] [RUNS]
+#   bench/fkeep_run_bench.sh [BUILD_DIR] [RUNS] [ROUNDS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${FK_BUILD_DIR:-$here/build}}"
 runs="${2:-15}"
-[ -x "$build/bin/FKeep" ] && [ -x "$build/bin/fkprofile" ] && [ -x "$build/bin/pattern_window" ] || {
-  echo "build FKeep, fkprofile and pattern_window into $build first" >&2
+rounds="${3:-5}"
+[ -x "$build/bin/FKeep" ] && [ -x "$build/bin/fkprofile" ] || {
+  echo "build FKeep and fkprofile into $build first" >&2
   exit 2
 }
-exec python3 - "$build/bin" "$runs" "$here/tests/e2e" <<'PY'
+# maim and scrot are only the benchmark's peers: installed here when missing, never for CI.
+missing=()
+for tool in maim scrot; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing the benchmark's peers: ${missing[*]}" >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+im="$(command -v convert-im6.q16 || command -v convert)"
+display="$(command -v display-im6.q16 || command -v display)"
+exec python3 - "$build/bin" "$runs" "$rounds" "$here/tests/e2e" "$im" "$display" <<'PY'
 import os, statistics, subprocess, sys, time
 
-bindir, runs, e2e = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+bindir, runs, rounds, e2e, im, display = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), \
+    sys.argv[4], sys.argv[5], sys.argv[6]
 sys.path.insert(0, e2e)
 from xsession import XSession  # noqa: E402
 
 
-def measure(session, argv, stdout=None, cleanup=None):
-    """Median wall time (s), median CPU time of the process itself (s; the X server's work
-    is not in it), and the peak RSS (KiB)."""
-    times, cpu, peak = [], [], 0
-    for _ in range(runs):
-        out = open(stdout, "wb") if stdout else subprocess.DEVNULL
-        start = time.perf_counter()
-        p = subprocess.Popen(argv, env=session.env, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        times.append(time.perf_counter() - start)
-        p.returncode = os.waitstatus_to_exitcode(status)
-        if out is not subprocess.DEVNULL:
-            out.close()
-        if p.returncode != 0:
-            sys.exit("%s failed with %d" % (" ".join(argv), p.returncode))
-        peak = max(peak, usage.ru_maxrss)
-        cpu.append(usage.ru_utime + usage.ru_stime)
-        if cleanup:
-            cleanup()
-    return statistics.median(times), statistics.median(cpu), peak
+def picture(path, w, h):
+    """A desktop: gradient wallpaper, a light window with a title bar and lines of text, a
+    white window, a photo-like plasma area, a task bar (as bench/compare_imgconv.sh draws)."""
+    text = []
+    for i in range(31):
+        text += ["-annotate", "+%d+%d" % (w * 260 // 3840, h * 300 // 2160 + i * 30),
+                 "Line %d: The quick brown fox jumps over the lazy dog 0123456789" % i]
+    subprocess.run([im, "-size", "%dx%d" % (w, h), "gradient:#1d3b5c-#6a8fb3",
+                    "-fill", "#f3f3f3", "-draw", "rectangle %d,%d %d,%d" %
+                    (w * 200 // 3840, h * 150 // 2160, w // 2, h * 3 // 5),
+                    "-fill", "#2b579a", "-draw", "rectangle %d,%d %d,%d" %
+                    (w * 200 // 3840, h * 150 // 2160, w // 2, h * 200 // 2160),
+                    "-fill", "#ffffff", "-draw", "rectangle %d,%d %d,%d" %
+                    (w // 2 + w * 100 // 3840, h * 260 // 2160, w - w * 200 // 3840,
+                     h - h * 240 // 2160),
+                    "-fill", "#202020", "-draw", "rectangle 0,%d %d,%d" % (h - 80, w, h),
+                    "-fill", "#111111", "-pointsize", "22"] + text +
+                   ["(", "-size", "%dx%d" % (w // 3, h // 3), "plasma:fractal", "-blur", "0x1",
+                    ")", "-geometry", "+%d+%d" % (w // 2 + w * 300 // 3840, h // 3),
+                    "-composite", "-depth", "8", path],
+                   check=True, stderr=subprocess.DEVNULL)
+
+
+def measure(session, commands):
+    """Runs each command `runs` times in `rounds` alternating rounds. For each: median wall
+    time (s), median CPU time of the process itself (s; the X server's work is not in it),
+    and the peak RSS (KiB)."""
+    per = -(-runs // rounds)
+    stats = {name: ([], [], 0) for name in commands}
+    for _ in range(rounds):
+        for name, (argv, stdout, cleanup) in commands.items():
+            times, cpu, peak = stats[name]
+            for _ in range(per):
+                out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+                start = time.perf_counter()
+                p = subprocess.Popen(argv, env=session.env, stdout=out,
+                                     stderr=subprocess.DEVNULL)
+                _, status, usage = os.wait4(p.pid, 0)
+                times.append(time.perf_counter() - start)
+                if out is not subprocess.DEVNULL:
+                    out.close()
+                if os.waitstatus_to_exitcode(status) != 0:
+                    sys.exit("%s failed with %d" % (" ".join(argv),
+                                                    os.waitstatus_to_exitcode(status)))
+                peak = max(peak, usage.ru_maxrss)
+                cpu.append(usage.ru_utime + usage.ru_stime)
+                if cleanup:
+                    cleanup()
+            stats[name] = (times, cpu, peak)
+    return {name: (statistics.median(t), statistics.median(c), p)
+            for name, (t, c, p) in stats.items()}
 
 
 for width, height in ((1920, 1080), (3840, 2160)):
     x = XSession(bindir, width=width, height=height, depth=24, wm=False)
     try:
         out = x.path("out")
-        profile = "\r\n".join([
-            "[Software\\Torvane\\FKeep]", "Count=2", "TargetDir=" + out,
-            "[Software\\Torvane\\FKeep\\Action1]", "Name=bmp32", "SaveTo=1", "GrabMethod=0",
-            "Extension=.bmp", "PixelFormat=0",
-            "[Software\\Torvane\\FKeep\\Action2]", "Name=bmp24", "SaveTo=1", "GrabMethod=0",
-            "Extension=.bmp", "PixelFormat=6"]) + "\r\n"
-        x.import_profile(profile)
+        os.makedirs(out, exist_ok=True)
+        actions = [("bmp32", ".bmp", 0), ("bmp24", ".bmp", 6), ("png", ".png", 0)]
+        lines = ["[Software\\Torvane\\FKeep]", "Count=%d" % len(actions), "TargetDir=" + out]
+        for n, (name, ext, pf) in enumerate(actions, 1):
+            lines += ["[Software\\Torvane\\FKeep\\Action%d]" % n, "Name=" + name, "SaveTo=1",
+                      "GrabMethod=0", "Extension=" + ext, "PixelFormat=%d" % pf]
+        x.import_profile("\r\n".join(lines) + "\r\n")
 
         def clean():
             for name in os.listdir(out):
                 os.unlink(os.path.join(out, name))
 
-        # A busy picture over most of the screen, not a flat colour.
-        pattern = x.spawn([os.path.join(bindir, "pattern_window"), "0", "0", str(width * 3 // 4),
-                           str(height * 3 // 4)], stdout=subprocess.PIPE,
-                          stderr=subprocess.DEVNULL)
-        pattern.stdout.readline()
+        # The picture on the root window, where every tool reads it (display sets it as the
+        # root's background and exits, with status 1 even when it succeeded).
+        pic = x.path("desktop.ppm")
+        picture(pic, width, height)
+        x.run([display, "-window", "root", pic])
+        # Counted outside this process: a child's peak RSS includes this process's pages
+        # at the fork, so nothing large is ever held here.
+        colours = subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | "
+                                 "ppmhist -noheader 2>/dev/null | wc -l", shell=True,
+                                 env=x.env, check=True, stdout=subprocess.PIPE).stdout
+        if int(colours) < 1000:
+            sys.exit("the picture did not reach the root window")
         fkeep = os.path.join(bindir, "FKeep")
-        results = {
-            "FKeep --version": measure(x, [fkeep, "--version"]),
+        maim_png, scrot_png = os.path.join(out, "maim.png"), os.path.join(out, "scrot.png")
+        sizes = {}
+
+        def keep(path, label):
+            def cleanup():
+                sizes[label] = os.path.getsize(path)
+                clean()
+            return cleanup
+
+        def keep_ours(label):
+            def cleanup():
+                for name in os.listdir(out):
+                    sizes[label] = os.path.getsize(os.path.join(out, name))
+                clean()
+            return cleanup
+
+        commands = {
+            "FKeep --version": ([fkeep, "--version"], None, None),
             # No boxes: a failing run ends with its message instead of waiting for a click.
-            "FKeep --run bmp32": measure(x, [fkeep, "--run", "bmp32", "--no-dialogs"],
-                                         cleanup=clean),
-            "FKeep --run bmp24": measure(x, [fkeep, "--run", "bmp24", "--no-dialogs"],
-                                         cleanup=clean),
-            "xwd -root": measure(x, ["xwd", "-root", "-silent"], stdout=x.path("f.xwd")),
-            "import -window root": measure(x, ["import", "-window", "root",
-                                               x.path("x.bmp")]),
+            "FKeep --run bmp32": ([fkeep, "--run", "bmp32", "--no-dialogs"], None, clean),
+            "FKeep --run bmp24": ([fkeep, "--run", "bmp24", "--no-dialogs"], None, clean),
+            "xwd -root": (["xwd", "-root", "-silent"], x.path("f.xwd"), None),
+            "import -window root": (["import", "-window", "root", x.path("x.bmp")], None, None),
+            "FKeep --run png": ([fkeep, "--run", "png", "--no-dialogs"], None,
+                                keep_ours("FKeep")),
+            "maim -f png": (["maim", "-f", "png", maim_png], None, keep(maim_png, "maim")),
+            "scrot": (["scrot", scrot_png], None, keep(scrot_png, "scrot")),
         }
+        results = measure(x, commands)
         raw_kib = width * height * 4 // 1024
-        print("\n%dx%dx24 (median of %d runs; raw screen image %.1f MiB)" %
-              (width, height, runs, raw_kib / 1024))
+        print("\n%dx%dx24 (median of %d runs in %d rounds; raw screen image %.1f MiB; "
+              "load average %s)" % (width, height, runs, rounds, raw_kib / 1024,
+                                    " ".join(open("/proc/loadavg").read().split()[:3])))
         for name, (seconds, cpu, rss) in results.items():
             print("  %-22s %8.1f ms (cpu %6.1f ms)   peak RSS %7.1f MiB" %
                   (name, seconds * 1000, cpu * 1000, rss / 1024))
@@ -95,6 +171,12 @@ for width, height in ((1920, 1080), (3840, 2160)):
             print("  %-22s %.2fx of xwd's time, %.1fx faster than import, memory above "
                   "baseline %.2fx the raw image" % (name, seconds / xwd, imp / seconds,
                                                    (rss - base) / raw_kib))
+        seconds, _, rss = results["FKeep --run png"]
+        print("  %-22s %.1fx faster than maim, %.1fx faster than scrot, memory above baseline "
+              "%.2fx the raw image" % ("FKeep --run png", results["maim -f png"][0] / seconds,
+                                       results["scrot"][0] / seconds, (rss - base) / raw_kib))
+        print("  PNG sizes: FKeep %d, maim %d, scrot %d bytes" %
+              (sizes.get("FKeep", 0), sizes.get("maim", 0), sizes.get("scrot", 0)))
     finally:
         x.close()
 PY
