@@ -841,6 +841,10 @@ void Bitmap::DrawFocusRect(const TRect& rect) {
   }
 }
 
+int Bitmap::Layout() const {
+  return LayoutOf(format_, depth_);
+}
+
 void Bitmap::ReadRowRGB(int32_t row, uint8_t* rgb) const {
   if (row < 0 || row >= height_) throw BitmapError("Row outside bitmap");
   const int layout = LayoutOf(format_, depth_);

@@ -97,6 +97,9 @@ class Bitmap {
   int PixelFormat() const { return format_; }
   // The depth a code-0 bitmap came with (8, 15, 16, 24, 32); for other codes the code's depth.
   int DeviceDepth() const { return depth_; }
+  // The concrete code (1..7) whose memory layout the rows have: the code itself, or for a
+  // code-0 bitmap the code of its depth (8 -> 3, 15 -> 4, 16 -> 5, 24 and 32 -> 7).
+  int Layout() const;
   // Bits each pixel occupies in memory (1, 4, 8, 16, 24 or 32).
   int BitsPerPixel() const { return bpp_; }
   size_t Stride() const { return stride_; }

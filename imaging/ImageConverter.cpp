@@ -31,22 +31,7 @@ struct BmpLayout {
 
 // A device bitmap is written like the concrete code of its depth.
 BmpLayout LayoutFor(const Bitmap& b) {
-  int code = b.PixelFormat();
-  if (code == pfDevice) {
-    switch (b.DeviceDepth()) {
-      case 8:
-        code = pf8bit;
-        break;
-      case 15:
-        code = pf15bit;
-        break;
-      case 16:
-        code = pf16bit;
-        break;
-      default:
-        code = pf32bit;
-    }
-  }
+  const int code = b.Layout();
   switch (code) {
     case pf1bit:
       return {1, 0, 2, 0, false};
@@ -113,10 +98,8 @@ struct JpegInput {
 };
 
 JpegInput JpegInputFor(const Bitmap& bitmap) {
-  const int code = bitmap.PixelFormat();
-  const bool wide = code == pf32bit || (code == pfDevice && bitmap.DeviceDepth() >= 24);
-  if (code == pf24bit) return {JCS_EXT_BGR, 3, true};
-  if (wide) return {JCS_EXT_BGRX, 4, true};
+  if (bitmap.Layout() == pf24bit) return {JCS_EXT_BGR, 3, true};
+  if (bitmap.Layout() == pf32bit) return {JCS_EXT_BGRX, 4, true};
   return {JCS_RGB, 3, false};
 }
 

@@ -56,22 +56,7 @@ struct PngLayout {
 };
 
 PngLayout LayoutFor(const Bitmap& b) {
-  int code = b.PixelFormat();
-  if (code == pfDevice) {
-    switch (b.DeviceDepth()) {
-      case 8:
-        code = pf8bit;
-        break;
-      case 15:
-        code = pf15bit;
-        break;
-      case 16:
-        code = pf16bit;
-        break;
-      default:
-        code = pf32bit;
-    }
-  }
+  const int code = b.Layout();
   const size_t w = size_t(b.Width());
   switch (code) {
     case pf1bit:

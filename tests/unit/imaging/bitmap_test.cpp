@@ -128,15 +128,18 @@ TEST(Bitmap, MemoryLayoutMatchesTheDocumentedPacking) {
 
 TEST(Bitmap, DeviceBitmapsUseTheLayoutOfTheirDepth) {
   struct {
-    int depth, bpp;
-  } cases[] = {{8, 8}, {15, 16}, {16, 16}, {24, 32}, {32, 32}};
+    int depth, bpp, layout;
+  } cases[] = {
+      {8, 8, pf8bit}, {15, 16, pf15bit}, {16, 16, pf16bit}, {24, 32, pf32bit}, {32, 32, pf32bit}};
   for (auto c : cases) {
     Bitmap d = Bitmap::Device(5, 2, c.depth);
     EXPECT_EQ(d.PixelFormat(), pfDevice);
     EXPECT_EQ(d.DeviceDepth(), c.depth);
     EXPECT_EQ(d.BitsPerPixel(), c.bpp) << c.depth;
+    EXPECT_EQ(d.Layout(), c.layout) << c.depth;
     EXPECT_EQ(d.Palette().size(), c.depth == 8 ? 256u : 0u);
   }
+  for (int code = pf1bit; code <= pf32bit; ++code) EXPECT_EQ(Bitmap(1, 1, code).Layout(), code);
   std::vector<RGBColor> screen = {{1, 2, 3}, {200, 100, 50}};
   Bitmap d = Bitmap::Device(2, 1, 8, screen);
   EXPECT_EQ(d.Palette(), screen);
