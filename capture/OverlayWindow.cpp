@@ -176,8 +176,10 @@ class OverlayWidget : public QWidget {
     const TPoint p = Point(e);
     overlay_.FormMouseUp(Button(e), Shift(e), p.X, p.Y);
   }
-  // The second press of a double click has come as a press already.
-  void mouseDoubleClickEvent(QMouseEvent*) override {}
+  // The second press of a double click comes as a double click, also when the first went to
+  // an overlay shown before: it is a press like any other (a press while one is held, should
+  // one come as well, starts afresh).
+  void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
   void wheelEvent(QWheelEvent*) override {}
   // Nothing but the left button's release ends the overlay: keys and closing do nothing.
   void keyPressEvent(QKeyEvent*) override {}

@@ -337,6 +337,20 @@ class ResidentOverlay(Overlay, unittest.TestCase):
         wait_for(lambda: self.files("Moved"), what="capture with the new profile")
         self.assertEqual(self.capture("Moved").width, 20)
 
+    def test_captures_one_after_another_on_the_same_spot(self):
+        # The second press follows the first soon enough for a double click.
+        self.x.store_profile([{"Name": "Fixed", "GrabMethod": 3, "RecWidth": 30,
+                               "RecHeight": 20, "Modifiers": CTRL | SHIFT,
+                               "VirtualKey": VK_F5}])
+        fk = Traced(self.x, [self.x.tool("FKeep"), "/start"], "FKeep: ")
+        fk.wait_trace("started")
+        for n in (1, 2, 3):
+            self.xdo("key", "--clearmodifiers", "ctrl+shift+F5")
+            fk.wait_trace("overlay shown", count=n)
+            self.xdo("mousemove", 40, 40, "click", 1)
+            wait_for(lambda: len(self.files("Fixed")) == n, what="capture %d" % n)
+        self.assertEqual(self.overlay_windows(), [])
+
     def test_quit_stops_the_hotkeys_after_the_release(self):
         self.x.store_profile([{"Name": "Once", "GrabMethod": 3, "RecWidth": 50, "RecHeight": 40,
                        "Quit": 1, "Modifiers": CTRL | SHIFT, "VirtualKey": VK_K}])

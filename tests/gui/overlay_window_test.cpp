@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CaptureLogic.h"
@@ -176,6 +178,22 @@ TEST_F(OverlayWindowTest, OnlyTheLeftButtonSelectsAndNothingElseEndsIt) {
   // The window goes with its backing store once the event loop has run.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(OverlayWindowTest, APressTakenForADoubleClickIsAPressLikeAnyOther) {
+  // Qt takes a press soon after another on the same spot for a double click, also when the
+  // first went to the overlay shown before.
+  QWidget* w = Select(RectAction("r", gmArbitraryRect));
+  ASSERT_TRUE(w);
+  for (auto [type, buttons, at] : {std::tuple(QEvent::MouseButtonDblClick, Qt::LeftButton, 5),
+                                   std::tuple(QEvent::MouseButtonRelease, Qt::NoButton, 25)}) {
+    const QPointF pos(at, at + 1);
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  }
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  EXPECT_EQ(Differences(clipboard.Images[0], {5, 6, 25, 26}), "");
+  EXPECT_FALSE(form->Busy());
 }
 
 TEST_F(OverlayWindowTest, ADragPaintsOnlyTheOutlines) {
