@@ -340,8 +340,22 @@ void Feed(Deflater& z, Band& band, const uint8_t* data, size_t size, Flush flush
   }
 }
 
-void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool last) {
+// What one thread compresses its bands with, made once and reused from band to band.
+struct Worker {
+  explicit Worker(size_t rowBytes)
+      : chunkRows(std::max<size_t>(1, kChunkBytes / (rowBytes + 1))),
+        chunk(new uint8_t[chunkRows * (rowBytes + 1)]),
+        rowA(kPad + rowBytes + kPad, 0),
+        rowB(kPad + rowBytes + kPad, 0) {}
   Deflater z;
+  size_t chunkRows;
+  std::unique_ptr<uint8_t[]> chunk;
+  std::vector<uint8_t> rowA, rowB;
+};
+
+void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool last, Worker& w) {
+  Deflater& z = w.z;
+  isal_deflate_reset(z.get());  // each band starts a stream of its own
   const size_t n = l.rowBytes;
   const size_t bandBytes = size_t(band.end - band.first) * (n + 1);
   // Room for the band even stored uncompressed (5 bytes a block of 64 KiB at most), so the
@@ -349,8 +363,8 @@ void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool las
   band.capacity = bandBytes + bandBytes / 1024 + 1024;
   band.data.reset(new uint8_t[band.capacity]);
 
-  const size_t chunkRows = std::max<size_t>(1, kChunkBytes / (n + 1));
-  std::vector<uint8_t> chunk(chunkRows * (n + 1));
+  const size_t chunkRows = w.chunkRows;
+  uint8_t* const chunk = w.chunk.get();
   const Flush flushAtEnd = last ? Flush::Final : Flush::Sync;
 
   if (l.colourType == 3) {
@@ -360,32 +374,34 @@ void CompressBand(const Bitmap& bitmap, const PngLayout& l, Band& band, bool las
     const uint8_t lastMask = used ? uint8_t(0xFF << (8 - used)) : 0xFF;
     size_t rows = 0;
     for (int32_t y = band.first; y < band.end; ++y) {
-      uint8_t* out = chunk.data() + rows * (n + 1);
+      uint8_t* out = chunk + rows * (n + 1);
       out[0] = kNone;
       std::memcpy(out + 1, bitmap.ScanLine(y), n);
       out[n] &= lastMask;
       if (++rows == chunkRows || y + 1 == band.end) {
-        Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Flush::None);
+        Feed(z, band, chunk, rows * (n + 1), y + 1 == band.end ? flushAtEnd : Flush::None);
         rows = 0;
       }
     }
     return;
   }
 
-  std::vector<uint8_t> rowA(kPad + n + kPad, 0), rowB(kPad + n + kPad, 0);
-  uint8_t* prev = rowA.data() + kPad;
-  uint8_t* cur = rowB.data() + kPad;
-  if (band.first > 0) bitmap.ReadRowRGB(band.first - 1, prev);
+  uint8_t* prev = w.rowA.data() + kPad;
+  uint8_t* cur = w.rowB.data() + kPad;
+  if (band.first > 0)
+    bitmap.ReadRowRGB(band.first - 1, prev);
+  else
+    std::memset(prev, 0, n);  // the row above the first is zeros
   size_t rows = 0;
   for (int32_t y = band.first; y < band.end; ++y) {
     bitmap.ReadRowRGB(y, cur);
-    uint8_t* out = chunk.data() + rows * (n + 1);
+    uint8_t* out = chunk + rows * (n + 1);
     const uint8_t type = ChooseFilter(SumFilters(cur, prev, n, out + 1));
     out[0] = type;
     if (type != kPaeth) FilterRow(type, cur, prev, n, out + 1);
     std::swap(cur, prev);
     if (++rows == chunkRows || y + 1 == band.end) {
-      Feed(z, band, chunk.data(), rows * (n + 1), y + 1 == band.end ? flushAtEnd : Flush::None);
+      Feed(z, band, chunk, rows * (n + 1), y + 1 == band.end ? flushAtEnd : Flush::None);
       rows = 0;
     }
   }
@@ -412,9 +428,11 @@ std::vector<Band> CompressRows(const Bitmap& bitmap, const PngLayout& l) {
 
   std::atomic<unsigned> next{0};
   auto work = [&] {
+    std::unique_ptr<Worker> worker;
     for (unsigned i; (i = next.fetch_add(1)) < count;) {
       try {
-        CompressBand(bitmap, l, bands[i], i + 1 == count);
+        if (!worker) worker = std::make_unique<Worker>(l.rowBytes);
+        CompressBand(bitmap, l, bands[i], i + 1 == count, *worker);
       } catch (...) {
         bands[i].error = std::current_exception();
       }
