@@ -117,8 +117,9 @@ TActionKind KindOf(uint8_t saveTo) {
 // ---- File formats
 
 std::vector<TImageWriter> FileFormatOrder() {
-  return {TImageWriter::BMP, TImageWriter::JPEG, TImageWriter::TGA, TImageWriter::TIFF,
-          TImageWriter::PCX};
+  // PNG came last, after the five the list always had.
+  return {TImageWriter::BMP,  TImageWriter::JPEG, TImageWriter::TGA,
+          TImageWriter::TIFF, TImageWriter::PCX,  TImageWriter::PNG};
 }
 
 std::vector<std::string> FileFormatItems() {
@@ -228,6 +229,7 @@ TFormatControls ShowFormatControls(const TActionKey& action, TFormatControls c) 
       c.TgaDepth = TgaDepthPosition(action.PixelFormat);
       break;
     case TImageWriter::TIFF:
+    case TImageWriter::PNG:
     case TImageWriter::None:
       break;
   }
@@ -256,6 +258,7 @@ TFormatControls PickFormat(int position, TFormatControls c) {
       c.TgaDepth = 1;
       break;
     case TImageWriter::TIFF:
+    case TImageWriter::PNG:
     case TImageWriter::None:
       break;
   }
@@ -285,6 +288,11 @@ void StoreFormat(const TFormatControls& c, TActionKey& action) {
       break;
     case TImageWriter::TGA:
       action.PixelFormat = TgaPixelFormat(c.TgaDepth);
+      break;
+    case TImageWriter::PNG:
+      // No depth to choose: PNG keeps the capture's own colours (RGB, or a palette for an
+      // 8-bit screen).
+      action.PixelFormat = 0;
       break;
     case TImageWriter::None:
       break;

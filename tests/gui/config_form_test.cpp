@@ -687,10 +687,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Full("Grab5", stFile, 2, 'G', "", false, false, 255, 0, 0, ".tif", 6, "")},
         KindCase{
             "UnknownExtension",
-            Full("Png", stFile, 2, 'P', "", false, false, gmFullScreen, 0, 0, ".png", 9, "", 55),
-            {"Png", true,  false, true, false, 25, "", true,  "", false, true,  false,
-             true,  false, true,  0,    true,  "", "", false, -1, true,  false, true},
-            Full("Png", stFile, 2, 'P', "", false, false, gmFullScreen, 0, 0, "", 9, "", 55)},
+            Full("Webp", stFile, 2, 'P', "", false, false, gmFullScreen, 0, 0, ".webp", 9, "", 55),
+            {"Webp", true,  false, true, false, 25, "", true,  "", false, true,  false,
+             true,   false, true,  0,    true,  "", "", false, -1, true,  false, true},
+            Full("Webp", stFile, 2, 'P', "", false, false, gmFullScreen, 0, 0, "", 9, "", 55)},
         KindCase{
             "JpgStoresTwentyFourBits",
             Full("Jpg", stFile, 2, 'J', "", false, false, gmArbitraryRect, 0, 0, ".JPG", 3, "", 70),

@@ -110,20 +110,22 @@ TEST(KindOf, ControlFileAndClipboard) {
 // ---- Formats and depths
 
 TEST(FileFormats, ItemsInListOrder) {
-  EXPECT_EQ(FileFormatItems(), Strings({".bmp", ".jpg", ".tga", ".tif", ".pcx"}));
+  EXPECT_EQ(FileFormatItems(), Strings({".bmp", ".jpg", ".tga", ".tif", ".pcx", ".png"}));
   EXPECT_EQ(FileFormatAt(0), TImageWriter::BMP);
   EXPECT_EQ(FileFormatAt(1), TImageWriter::JPEG);
   EXPECT_EQ(FileFormatAt(2), TImageWriter::TGA);
   EXPECT_EQ(FileFormatAt(3), TImageWriter::TIFF);
   EXPECT_EQ(FileFormatAt(4), TImageWriter::PCX);
+  EXPECT_EQ(FileFormatAt(5), TImageWriter::PNG);
   EXPECT_EQ(FileFormatAt(-1), TImageWriter::None);
-  EXPECT_EQ(FileFormatAt(5), TImageWriter::None);
+  EXPECT_EQ(FileFormatAt(6), TImageWriter::None);
 }
 
 TEST(FileFormats, PositionIgnoresCase) {
   const std::pair<const char*, int> table[] = {
-      {".bmp", 0},  {".BMP", 0},   {".Jpg", 1},   {".tga", 2}, {".TIF", 3}, {".pcx", 4},
-      {".png", -1}, {".jpeg", -1}, {".tiff", -1}, {"bmp", -1}, {"", -1},    {".bmp ", -1}};
+      {".bmp", 0}, {".BMP", 0}, {".Jpg", 1},  {".tga", 2},   {".TIF", 3},
+      {".pcx", 4}, {".png", 5}, {".PNG", 5},  {".jpeg", -1}, {".tiff", -1},
+      {"bmp", -1}, {"", -1},    {".bmp ", -1}};
   for (auto [extension, position] : table)
     EXPECT_EQ(FileFormatPosition(extension), position) << extension;
 }
@@ -225,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"Tga24bit", Controls(2, -1, 42, -1, 1), Action(".tga", 6, 77, true, false, true)},
         StoreCase{"TgaNoSelection", Controls(2), Action(".tga", 6, 77, true, false, true)},
         StoreCase{"Tif", Controls(3, 0, 42, 0, 0), Action(".tif", 6, 77, true, false, true)},
+        StoreCase{"Png", Controls(5, 0, 42, 0, 0), Action(".png", 0, 77, true, false, true)},
         StoreCase{"Pcx1bit", Controls(4, -1, 42, 0), Action(".pcx", 1, 77, true, false, true)},
         StoreCase{"Pcx8bit", Controls(4, -1, 42, 2), Action(".pcx", 3, 77, true, false, true)},
         StoreCase{"PcxNoSelection", Controls(4), Action(".pcx", 0, 77, true, false, true)},
@@ -271,11 +274,12 @@ TEST(ShowFormatControls, JpgQualityOnTheTrackBarAndInTheEdit) {
   }
 }
 
-TEST(ShowFormatControls, PcxTgaAndTif) {
+TEST(ShowFormatControls, PcxTgaTifAndPng) {
   const std::tuple<const char*, int, int, int, int> table[] = {
       // extension, PixelFormat, format position, PCX position, TGA position
-      {".pcx", 1, 4, 0, -1}, {".pcx", 3, 4, 2, -1}, {".pcx", 0, 4, -1, -1}, {".pcx", 6, 4, -1, -1},
-      {".tga", 3, 2, -1, 0}, {".tga", 6, 2, -1, 1}, {".tga", 0, 2, -1, 1},  {".tif", 6, 3, -1, -1}};
+      {".pcx", 1, 4, 0, -1},  {".pcx", 3, 4, 2, -1}, {".pcx", 0, 4, -1, -1}, {".pcx", 6, 4, -1, -1},
+      {".tga", 3, 2, -1, 0},  {".tga", 6, 2, -1, 1}, {".tga", 0, 2, -1, 1},  {".tif", 6, 3, -1, -1},
+      {".png", 0, 5, -1, -1}, {".PNG", 3, 5, -1, -1}};
   for (auto [extension, pf, format, pcx, tga] : table) {
     const TFormatControls c = ShowFormatControls(Action(extension, uint8_t(pf)), {});
     EXPECT_EQ(c.Format, format) << extension << pf;
@@ -288,7 +292,7 @@ TEST(ShowFormatControls, PcxTgaAndTif) {
 TEST(ShowFormatControls, UnknownExtensionSelectsNothingAndShowsNoGroup) {
   TFormatControls shown = PickFormat(1, {});
   shown.BmpDepth = 4;
-  const TFormatControls c = ShowFormatControls(Action(".png", 3), shown);
+  const TFormatControls c = ShowFormatControls(Action(".webp", 3), shown);
   EXPECT_EQ(c.Format, -1);
   ExpectOnlyGroup(c, -1);
   EXPECT_EQ(c.BmpDepth, 4);
