@@ -38,6 +38,10 @@ constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
 // photo compresses slower than flat window areas) and cost nothing measurable in size.
 constexpr uint64_t kBandBytes = uint64_t(3) << 19;  // 1.5 MiB
 constexpr unsigned kMaxThreads = 8;
+// Fewer bands than this (below about 12 MiB of filtered data, 2560x1440) are compressed by
+// the calling thread alone: there a helper saves less than it costs when the CPUs are busy
+// (it may start or resume milliseconds late, and the caller waits for its band).
+constexpr unsigned kMinBandsForThreads = 8;
 // Filtered rows are collected up to this size before the compressor takes them.
 constexpr size_t kChunkBytes = size_t(256) << 10;
 // A chunk's length field allows 2^31 - 1; bands are written in pieces well below it.
@@ -419,7 +423,8 @@ std::vector<Band> CompressRows(const Bitmap& bitmap, const PngLayout& l) {
   const uint64_t total = uint64_t(h) * (l.rowBytes + 1);
   const unsigned count =
       unsigned(std::clamp<uint64_t>((total + kBandBytes / 2) / kBandBytes, 1, uint64_t(h)));
-  const unsigned threads = std::min({UsableCpus(), kMaxThreads, count});
+  const unsigned threads =
+      count < kMinBandsForThreads ? 1 : std::min({UsableCpus(), kMaxThreads, count});
   std::vector<Band> bands(count);
   for (unsigned i = 0; i < count; ++i) {
     bands[i].first = int32_t(int64_t(h) * i / count);

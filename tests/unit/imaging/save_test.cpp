@@ -9,6 +9,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Bitmap.h"
@@ -277,16 +278,20 @@ Bitmap Screenish(int32_t w, int32_t h, int code) {
 
 // Several megabytes of rows go in bands, one IDAT chunk each; together they are one zlib
 // stream that libpng decodes to the very pixels, from 24 and 32 bits and from 8-bit palettes.
+// The largest (13 MB of rows, eight bands) is compressed by several threads where the
+// machine has several CPUs.
 TEST(Png, LargeImagesInBandsDecodeExactly) {
   TempDir dir;
-  for (int code : {pf24bit, pf32bit, pf8bit}) {
-    SCOPED_TRACE(code);
-    const Bitmap b = Screenish(1501, 1201, code);
+  for (const auto& [code, w, h] :
+       {std::tuple{pf24bit, 1501, 1201}, std::tuple{pf32bit, 1501, 1201},
+        std::tuple{pf8bit, 1501, 1201}, std::tuple{pf24bit, 2731, 1600}}) {
+    SCOPED_TRACE(std::to_string(code) + " " + std::to_string(w) + "x" + std::to_string(h));
+    const Bitmap b = Screenish(w, h, code);
     const std::string file = dir.File("big.png");
     SaveAsPNG(file, b);
     size_t idat = 0;
     for (const Chunk& c : Chunks(ReadFile(file))) idat += c.type == "IDAT";
-    EXPECT_GE(idat, code == pf8bit ? 1u : 2u);
+    EXPECT_EQ(idat, code == pf8bit ? 1u : w == 1501 ? 3u : 8u);  // 1.5 MiB of rows a band
     std::vector<uint8_t> ignored;
     EXPECT_EQ(RunCommand(WithFile("pngcheck -q {} >/dev/null 2>&1", file), ignored), 0);
     ExpectDecodesTo("pngtopnm {} | ppmtoppm", file, b.Width(), b.Height(),
