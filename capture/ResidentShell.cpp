@@ -63,6 +63,7 @@ void TResidentShell::FormCreate(std::vector<std::string> parameters) {
   if (!FDesktop) throw std::logic_error("the resident shell needs its desktop steps");
   FParameters = std::move(parameters);
   FPipeline.RestoreCurrentDirectory();
+  FDesktop->WatchUserInput();
 
   FRedIcon = QIcon(QPixmap::fromImage(TrayGlyph(false)));
   FGreenIcon = QIcon(QPixmap::fromImage(TrayGlyph(true)));
@@ -243,8 +244,14 @@ void TResidentShell::iconMenuHelpClick() {
 }
 
 void TResidentShell::iconMnuWizardClick() {
-  // The capture wizard is not part of this program yet; the item stays so the menu keeps
-  // its shape, and does nothing.
+  if (!FWizard) return;
+  // The wizard runs its captures through the pipeline and saves from its preview through
+  // the delivery step; it sees nothing else of this program.
+  FWizard->SetCallbacks([this](const TActionKeyPtr& action) { FPipeline.ExecuteAction(action); },
+                        [this](const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {
+                          return FPipeline.DeliverCapture(action, bitsPerPixel, bitmap);
+                        });
+  FWizard->ShowWizard();
 }
 
 void TResidentShell::iconMnuPropertiesClick() {

@@ -78,6 +78,9 @@ class TResidentShell : public QObject, public IShellHooks {
   void iconMnuExitClick();
   void iconMnuCaptureClick(int actionIndex);
   void LoadFromFile1Click();
+  // The capture wizard "&Wizard" shows (none: the item does nothing); it must outlive the
+  // shell's use of it.
+  void SetWizard(IWizardForm* wizard) { FWizard = wizard; }
   void RevertToCurrent1Click();
 
   bool StartHotkeys();
@@ -140,6 +143,7 @@ class TResidentShell : public QObject, public IShellHooks {
   TCapturePipeline& FPipeline;
   IMessageBoxes* FMessages;
   IShellDesktop* FDesktop;
+  IWizardForm* FWizard = nullptr;
 
   std::vector<std::string> FParameters;  // the command line after the program's name
   std::string FQuickProfileFile;

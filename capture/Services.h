@@ -4,6 +4,7 @@
 // implementations (Qt*.cpp) and against test fakes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,17 @@ class IWizardRoute {
   virtual ~IWizardRoute() = default;
   virtual bool Capturing() const = 0;
   virtual bool ShowCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) = 0;
+};
+
+// The capture wizard as the resident shell reaches it: the two callbacks it captures
+// through (executing an action, and delivering a capture, which its preview's Save As
+// uses), and showing it, not modally.
+class IWizardForm : public IWizardRoute {
+ public:
+  using TExecute = std::function<void(const std::shared_ptr<TActionKey>&)>;
+  using TDeliver = std::function<bool(const TActionKey&, int, Bitmap&)>;
+  virtual void SetCallbacks(TExecute onExecute, TDeliver onDeliver) = 0;
+  virtual void ShowWizard() = 0;
 };
 
 // What the pipeline asks of the resident shell: stopping the hotkeys after a Quit action.

@@ -1,5 +1,8 @@
 #include "Unit1.h"
 
+#include "Preview.h"
+#include "Wizard.h"
+
 namespace fkeep {
 
 TForm1::TForm1(const TForm1Services& services, QObject* parent)
@@ -15,6 +18,13 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(std::vector<std::string> parameters) {
   FPipeline.Services().Shell = &FShell;
+  if (!FPipeline.Services().Wizard) {
+    TPipelineServices& s = FPipeline.Services();
+    FPreviewForm = std::make_unique<TPreviewForm>(s.Clipboard, s.Messages);
+    FWizardForm = std::make_unique<TWizardForm>(*FPreviewForm, s.Messages);
+    s.Wizard = FWizardForm.get();
+  }
+  FShell.SetWizard(FWizardForm.get());
   FShell.FormCreate(std::move(parameters));
 }
 

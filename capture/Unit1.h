@@ -21,6 +21,9 @@ class QWidget;
 
 namespace fkeep {
 
+class TPreviewForm;
+class TWizardForm;
+
 // What the form reaches the platform through: the pipeline's services, and the shell's
 // desktop steps (needed only by FormCreate and what follows it).
 struct TForm1Services : TPipelineServices {
@@ -128,10 +131,17 @@ class TForm1 : public QObject {
   void CheckTrayAvailable(int attemptsLeft) { FShell.CheckTrayAvailable(attemptsLeft); }
   const std::string& QuickProfileFile() const { return FShell.QuickProfileFile(); }
 
+  // ---- Capture wizard and preview editor: made by FormCreate unless the services bring a
+  // wizard of their own (then both are null)
+  TWizardForm* WizardForm() const { return FWizardForm.get(); }
+  TPreviewForm* PreviewForm() const { return FPreviewForm.get(); }
+
  private:
   TCapturePipeline FPipeline;
   TResidentShell FShell;
   TSelectionOverlay FOverlay;
+  std::unique_ptr<TPreviewForm> FPreviewForm;
+  std::unique_ptr<TWizardForm> FWizardForm;
 };
 
 }  // namespace fkeep

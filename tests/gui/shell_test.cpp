@@ -31,6 +31,7 @@
 #include "ResidentShell.h"
 #include "RuntimeDir.h"
 #include "Unit1.h"
+#include "Wizard.h"
 
 using namespace fkeep;
 
@@ -666,7 +667,10 @@ TEST_F(ShellTest, HelpWizardAndExit) {
   r.iconMenuHelp()->trigger();
   EXPECT_EQ(desktop.HelpOpened,
             (std::vector<std::pair<std::string, std::string>>{{"FKeep.hlp", "IDH_Contents"}}));
-  r.iconMnuWizard()->trigger();  // present, does nothing yet
+  r.iconMnuWizard()->trigger();  // shows the capture wizard, not modally
+  ASSERT_NE(form->WizardForm(), nullptr);
+  EXPECT_TRUE(form->WizardForm()->isVisible());
+  form->WizardForm()->btnCloseClick();
   EXPECT_TRUE(messages.Shown.empty());
   EXPECT_TRUE(form->ActionKeys->Started);
   r.iconMnuExit()->trigger();

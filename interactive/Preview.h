@@ -1,0 +1,102 @@
+// TPreviewForm, the preview editor: a capture from the wizard in a scrolling window, where
+// the mouse (any button) selects a rectangle and the menus copy, cut, crop, paste and save.
+// The picture is our own Bitmap; the selection's dotted outline is inverted into it (drawing
+// it again takes it out), and the window repaints only the pixels an operation changed, so
+// dragging a selection over a 4K capture costs the two outlines and nothing more. Saving goes
+// through FOnSave (the program's delivery step) with an action made up for it.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <vector>
+
+#include "Bitmap.h"
+#include "PreviewLogic.h"
+#include "Rect.h"
+#include "Services.h"
+
+class QAction;
+class QMenuBar;
+class QScrollArea;
+class QStatusBar;
+
+namespace fkeep {
+
+class TPreviewImage;
+
+// The image the clipboard holds, decoded (PNG first, then BMP, then JPEG) as a 32-bit
+// bitmap. Raises ClipboardImageError when it holds none or one that cannot be pasted.
+Bitmap ReadClipboardImage();
+
+class TPreviewForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The modal results: "Return to &Wizard", and "&Close" or the window's frame.
+  static constexpr int mrToWizard = 1;
+  static constexpr int mrClose = 2;
+
+  using TSave = std::function<bool(const TActionKey&, int, Bitmap&)>;
+
+  // Copies go to `clipboard`; a refused paste is told through `messages`. Either may be
+  // null (then nothing is copied, nothing told).
+  TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidget* parent = nullptr);
+  ~TPreviewForm() override;
+
+  // Set by the wizard before each showing; unset, "&Save As..." does nothing.
+  TSave FOnSave;
+
+  // A new picture, a copy of `bitmap`, with no selection.
+  void SetImage(const Bitmap& bitmap);
+  // Inverts the selection's outline into the picture: shows it, or takes it out again.
+  void DrawSelection();
+  void CopySelection();
+
+  void MnuFileSaveAsClick();
+  void MnuFileToWizardClick();
+  void MnuFileCloseClick();
+  void MnuEditCopySelectionClick();
+  void MnuEditCopyClick();
+  void MnuEditCropImageClick();
+  void MnuEditCutSelectionClick();
+  void MnuEditPasteClick();
+
+  // The image's mouse handlers, at x, y in picture pixels (held inside the picture).
+  void ImageMouseDown(int32_t x, int32_t y);
+  void ImageMouseMove(int32_t x, int32_t y);
+  void ImageMouseUp(int32_t x, int32_t y);
+
+  // What the form holds and shows, for tests and benchmarks.
+  const Bitmap& Picture() const { return FPicture; }
+  const TImgSelection& Selection() const { return FSelection; }
+  bool Selecting() const { return FSelecting; }
+  QWidget* Image() const;
+  QScrollArea* ScrollBox1() const { return FScrollBox1; }
+  QStatusBar* StatusBar() const { return FStatusBar; }
+  QMenuBar* MenuBar() const { return FMenuBar; }
+  // The picture's pixels the window was last asked to paint again (picture coordinates).
+  const std::vector<TRect>& LastRepaint() const;
+
+ protected:
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // These pixels of the picture changed: show them again.
+  void Changed(const std::vector<TRect>& areas);
+  // The whole picture changed, perhaps its size or layout too.
+  void PictureReplaced();
+  void Tell(const std::string& text);
+
+  IClipboard* FClipboard;
+  IMessageBoxes* FMessages;
+  Bitmap FPicture;
+  TImgSelection FSelection;
+  bool FSelecting = false;
+  QMenuBar* FMenuBar = nullptr;
+  QScrollArea* FScrollBox1 = nullptr;
+  QStatusBar* FStatusBar = nullptr;
+  TPreviewImage* FImage = nullptr;
+};
+
+}  // namespace fkeep

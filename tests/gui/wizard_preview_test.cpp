@@ -1,0 +1,539 @@
+// The capture wizard and the preview editor as forms: their texts, the selection with the
+// real mouse, Copy, Cut, Crop and Paste pixel for pixel (Paste through the real clipboard),
+// Save As through the real delivery step, the modal results and what the wizard does with
+// each.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CaptureLogic.h"
+#include "ClipboardImage.h"
+#include "FakesScreen.h"
+#include "FakesServices.h"
+#include "HKeys.h"
+#include "Pipeline.h"
+#include "Preview.h"
+#include "QtServices.h"
+#include "TempDir.h"
+#include "Wizard.h"
+
+using namespace fkeep;
+
+namespace {
+
+// Each pixel its own colour, exactly held at 24 and 32 bits.
+RGBColor Colour(int32_t x, int32_t y) {
+  return RGBColor{uint8_t(x * 20 + 5), uint8_t(y * 30 + 7), uint8_t(200 - x * 3 - y * 5)};
+}
+
+Bitmap Fixture(int32_t w = 10, int32_t h = 8, int depth = 32) {
+  Bitmap b = Bitmap::Device(w, h, depth);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b.SetPixel(x, y, Colour(x, y));
+  return b;
+}
+
+// Every pixel of `b` is `expected(x, y)`; stops at the first difference.
+template <typename F>
+void ExpectPixels(const Bitmap& b, int32_t w, int32_t h, F expected) {
+  ASSERT_EQ(b.Width(), w);
+  ASSERT_EQ(b.Height(), h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x)
+      ASSERT_EQ(b.GetPixel(x, y), expected(x, y)) << "at " << x << "," << y;
+}
+
+QStringList Items(QMenu* menu) {
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? "-" : a->text());
+  return texts;
+}
+
+QAction* Find(QWidget* w, const char* name) {
+  QAction* a = w->findChild<QAction*>(name);
+  EXPECT_NE(a, nullptr) << name;
+  return a;
+}
+
+// An image on the system clipboard as another program would offer it: only these bytes,
+// under this type.
+void OfferOnClipboard(const char* type, const QByteArray& bytes) {
+  auto* data = new QMimeData;
+  data->setData(type, bytes);
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+QByteArray Encoded(const QImage& image, const char* format) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, format));
+  return bytes;
+}
+
+class Preview : public ::testing::Test {
+ protected:
+  fakes::Clipboard clipboard;
+  fakes::Messages messages;
+  TPreviewForm form{&clipboard, &messages};
+  const Bitmap original = Fixture();
+
+  void SetUp() override { form.SetImage(original); }
+
+  void Drag(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    form.ImageMouseDown(x0, y0);
+    form.ImageMouseMove((x0 + x1) / 2, (y0 + y1) / 2);
+    form.ImageMouseUp(x1, y1);
+  }
+  // The picture without its outline: what the pixels are under it.
+  Bitmap Plain() {
+    Bitmap b = form.Picture();
+    ToggleOutline(b, form.Selection());
+    return b;
+  }
+};
+
+TEST_F(Preview, CaptionSizeMenusAndLayout) {
+  EXPECT_EQ(form.windowTitle(), "Framekeep - Capture Preview");
+  EXPECT_EQ(form.size(), QSize(696, 480));
+  EXPECT_FALSE(form.windowIcon().isNull());
+  const QList<QAction*> menus = form.MenuBar()->actions();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->text(), "&File");
+  EXPECT_EQ(menus[1]->text(), "&Edit");
+  EXPECT_EQ(Items(menus[0]->menu()),
+            QStringList({"&Save As...", "-", "Return to &Wizard", "-", "&Close"}));
+  EXPECT_EQ(Items(menus[1]->menu()), QStringList({"&Copy Selection", "Copy &Image", "C&rop Image",
+                                                  "-", "Cu&t Selection", "&Paste"}));
+  EXPECT_TRUE(form.StatusBar()->currentMessage().isEmpty());
+  EXPECT_EQ(form.ScrollBox1()->widget(), form.Image());
+  EXPECT_EQ(form.Image()->pos(), QPoint(0, 0));
+  EXPECT_EQ(form.Image()->size(), QSize(10, 8));
+}
+
+TEST_F(Preview, ALargeCaptureScrolls) {
+  form.SetImage(Fixture(1500, 1200));
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.Image()->size(), QSize(1500, 1200));
+  EXPECT_TRUE(form.ScrollBox1()->horizontalScrollBar()->isVisible());
+  EXPECT_TRUE(form.ScrollBox1()->verticalScrollBar()->isVisible());
+  form.hide();
+}
+
+// Any button selects; dragged either way, the rectangle is the same, and its outline is
+// inverted into the picture around pixels that stay as they were.
+TEST_F(Preview, TheMouseSelectsWithAnyButtonEitherWay) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  struct Case {
+    Qt::MouseButton button;
+    QPoint from, to;
+  };
+  for (const Case& c : {Case{Qt::LeftButton, {2, 1}, {7, 6}}, Case{Qt::RightButton, {7, 6}, {2, 1}},
+                        Case{Qt::MiddleButton, {2, 6}, {7, 1}}}) {
+    QTest::mousePress(form.Image(), c.button, Qt::NoModifier, c.from);
+    EXPECT_TRUE(form.Selecting());
+    QTest::mouseMove(form.Image(), (c.from + c.to) / 2);
+    QTest::mouseRelease(form.Image(), c.button, Qt::NoModifier, c.to);
+    EXPECT_FALSE(form.Selecting());
+    EXPECT_EQ(form.Selection().Rect(), (TRect{2, 1, 7, 6})) << c.button;
+    ExpectPixels(Plain(), 10, 8, Colour);
+    bool inverted = false;
+    for (int32_t x = 2; x < 7; ++x) inverted |= !(form.Picture().GetPixel(x, 1) == Colour(x, 1));
+    EXPECT_TRUE(inverted);
+    EXPECT_EQ(form.Picture().GetPixel(4, 3), Colour(4, 3));  // inside: untouched
+  }
+  form.hide();
+}
+
+TEST_F(Preview, AMouseMoveRepaintsOnlyTheTwoOutlines) {
+  form.ImageMouseDown(1, 1);
+  form.ImageMouseMove(5, 4);
+  form.ImageMouseMove(6, 5);
+  std::vector<TRect> expected;
+  for (const TRect& r : {TRect{1, 1, 5, 4}, TRect{1, 1, 6, 5}})
+    for (const TRect& strip : OutlineStrips(r)) expected.push_back(strip);
+  EXPECT_EQ(form.LastRepaint(), expected);
+}
+
+TEST_F(Preview, CopySelectionCopiesThePixelsWithoutTheOutline) {
+  Drag(7, 6, 3, 2);
+  form.MnuEditCopySelectionClick();
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  ExpectPixels(clipboard.Images[0], 4, 4,
+               [](int32_t x, int32_t y) { return Colour(x + 3, y + 2); });
+  EXPECT_EQ(clipboard.Images[0].PixelFormat(), original.PixelFormat());
+  ExpectPixels(Plain(), 10, 8, Colour);
+  EXPECT_EQ(form.Selection().Rect(), (TRect{3, 2, 7, 6}));
+}
+
+TEST_F(Preview, CutLeavesWhiteUnderTheOutlineAndTheCutPixelsOnTheClipboard) {
+  Drag(3, 2, 7, 6);
+  form.MnuEditCutSelectionClick();
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  ExpectPixels(clipboard.Images[0], 4, 4,
+               [](int32_t x, int32_t y) { return Colour(x + 3, y + 2); });
+  ExpectPixels(Plain(), 10, 8, [](int32_t x, int32_t y) {
+    return x >= 3 && x < 7 && y >= 2 && y < 6 ? RGBColor{255, 255, 255} : Colour(x, y);
+  });
+  // The outline is still shown: black dots on the white.
+  int black = 0;
+  for (int32_t x = 3; x < 7; ++x) black += form.Picture().GetPixel(x, 2) == RGBColor{0, 0, 0};
+  EXPECT_GE(black, 1);
+}
+
+TEST_F(Preview, CropMakesThePictureTheSelectionAndClearsIt) {
+  Drag(2, 1, 8, 4);
+  form.MnuEditCropImageClick();
+  EXPECT_TRUE(form.Selection().Empty());
+  ExpectPixels(form.Picture(), 6, 3, [](int32_t x, int32_t y) { return Colour(x + 2, y + 1); });
+  EXPECT_EQ(form.Image()->size(), QSize(6, 3));
+}
+
+TEST_F(Preview, CopyImageCopiesThePictureWithoutTheOutline) {
+  Drag(2, 1, 8, 4);
+  form.MnuEditCopyClick();
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  ExpectPixels(clipboard.Images[0], 10, 8, Colour);
+}
+
+TEST_F(Preview, AnEmptySelectionCopiesCutsAndCropsNothing) {
+  for (bool click : {false, true}) {
+    if (click) Drag(4, 4, 4, 4);
+    form.MnuEditCopySelectionClick();
+    form.MnuEditCutSelectionClick();
+    form.MnuEditCropImageClick();
+    EXPECT_TRUE(clipboard.Images.empty());
+    ExpectPixels(form.Picture(), 10, 8, Colour);
+  }
+  Drag(2, 3, 8, 3);  // along one row: no area
+  form.MnuEditCropImageClick();
+  ExpectPixels(form.Picture(), 10, 8, Colour);
+}
+
+TEST_F(Preview, ANewCaptureShowsNoSelection) {
+  Drag(1, 1, 6, 6);
+  const Bitmap next = Fixture(5, 4);
+  form.SetImage(next);
+  EXPECT_TRUE(form.Selection().Empty());
+  EXPECT_FALSE(form.Selecting());
+  ExpectPixels(form.Picture(), 5, 4, Colour);
+  EXPECT_EQ(form.Image()->size(), QSize(5, 4));
+}
+
+// Paste through the program's own clipboard: what Copy put there comes back pixel for pixel.
+class PasteTest : public Preview {
+ protected:
+  QtClipboard system;
+  TPreviewForm own{&system, &messages};
+};
+
+TEST_F(PasteTest, CropThenPasteDrawsAtTheTopLeft) {
+  own.SetImage(original);
+  own.ImageMouseDown(0, 0);
+  own.ImageMouseUp(2, 3);
+  own.CopySelection();  // 2 x 3 from the top-left corner
+  own.ImageMouseDown(4, 2);
+  own.ImageMouseUp(9, 7);
+  own.MnuEditCropImageClick();  // 5 x 5 from (4, 2)
+  own.MnuEditPasteClick();
+  EXPECT_TRUE(messages.Shown.empty());
+  ExpectPixels(own.Picture(), 5, 5, [](int32_t x, int32_t y) {
+    return x < 2 && y < 3 ? Colour(x, y) : Colour(x + 4, y + 2);
+  });
+}
+
+TEST_F(PasteTest, APasteGoesToTheSelectionsStartAndIsCutOffAtTheEdges) {
+  QImage red(4, 4, QImage::Format_RGB32);
+  red.fill(QColor(255, 0, 0));
+  OfferOnClipboard("image/png", Encoded(red, "PNG"));
+  own.SetImage(original);
+  own.ImageMouseDown(8, 6);
+  own.ImageMouseUp(3, 2);  // start (8, 6)
+  own.MnuEditPasteClick();
+  EXPECT_TRUE(messages.Shown.empty());
+  Bitmap plain = own.Picture();
+  ToggleOutline(plain, own.Selection());
+  ExpectPixels(plain, 10, 8, [](int32_t x, int32_t y) {
+    return x >= 8 && y >= 6 ? RGBColor{255, 0, 0} : Colour(x, y);
+  });
+  EXPECT_EQ(own.Selection().Rect(), (TRect{3, 2, 8, 6}));
+}
+
+TEST_F(PasteTest, APasteLargerThanThePictureKeepsItsSize) {
+  QImage big(40, 30, QImage::Format_RGB32);
+  big.fill(QColor(0, 0, 255));
+  OfferOnClipboard("image/bmp", Encoded(big, "BMP"));
+  own.SetImage(original);
+  own.MnuEditPasteClick();
+  EXPECT_TRUE(messages.Shown.empty());
+  ExpectPixels(own.Picture(), 10, 8, [](int32_t, int32_t) { return RGBColor{0, 0, 255}; });
+}
+
+// Pasted pictures take the picture's format: a 16-bit capture stays 16 bits, its colours
+// as 5-6-5 holds them.
+TEST_F(PasteTest, APasteIsConvertedToThePicturesFormat) {
+  QImage image(3, 2, QImage::Format_RGB32);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) image.setPixel(x, y, qRgb(x * 100 + 3, y * 200 + 5, 77));
+  OfferOnClipboard("image/png", Encoded(image, "PNG"));
+  const Bitmap sixteen = Fixture(6, 4, 16);
+  own.SetImage(sixteen);
+  own.MnuEditPasteClick();
+  EXPECT_EQ(own.Picture().PixelFormat(), PixelFormats::pfDevice);
+  EXPECT_EQ(own.Picture().DeviceDepth(), 16);
+  Bitmap expected = sixteen;
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      expected.SetPixel(x, y, {uint8_t(x * 100 + 3), uint8_t(y * 200 + 5), 77});
+  ExpectPixels(own.Picture(), 6, 4, [&](int32_t x, int32_t y) { return expected.GetPixel(x, y); });
+}
+
+TEST_F(PasteTest, NoImageOrABadOneIsToldAndChangesNothing) {
+  struct Case {
+    const char* type;
+    QByteArray bytes;
+    std::string message;
+  };
+  // A PNG header 70000 pixels wide, and a PNG cut off after its header.
+  QByteArray wide("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x11\x70\0\0\0\x01\x08\x02\0\0\0\0\0\0\0",
+                  33);
+  QImage small(5, 5, QImage::Format_RGB32);
+  small.fill(Qt::green);
+  const QByteArray cut = Encoded(small, "PNG").left(40);
+  for (const Case& c : {Case{"text/plain", "hello", MsgNoClipboardImage},
+                        Case{"image/png", wide, ClipboardImageTooLarge(70000, 1)},
+                        Case{"image/png", cut, MsgClipboardImageUnreadable},
+                        Case{"image/jpeg", "\xff\xd8\xff garbage", MsgClipboardImageUnreadable}}) {
+    messages.Shown.clear();
+    OfferOnClipboard(c.type, c.bytes);
+    own.SetImage(original);
+    own.MnuEditPasteClick();
+    EXPECT_EQ(messages.Shown, std::vector<std::string>{c.message}) << c.type;
+    ExpectPixels(own.Picture(), 10, 8, Colour);
+  }
+  messages.Shown.clear();
+  QGuiApplication::clipboard()->clear();
+  own.MnuEditPasteClick();
+  EXPECT_EQ(messages.Shown, std::vector<std::string>{MsgNoClipboardImage});
+}
+
+// Save As goes through the program's delivery step: the save dialog, the writer its
+// extension picks, and that writer's preparation, which the picture shows afterwards.
+TEST_F(Preview, SaveAsToTgaLeavesA16BitPictureAt24Bits) {
+  fk_test::TempDir dir;
+  fakes::Screen screen;
+  fakes::SaveDialog dialog;
+  fakes::Sound sound;
+  TActionKeys profile("Software\\Torvane\\FKeep");
+  profile.TargetDir = dir.String();
+  profile.DefaultSound = "ding.wav";
+  TPipelineServices s;
+  s.Screen = &screen;
+  s.Messages = &messages;
+  s.SaveDialog = &dialog;
+  s.Sound = &sound;
+  TCapturePipeline pipeline(s, profile);
+  pipeline.SetProgramDir(FK_BINARY_DIR);
+  dialog.Answer = dir.String() + "/shot.tga";
+  dialog.WanderTo = FK_BINARY_DIR;
+
+  Bitmap sixteen(6, 4, PixelFormats::pf16bit);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 6; ++x) sixteen.SetPixel(x, y, Colour(x, y));
+  form.SetImage(sixteen);
+  std::vector<TActionKey> actions;
+  std::vector<int> bits;
+  form.FOnSave = [&](const TActionKey& a, int bpp, Bitmap& b) {
+    actions.push_back(a);
+    bits.push_back(bpp);
+    return pipeline.DeliverCapture(a, bpp, b);
+  };
+  form.MnuFileSaveAsClick();
+  EXPECT_TRUE(messages.Shown.empty());
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], SaveAsAction(PixelFormats::pf16bit));
+  EXPECT_EQ(bits, std::vector<int>{PixelFormats::pf16bit});
+  EXPECT_EQ(dialog.SeenDefaultExt, "bmp");
+  EXPECT_EQ(dialog.SeenInitialDir, dir.String());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir.String() + "/shot.tga"));
+  EXPECT_EQ(sound.Played, std::vector<std::string>{"ding.wav"});
+  EXPECT_EQ(form.Picture().PixelFormat(), PixelFormats::pf24bit);
+  ExpectPixels(form.Picture(), 6, 4, [&](int32_t x, int32_t y) { return sixteen.GetPixel(x, y); });
+}
+
+TEST_F(Preview, SaveAsWithoutACallbackDoesNothing) {
+  form.MnuFileSaveAsClick();
+  ExpectPixels(form.Picture(), 10, 8, Colour);
+}
+
+// Runs `step` once the form is shown modally, and returns exec()'s result.
+int ExecWith(TPreviewForm& form, std::function<void()> step) {
+  QTimer::singleShot(0, &form, step);
+  return form.exec();
+}
+
+TEST_F(Preview, ModalResults) {
+  EXPECT_EQ(ExecWith(form, [&] { Find(&form, "MnuFileToWizard")->trigger(); }), 1);
+  EXPECT_EQ(ExecWith(form, [&] { Find(&form, "MnuFileClose")->trigger(); }), 2);
+  EXPECT_EQ(ExecWith(form, [&] { form.close(); }), 2);  // the window's frame
+  EXPECT_EQ(ExecWith(form, [&] { QTest::keyClick(&form, Qt::Key_Escape); }), 2);
+}
+
+// ---- The wizard
+
+class Wizard : public ::testing::Test {
+ protected:
+  fakes::Messages messages;
+  fakes::Clipboard clipboard;
+  TPreviewForm preview{&clipboard, &messages};
+  TWizardForm wizard{preview, &messages};
+  std::vector<TActionKey> executed;
+  std::vector<bool> shownWhenExecuted;
+  int delivered = 0;
+
+  void SetUp() override {
+    wizard.SetCallbacks(
+        [this](const std::shared_ptr<TActionKey>& a) {
+          executed.push_back(*a);
+          shownWhenExecuted.push_back(wizard.isVisible());
+        },
+        [this](const TActionKey&, int, Bitmap&) { return ++delivered, true; });
+    wizard.ShowWizard();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+  }
+  QPushButton* Button(const char* name) { return wizard.findChild<QPushButton*>(name); }
+};
+
+TEST_F(Wizard, CaptionGroupsTextsAndBoxes) {
+  EXPECT_EQ(wizard.windowTitle(), "Framekeep - Capture Wizard");
+  EXPECT_TRUE(wizard.windowFlags() & Qt::Tool);
+  EXPECT_GE(wizard.width(), 320);
+  EXPECT_GE(wizard.height(), 325);
+  struct Group {
+    const char* name;
+    const char* caption;
+  };
+  for (const Group& g :
+       {Group{"grpScreen", "Full Screen"}, Group{"grpArbitraryRect", "Arbitrary Rectangle"},
+        Group{"grpPredefinedRectangle", "Predefined Rectangle"}}) {
+    auto* box = wizard.findChild<QGroupBox*>(g.name);
+    ASSERT_NE(box, nullptr) << g.name;
+    EXPECT_EQ(box->title(), g.caption);
+    EXPECT_TRUE(box->font().bold());
+  }
+  EXPECT_EQ(wizard.findChild<QLabel*>("descScreen")->text(),
+            "Full screen action will capture entire screen. To start Full screen capture, click "
+            "on button below.");
+  EXPECT_EQ(Button("btnFullScreen")->text(), "Capture Full &Screen");
+  EXPECT_TRUE(Button("btnFullScreen")->font().bold());
+  EXPECT_EQ(Button("btnArbitraryRect")->text(), "Capture &Arbitrary Rectangle");
+  EXPECT_FALSE(Button("btnArbitraryRect")->font().bold());
+  EXPECT_EQ(Button("btnPredefinedRect")->text(), "Capture &Predefined Rectangle");
+  EXPECT_EQ(Button("btnClose")->text(), "&Close");
+  EXPECT_TRUE(Button("btnClose")->font().bold());
+  EXPECT_EQ(wizard.edPredefinedWidth()->text(), "250");
+  EXPECT_EQ(wizard.edPredefinedHeight()->text(), "200");
+  EXPECT_FALSE(wizard.Capturing());
+}
+
+// Each button: the wizard is hidden before its action runs, and is capturing.
+TEST_F(Wizard, TheButtonsHideTheWizardThenExecute) {
+  struct Case {
+    const char* button;
+    uint8_t method;
+    int32_t width, height;
+  };
+  for (const Case& c :
+       {Case{"btnFullScreen", gmFullScreen, 0, 0}, Case{"btnArbitraryRect", gmArbitraryRect, 0, 0},
+        Case{"btnPredefinedRect", gmPredefinedRect, 250, 200}}) {
+    executed.clear();
+    shownWhenExecuted.clear();
+    wizard.ShowWizard();
+    QTest::mouseClick(Button(c.button), Qt::LeftButton);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_TRUE(wizard.Capturing());
+    EXPECT_TRUE(executed.empty());  // not before the wait
+    QTRY_COMPARE(executed.size(), size_t(1));
+    EXPECT_EQ(shownWhenExecuted, std::vector<bool>{false});
+    TActionKey expected;
+    expected.SaveTo = stNone;
+    expected.PixelFormat = 7;
+    expected.GrabMethod = c.method;
+    expected.RecWidth = c.width;
+    expected.RecHeight = c.height;
+    EXPECT_EQ(executed[0], expected) << c.button;
+  }
+}
+
+TEST_F(Wizard, ASizeThatIsNotAWholeNumberCapturesNothing) {
+  wizard.HideDelayMs = 0;  // a capture, were one started, would run at the next events
+  wizard.edPredefinedWidth()->setText("wide");
+  QTest::mouseClick(Button("btnPredefinedRect"), Qt::LeftButton);
+  EXPECT_EQ(messages.Shown, std::vector<std::string>{"'wide' is not a valid whole number."});
+  EXPECT_TRUE(wizard.isVisible());
+  EXPECT_TRUE(wizard.Capturing());
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(executed.empty());
+  wizard.edPredefinedWidth()->setText("-3");
+  QTest::mouseClick(Button("btnPredefinedRect"), Qt::LeftButton);
+  QTRY_COMPARE(executed.size(), size_t(1));
+  EXPECT_EQ(executed[0].RecWidth, -3);
+}
+
+TEST_F(Wizard, ReturnToWizardShowsItAgainCloseLeavesItHidden) {
+  struct Case {
+    const char* item;
+    bool shown;
+  };
+  for (const Case& c : {Case{"MnuFileToWizard", true}, Case{"MnuFileClose", false}}) {
+    wizard.hide();
+    TActionKey action;
+    Bitmap capture = Fixture();
+    bool editorHad = false;
+    QTimer::singleShot(0, &preview, [&] {
+      editorHad = preview.isVisible() && preview.Picture().Width() == 10 && !wizard.Capturing();
+      // The editor's Save As reaches the wizard's delivery callback.
+      preview.FOnSave(action, 7, capture);
+      Find(&preview, c.item)->trigger();
+    });
+    EXPECT_TRUE(wizard.ShowCapture(action, 32, capture));
+    EXPECT_TRUE(editorHad) << c.item;
+    EXPECT_EQ(wizard.isVisible(), c.shown) << c.item;
+    EXPECT_EQ(wizard.Capturing(), c.shown) << c.item;
+  }
+  EXPECT_EQ(delivered, 2);
+}
+
+TEST_F(Wizard, CloseHidesItAndEndsItsClaimOnCaptures) {
+  QTest::mouseClick(Button("btnFullScreen"), Qt::LeftButton);
+  QTRY_COMPARE(executed.size(), size_t(1));
+  wizard.ShowWizard();
+  EXPECT_TRUE(wizard.Capturing());
+  QTest::mouseClick(Button("btnClose"), Qt::LeftButton);
+  EXPECT_FALSE(wizard.isVisible());
+  EXPECT_FALSE(wizard.Capturing());
+}
+
+}  // namespace
