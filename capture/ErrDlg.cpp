@@ -1,11 +1,15 @@
 #include "ErrDlg.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include "ConfigLogic.h"
 
 namespace fkeep {
 
@@ -24,18 +28,25 @@ const char* const kMemoLines[] = {
     "Conflicting keys are listed below.",
 };
 
+// The design: the client area, the explanation, the list and the row of buttons.
+const QRect kDesign(0, 0, 354, 344);
+const QRect kMemo(8, 0, 338, 145);
+const QRect kErrors(8, 152, 338, 153);
+constexpr int kButtonTop = 312;
+constexpr int kButtonLeft[] = {16, 132, 248};  // Continue, Reconfigure, Stop
+constexpr int kButtonWidth = 90;
+constexpr int kButtonHeight = 25;
+
 }  // namespace
 
 TErrorDialog::TErrorDialog(QWidget* parent) : QDialog(parent) {
   setObjectName("ErrorDialog");
   setWindowTitle("Framekeep Error");
-  setFixedSize(354, 344);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
 
   Memo1 = new QPlainTextEdit(this);
   Memo1->setObjectName("Memo1");
-  Memo1->setGeometry(8, 0, 338, 145);
   Memo1->setReadOnly(true);
   Memo1->setFrameShape(QFrame::NoFrame);
   Memo1->setFocusPolicy(Qt::NoFocus);
@@ -49,11 +60,9 @@ TErrorDialog::TErrorDialog(QWidget* parent) : QDialog(parent) {
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Memo1->setPlainText(lines.join('\n'));
-  FitMemoFont(lines);
 
   Errors = new QPlainTextEdit(this);
   Errors->setObjectName("Errors");
-  Errors->setGeometry(8, 152, 338, 153);
   Errors->setReadOnly(true);
   Errors->setLineWrapMode(QPlainTextEdit::NoWrap);
 
@@ -62,39 +71,57 @@ TErrorDialog::TErrorDialog(QWidget* parent) : QDialog(parent) {
     const char* name;
     const char* caption;
     int result;
-    int x;
   };
   const Button buttons[] = {
-      {&btnContinue, "btnContinue", "&Continue", mrIgnore, 16},
-      {&btnReconfigure, "btnReconfigure", "&Reconfigure", mrRetry, 132},
-      {&btnStop, "btnStop", "&Stop", mrAbort, 248},
+      {&btnContinue, "btnContinue", "&Continue", mrIgnore},
+      {&btnReconfigure, "btnReconfigure", "&Reconfigure", mrRetry},
+      {&btnStop, "btnStop", "&Stop", mrAbort},
   };
   for (const Button& b : buttons) {
     auto* button = new QPushButton(QString::fromLatin1(b.caption), this);
     button->setObjectName(b.name);
-    button->setGeometry(b.x, 312, 90, 25);
     button->setAutoDefault(false);
     const int result = b.result;
     connect(button, &QPushButton::clicked, this, [this, result] { done(result); });
     *b.field = button;
   }
   btnContinue->setDefault(true);
+  Layout(lines);
 }
 
-// The dialog keeps its fixed size whatever the desktop's font: the explanation is set in
-// the largest size (up to the normal one) at which all nine lines show unbroken.
-void TErrorDialog::FitMemoFont(const QStringList& lines) {
-  QFont font = Memo1->font();
-  const int width = Memo1->width() - 2 * int(Memo1->document()->documentMargin()) - 4;
-  const int height = Memo1->height() - 2 * int(Memo1->document()->documentMargin());
-  for (qreal size = font.pointSizeF(); size > 5; size -= 0.5) {
-    font.setPointSizeF(size);
-    const QFontMetrics metrics(font);
-    int widest = 0;
-    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
-    if (widest <= width && metrics.lineSpacing() * int(lines.size()) <= height) break;
-  }
-  Memo1->setFont(font);
+// The design is in pixels of an 8-point system font (a 6 x 13 character cell). It is scaled
+// by the desktop font's cell, and further where the explanation or a caption would not fit,
+// so the explanation keeps the font of the list and shows every line unbroken.
+void TErrorDialog::Layout(const QStringList& lines) {
+  const QFontMetricsF metrics(font());
+  const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  fkconfig::TLayoutScale scale = fkconfig::LayoutScaleFor(
+      metrics.horizontalAdvance(letters) / letters.size(), metrics.height());
+
+  QPushButton* const buttons[] = {btnContinue, btnReconfigure, btnStop};
+  const QFontMetricsF text(Memo1->font());
+  // The text's own margins, and a few pixels the editor keeps beside it.
+  const double margin = Memo1->document()->documentMargin();
+  double widest = 0;
+  for (const QString& line : lines) widest = std::max(widest, text.horizontalAdvance(line));
+  std::vector<fkconfig::TCaptionFit> across = {{widest + 2 * margin + 4, kMemo.width()}};
+  for (QPushButton* b : buttons)
+    across.push_back(
+        {QFontMetricsF(b->font()).horizontalAdvance(QString(b->text()).remove('&')) + 8.0,
+         kButtonWidth});
+  scale.X = fkconfig::FittingScale(scale.X, across);
+  const double tall = text.lineSpacing() * double(lines.size()) + 2 * margin;
+  scale.Y = fkconfig::FittingScale(scale.Y, {{tall, kMemo.height()}});
+
+  auto place = [&scale](QWidget* w, const QRect& d) {
+    w->setGeometry(scale.Left(d.left()), scale.Top(d.top()), scale.Width(d.left(), d.width()),
+                   scale.Height(d.top(), d.height()));
+  };
+  setFixedSize(scale.Width(0, kDesign.width()), scale.Height(0, kDesign.height()));
+  place(Memo1, kMemo);
+  place(Errors, kErrors);
+  for (size_t i = 0; i < std::size(buttons); ++i)
+    place(buttons[i], QRect(kButtonLeft[i], kButtonTop, kButtonWidth, kButtonHeight));
 }
 
 void TErrorDialog::ClearErrors() {

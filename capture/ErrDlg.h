@@ -40,7 +40,8 @@ class TErrorDialog : public QDialog {
   void reject() override;
 
  private:
-  void FitMemoFont(const QStringList& lines);
+  // Sizes and places everything for the desktop font.
+  void Layout(const QStringList& lines);
 };
 
 }  // namespace fkeep

@@ -1,16 +1,27 @@
 #include "QtServices.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractItemView>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
+#include <QSpacerItem>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QWindow>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -108,11 +119,182 @@ QMimeData* NewClipboardData(const QImage& image) {
   return new CaptureMimeData(image);
 }
 
+namespace {
+
+// ---- The dialogs' standing with the window manager (X11; elsewhere nothing is done)
+
+xcb_connection_t* XConnection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+// The server time of the user's last key or button event; XCB_CURRENT_TIME while none has
+// been seen.
+xcb_timestamp_t gUserTime = XCB_CURRENT_TIME;
+
+class UserInputWatch final : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    switch (event->response_type) {  // sent events (bit 0x80) are nobody's input
+      case XCB_KEY_PRESS:
+      case XCB_KEY_RELEASE:
+      case XCB_BUTTON_PRESS:
+      case XCB_BUTTON_RELEASE: {
+        // The four share one layout.
+        const xcb_timestamp_t time = reinterpret_cast<const xcb_key_press_event_t*>(event)->time;
+        // Server time wraps after 49 days: later means less than half the circle ahead.
+        if (gUserTime == XCB_CURRENT_TIME || int32_t(time - gUserTime) > 0) gUserTime = time;
+        break;
+      }
+      default:
+        break;
+    }
+    return false;  // only watching
+  }
+};
+
+// Marks the window as one for no task bar and no pager. Qt adds its own states (modal,
+// above) to what the property holds when it maps the window.
+void SkipTaskbar(QWidget& dialog) {
+  xcb_connection_t* c = XConnection();
+  if (!c) return;
+  const xcb_window_t window = xcb_window_t(dialog.winId());
+  const xcb_atom_t property = Atom(c, "_NET_WM_STATE");
+  std::vector<xcb_atom_t> states;
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr);
+  if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    states.assign(atoms, atoms + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    const xcb_atom_t atom = Atom(c, name);
+    if (std::find(states.begin(), states.end(), atom) == states.end()) states.push_back(atom);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
+                      uint32_t(states.size()), states.data());
+  xcb_flush(c);
+}
+
+// Asks the window manager to make the dialog the active window, as an application does
+// (_NET_ACTIVE_WINDOW, source 1) with the time of the user's last input, which is what
+// focus-stealing prevention weighs. Without a known time Qt's own request stands.
+void Activate(QWidget& dialog) {
+  xcb_connection_t* c = XConnection();
+  if (!c || gUserTime == XCB_CURRENT_TIME) return;
+  const xcb_window_t window = xcb_window_t(dialog.winId());
+  xcb_get_geometry_reply_t* geometry =
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+  if (!geometry) return;
+  const xcb_window_t root = geometry->root;
+  std::free(geometry);
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = Atom(c, "_NET_ACTIVE_WINDOW");
+  event.data.data32[0] = 1;  // from an application
+  event.data.data32[1] = gUserTime;
+  event.data.data32[2] = XCB_WINDOW_NONE;  // none of ours is active
+  xcb_send_event(c, 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+}
+
+// Before each map, the task-bar state; once the window manager has mapped the dialog (its
+// first exposure), the request for the foreground.
+class DialogInFront final : public QObject {
+ public:
+  explicit DialogInFront(QDialog& dialog) : QObject(&dialog), dialog_(dialog) {
+    dialog.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == &dialog_ && event->type() == QEvent::Show) {
+      SkipTaskbar(dialog_);
+      QWindow* window = dialog_.windowHandle();
+      if (window && window != window_) {
+        window->installEventFilter(this);
+        window_ = window;
+      }
+      activate_ = true;
+    } else if (watched == window_ && event->type() == QEvent::Expose && activate_ &&
+               window_->isExposed()) {
+      activate_ = false;
+      Activate(dialog_);
+    }
+    return false;
+  }
+
+ private:
+  QDialog& dialog_;
+  QPointer<QWindow> window_;
+  bool activate_ = false;
+};
+
+}  // namespace
+
+void WatchUserInput() {
+  static UserInputWatch watch;
+  static QCoreApplication* watched = nullptr;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || app == watched) return;
+  app->installNativeEventFilter(&watch);
+  watched = app;
+}
+
+int RunDialog(QDialog& dialog) {
+  if (!dialog.property("fkInFront").toBool()) {
+    dialog.setProperty("fkInFront", true);
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    new DialogInFront(dialog);
+  }
+  // Modal to its own windows only: with no window of the program behind it, nothing else
+  // is blocked, and the tray menu opens while it waits.
+  dialog.setWindowModality(Qt::WindowModal);
+  return dialog.exec();
+}
+
+int CaptionFitWidth(const QWidget& box, const QString& caption) {
+  QFont font = box.font();
+  font.setBold(true);
+  const QFontMetrics metrics(font);
+  // Window managers' title fonts run larger than the desktop's (a quarter, allowed for), and
+  // title bars put an icon and three buttons, each about a line square, beside the caption.
+  return metrics.horizontalAdvance(caption) * 5 / 4 + 7 * metrics.height();
+}
+
+std::unique_ptr<QMessageBox> NewErrorBox(const std::string& text) {
+  const QString caption = QString::fromUtf8(ErrorCaption);
+  auto box = std::make_unique<QMessageBox>(
+      QMessageBox::NoIcon, caption, QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, nullptr);
+  // QMessageBox sizes itself to its text; a strut as wide as the caption keeps a short
+  // text's box from cutting its own caption.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    const QMargins margins = grid->contentsMargins();
+    const int strut = CaptionFitWidth(*box, caption) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(strut, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
+  return box;
+}
+
 void QtMessageBoxes::ShowError(const std::string& text) {
   GuiApplication::Ensure();
-  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(ErrorCaption),
-                  QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, nullptr);
-  box.exec();
+  RunDialog(*NewErrorBox(text));
 }
 
 void EchoingMessageBoxes::ReportError(const std::string& text, const std::string& detail) {
@@ -168,8 +350,11 @@ bool QtSaveDialog::Execute() {
   if (FilterIndex >= 1 && FilterIndex <= names.size())
     dialog_->selectNameFilter(names[FilterIndex - 1]);
   dialog_->setDefaultSuffix(QString::fromLocal8Bit(DefaultExt.c_str()));
-  dialog_->selectFile(QString());
-  if (dialog_->exec() != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
+  // A new name each time: the last one, kept, would have Enter at once ask to overwrite it.
+  for (QAbstractItemView* view : dialog_->findChildren<QAbstractItemView*>())
+    if (view->selectionModel()) view->clearSelection();
+  if (auto* name = dialog_->findChild<QLineEdit*>("fileNameEdit")) name->clear();
+  if (RunDialog(*dialog_) != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
   FileName = dialog_->selectedFiles().first().toLocal8Bit().toStdString();
   qsizetype index = names.indexOf(dialog_->selectedNameFilter());
   if (index >= 0) FilterIndex = int(index) + 1;
@@ -184,8 +369,12 @@ bool QtShellDesktop::TrayAvailable() {
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
+void QtShellDesktop::WatchUserInput() {
+  fkeep::WatchUserInput();
+}
+
 int QtShellDesktop::RunConflictDialog(TErrorDialog& dialog) {
-  return dialog.exec();
+  return RunDialog(dialog);
 }
 
 bool QtShellDesktop::RunOpenDialog(std::string& fileName) {
@@ -199,7 +388,7 @@ bool QtShellDesktop::RunOpenDialog(std::string& fileName) {
     openDialog_->setNameFilters(NamesWithPatterns(ParseFileFilter(OpenDialogFilter)));
     openDialog_->setDirectory(QDir::currentPath());
   }
-  if (openDialog_->exec() != QDialog::Accepted) return false;
+  if (RunDialog(*openDialog_) != QDialog::Accepted) return false;
   QStringList files = openDialog_->selectedFiles();
   if (files.isEmpty()) return false;
   fileName = files.front().toStdString();

@@ -20,6 +20,9 @@ class IShellDesktop {
   virtual ~IShellDesktop() = default;
   // Whether the desktop has a notification area to show the icon in.
   virtual bool TrayAvailable() = 0;
+  // From the start on, notes when the user last pressed a key or button, so the dialogs
+  // that follow come to the front under focus-stealing prevention.
+  virtual void WatchUserInput() {}
   // Runs the hotkey-conflict dialog modally; its modal result (TModalResult).
   virtual int RunConflictDialog(TErrorDialog& dialog) = 0;
   // Runs the profile dialog (OpenDialogFilter) modally. True on OK, with the chosen file.

@@ -17,6 +17,8 @@
 #include "ResidentShell.h"
 #include "ShellDesktop.h"
 
+class QWidget;
+
 namespace fkeep {
 
 class TPreviewForm;
@@ -74,6 +76,7 @@ class TForm1 : public QObject {
   const std::string& ProgramDir() const { return FPipeline.ProgramDir(); }
   void SetProgramDir(std::string dir) { FPipeline.SetProgramDir(std::move(dir)); }
   void RestoreCurrentDirectory() { FPipeline.RestoreCurrentDirectory(); }
+  QWidget* Window() { return FPipeline.Window(); }
 
   // ---- Rectangle selection overlay (the pipeline's IOverlayRoute unless the services
   // bring another)

@@ -1,6 +1,7 @@
 // The hotkey-conflict dialog: its texts, its list and the result of each way out.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -11,10 +12,9 @@
 
 using fkeep::TErrorDialog;
 
-TEST(ErrorDialog, CaptionSizeAndExplanationLineForLine) {
+TEST(ErrorDialog, CaptionFixedSizeAndExplanationLineForLine) {
   TErrorDialog dlg;
   EXPECT_EQ(dlg.windowTitle(), "Framekeep Error");
-  EXPECT_EQ(dlg.size(), QSize(354, 344));
   EXPECT_EQ(dlg.minimumSize(), dlg.maximumSize());
   const QStringList expected = {
       "Framekeep was unable to register all HotKeys, since some of",
@@ -32,10 +32,45 @@ TEST(ErrorDialog, CaptionSizeAndExplanationLineForLine) {
   EXPECT_EQ(dlg.Memo1->frameShape(), QFrame::NoFrame);
   EXPECT_EQ(dlg.Memo1->palette().color(QPalette::Base), dlg.palette().color(QPalette::Window));
   EXPECT_EQ(dlg.Memo1->geometry().top(), 0);
-  EXPECT_EQ(dlg.Memo1->height(), 145);
   EXPECT_TRUE(dlg.Errors->isReadOnly());
-  EXPECT_EQ(dlg.Errors->geometry().top(), 152);
-  EXPECT_EQ(dlg.Errors->height(), 153);
+  EXPECT_GT(dlg.Errors->geometry().top(), dlg.Memo1->geometry().bottom());
+}
+
+// The design (354 x 344, the explanation 145 high, the list from 152) is scaled with the
+// desktop font, never below it: the explanation keeps the list's font and shows every line
+// unbroken at any font size.
+TEST(ErrorDialog, ScalesWithTheDesktopFont) {
+  const QFont original = QApplication::font();
+  QSize previous;
+  for (qreal points : {6.0, 9.0, 14.0, 22.0}) {
+    SCOPED_TRACE(points);
+    QFont font = original;
+    font.setPointSizeF(points);
+    QApplication::setFont(font);
+    TErrorDialog dlg;
+    EXPECT_EQ(dlg.Memo1->font(), dlg.Errors->font());
+    EXPECT_EQ(dlg.Memo1->font().pointSizeF(), points);
+    EXPECT_GE(dlg.width(), 354);
+    EXPECT_GE(dlg.height(), 344);
+    EXPECT_GE(dlg.Memo1->height(), 145);
+    if (previous.isValid()) {
+      EXPECT_GE(dlg.width(), previous.width());
+      EXPECT_GE(dlg.height(), previous.height());
+    }
+    previous = dlg.size();
+    const QFontMetrics metrics(dlg.Memo1->font());
+    const int margin = int(dlg.Memo1->document()->documentMargin());
+    for (const QString& line : dlg.Memo1->toPlainText().split('\n'))
+      EXPECT_LE(metrics.horizontalAdvance(line) + 2 * margin, dlg.Memo1->width())
+          << line.toStdString();
+    EXPECT_LE(metrics.lineSpacing() * 9 + 2 * margin, dlg.Memo1->height());
+    for (QPushButton* b : {dlg.btnContinue, dlg.btnReconfigure, dlg.btnStop}) {
+      EXPECT_LE(b->fontMetrics().horizontalAdvance(QString(b->text()).remove('&')), b->width());
+      EXPECT_LE(b->geometry().bottom(), dlg.height());
+    }
+    EXPECT_LE(dlg.Errors->geometry().bottom(), dlg.btnContinue->geometry().top());
+  }
+  QApplication::setFont(original);
 }
 
 TEST(ErrorDialog, ButtonsLeftToRight) {

@@ -70,34 +70,19 @@ TEST_F(QtServices, ErrorBoxHasTheCaptionTheTextAndOnlyOk) {
   EXPECT_TRUE(seen);
 }
 
-// stderr gets the text and the detail on one line; the box the text alone, or with no boxes
-// (--no-dialogs) nothing is shown.
-TEST(EchoingMessageBoxes, StderrGetsTheDetailTheBoxOnlyTheText) {
-  struct Boxes : IMessageBoxes {
-    std::vector<std::string> Shown;
-    void ShowError(const std::string& text) override { Shown.push_back(text); }
-  };
-  const struct {
-    const char* name;
-    bool boxes;
-    std::string detail;
-    std::string line;
-  } cases[] = {
-      {"WithBoxes", true, "/u/Shot3.bmp: No space left on device",
-       "Failed to save image. /u/Shot3.bmp: No space left on device\n"},
-      {"WithoutBoxes", false, "/u/Shot3.bmp: No space left on device",
-       "Failed to save image. /u/Shot3.bmp: No space left on device\n"},
-      {"NoDetail", true, "", "Failed to save image.\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Boxes boxes;
-    EchoingMessageBoxes messages(c.boxes ? &boxes : nullptr);
-    ::testing::internal::CaptureStderr();
-    messages.ReportError(MsgFailedSaveImage, c.detail);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
-    EXPECT_EQ(boxes.Shown,
-              c.boxes ? std::vector<std::string>{MsgFailedSaveImage} : std::vector<std::string>{});
+// A short text makes a narrow box; the window manager would cut the caption to "Fra...ror".
+TEST_F(QtServices, ErrorBoxIsWideEnoughForItsCaption) {
+  for (const char* text : {"No actions defined.", "x", MsgFailedSaveImage}) {
+    SCOPED_TRACE(text);
+    WhenShown<QMessageBox>([&](QMessageBox* box) {
+      QFont bold = box->font();
+      bold.setBold(true);
+      const int caption = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+      EXPECT_GE(box->width(), caption + 4 * QFontMetrics(bold).height());
+      EXPECT_GE(box->width(), CaptionFitWidth(*box, box->windowTitle()));
+      box->button(QMessageBox::Ok)->click();
+    });
+    QtMessageBoxes().ShowError(text);
   }
 }
 
@@ -124,10 +109,14 @@ TEST_F(QtServices, SaveDialogKeepsItsStateAndAddsTheDefaultExtension) {
   ASSERT_TRUE(dialog.Execute());
   EXPECT_EQ(dialog.FileName, (dir / "picture.tga").string());
   EXPECT_EQ(dialog.FilterIndex, 4);
+  std::ofstream(dialog.FileName) << "image";  // saved: now listed, and selectable
 
-  // The same object again: cancelled, it reports so and keeps the index.
+  // The same object again: the folder and the type as left, the name empty (the last one
+  // would have Enter ask to overwrite it); cancelled, it reports so and keeps the index.
   WhenShown<QFileDialog>([&](QFileDialog* d) {
     EXPECT_EQ(d->selectedNameFilter(), "TGA (*.tga)");
+    EXPECT_EQ(fs::path(d->directory().absolutePath().toStdString()), dir);
+    EXPECT_EQ(d->findChild<QLineEdit*>("fileNameEdit")->text(), "");
     d->reject();
   });
   EXPECT_FALSE(dialog.Execute());

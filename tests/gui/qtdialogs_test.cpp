@@ -1,0 +1,89 @@
+// The program's dialogs as window managers and the tray menu meet them: in front, without
+// minimise and maximise buttons, and modal to their own windows only, so another window of
+// the program (the tray menu) still takes clicks while one is open.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "CaptureLogic.h"
+#include "ErrDlg.h"
+#include "QtServices.h"
+
+using namespace fkeep;
+
+namespace {
+
+// Runs `act` on the first visible top-level widget of type T once it shows.
+template <class T>
+void WhenShown(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) {
+        timer->stop();
+        timer->deleteLater();
+        act(t);
+        return;
+      }
+    }
+  });
+  timer->start();
+}
+
+TEST(ProgramDialogs, StayInFrontAndLeaveTheProgramsOtherWindowsUsable) {
+  QPushButton other("other");
+  other.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  int clicks = 0;
+  QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+  int checked = 0;
+  const auto check = [&](QDialog* d) {
+    ++checked;
+    EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(d->windowType(), Qt::Dialog);
+    EXPECT_FALSE(d->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(d->windowFlags() & Qt::WindowMinimizeButtonHint);
+    const int before = clicks;
+    QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
+    EXPECT_EQ(clicks, before + 1);
+  };
+
+  WhenShown<QMessageBox>([&](QMessageBox* box) {
+    check(box);
+    box->button(QMessageBox::Ok)->click();
+  });
+  QtMessageBoxes().ShowError(MsgFailedSaveImage);
+
+  QtSaveDialog save;
+  WhenShown<QFileDialog>([&](QFileDialog* d) {
+    check(d);
+    d->reject();
+  });
+  EXPECT_FALSE(save.Execute());
+
+  QtShellDesktop desktop;
+  std::string file;
+  WhenShown<QFileDialog>([&](QFileDialog* d) {
+    check(d);
+    d->reject();
+  });
+  EXPECT_FALSE(desktop.RunOpenDialog(file));
+
+  TErrorDialog conflict;
+  WhenShown<TErrorDialog>([&](TErrorDialog* d) {
+    check(d);
+    d->btnContinue->click();
+  });
+  EXPECT_EQ(desktop.RunConflictDialog(conflict), mrIgnore);
+  EXPECT_EQ(checked, 4);
+}
+
+}  // namespace
