@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "Preview.h"
 #include "PreviewLogic.h"
@@ -45,7 +47,10 @@ QFont Bold(QFont font) {
 }  // namespace
 
 TWizardForm::TWizardForm(TPreviewForm& preview, IMessageBoxes* messages, QWidget* parent)
-    : QWidget(parent, Qt::Tool), FPreview(preview), FMessages(messages) {
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      FPreview(preview),
+      FMessages(messages) {
   setObjectName("WizardForm");
   setWindowTitle("Framekeep - Capture Wizard");
   setWindowIcon(WizardIcon());
@@ -58,6 +63,8 @@ TWizardForm::TWizardForm(TPreviewForm& preview, IMessageBoxes* messages, QWidget
     box->setObjectName(name);
     box->setFont(Bold(normal));
     auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(8, 4, 8, 8);
+    layout->setSpacing(6);
     auto* desc = new QLabel(QString::fromLatin1(text), box);
     desc->setObjectName(descName);
     desc->setFont(normal);
@@ -113,6 +120,8 @@ TWizardForm::TWizardForm(TPreviewForm& preview, IMessageBoxes* messages, QWidget
                                             &TWizardForm::btnPredefinedRectClick));
 
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(6);
   layout->addWidget(grpScreen);
   layout->addWidget(grpArbitraryRect);
   layout->addWidget(grpPredefined);
@@ -122,8 +131,14 @@ TWizardForm::TWizardForm(TPreviewForm& preview, IMessageBoxes* messages, QWidget
   bottom->addWidget(button(this, "btnClose", "&Close", true, &TWizardForm::btnCloseClick));
   layout->addLayout(bottom);
 
-  // 320 x 325, or what the texts need when the desktop's fonts are larger.
-  resize(QSize(320, 325).expandedTo(minimumSizeHint()));
+  // 320 x 325 at 96 dots per inch, wider on a scaled desktop, and as tall as the wrapped
+  // texts need in the desktop's font.
+  const qreal scale = std::max<qreal>(1, logicalDpiY() / 96.0);
+  const int width = int(std::lround(320 * scale));
+  layout->activate();
+  const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                 : layout->totalMinimumSize().height();
+  resize(width, std::max(int(std::lround(325 * scale)), needed));
 }
 
 TWizardForm::~TWizardForm() = default;

@@ -53,9 +53,11 @@ if [ -n "${CI:-}" ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFK_FUZZ=ON -DFK_CORE_ONLY=ON \
       -DFK_BENCH=OFF -DFK_WERROR=ON
   fi
-  cmake --build build-fuzz -j "$(nproc)" --target ini_fuzz hive_fuzz wav_fuzz
+  cmake --build build-fuzz -j "$(nproc)" --target ini_fuzz hive_fuzz wav_fuzz \
+    clipboard_image_fuzz
   build-fuzz/bin/ini_fuzz -runs=0 tests/fixtures/fuzz/ini
   build-fuzz/bin/hive_fuzz -runs=0 tests/fixtures/fuzz/hive
   build-fuzz/bin/wav_fuzz -runs=0 tests/fixtures/fuzz/wav
+  build-fuzz/bin/clipboard_image_fuzz -runs=0 tests/fixtures/fuzz/clipboard
   tests/package/check.sh "$build"
 fi
