@@ -11,10 +11,12 @@
 #   bmp32  PixelFormat 0 (the screen's own 32-bit pixels, no conversion)
 #   bmp24  PixelFormat 6 (converted to 24 bits on the way)
 #   png    PixelFormat 0, ".png" (the screen's own pixels into our PNG writer)
-# Targets: BMP no slower than xwd at 1920x1080, at most half of xwd's time at 3840x2160, at
-# least 3x faster than import; PNG at least 4x faster than maim and scrot; peak memory <=
-# 2x the raw screen image + the process's baseline (`FKeep --version`: the same binary and
-# libraries, nothing captured).
+# Targets: BMP at most 0.3x of xwd's time at 1920x1080, at most half of it at 3840x2160, at
+# least 3x faster than import; PNG at least 4x faster than maim and scrot; `FKeep --list`
+# under 8 ms; peak memory <= 2x the raw screen image + the process's baseline
+# (`FKeep --version`: the same binary and libraries, nothing captured). The command-line
+# uses start without the GUI module (no Qt): `--version` and `--list` show what starting the
+# program costs.
 #
 #   bench/fkeep_run_bench.sh [BUILD_DIR] [RUNS] [ROUNDS]
 set -euo pipefail
@@ -146,6 +148,7 @@ for width, height in ((1920, 1080), (3840, 2160)):
 
         commands = {
             "FKeep --version": ([fkeep, "--version"], None, None),
+            "FKeep --list": ([fkeep, "--list"], None, None),
             # No boxes: a failing run ends with its message instead of waiting for a click.
             "FKeep --run bmp32": ([fkeep, "--run", "bmp32", "--no-dialogs"], None, clean),
             "FKeep --run bmp24": ([fkeep, "--run", "bmp24", "--no-dialogs"], None, clean),
@@ -166,6 +169,8 @@ for width, height in ((1920, 1080), (3840, 2160)):
                   (name, seconds * 1000, cpu * 1000, rss / 1024))
         xwd, imp = results["xwd -root"][0], results["import -window root"][0]
         base = results["FKeep --version"][2]
+        print("  %-22s %.1f ms (target: under 8 ms)" % ("FKeep --list",
+                                                       results["FKeep --list"][0] * 1000))
         for name in ("FKeep --run bmp32", "FKeep --run bmp24"):
             seconds, _, rss = results[name]
             print("  %-22s %.2fx of xwd's time, %.1fx faster than import, memory above "

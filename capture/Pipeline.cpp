@@ -1,6 +1,5 @@
 #include "Pipeline.h"
 
-#include <QWidget>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -16,20 +15,7 @@ namespace fkeep {
 TCapturePipeline::TCapturePipeline(const TPipelineServices& services, const TActionKeys& profile)
     : FServices(services), FProfile(profile), FProgramDir(ExecutableDir()) {}
 
-TCapturePipeline::~TCapturePipeline() {
-  delete FWindow;
-}
-
-QWidget* TCapturePipeline::Window() {
-  if (!FWindow) {
-    FWindow = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
-    FWindow->setWindowTitle("Form1");
-    FWindow->setCursor(Qt::CrossCursor);
-    FWindow->setAttribute(Qt::WA_NoSystemBackground);
-    FWindow->resize(0, 0);
-  }
-  return FWindow;
-}
+TCapturePipeline::~TCapturePipeline() = default;
 
 void TCapturePipeline::ShowError(const std::string& text, const std::string& detail) {
   if (FServices.Errors)
@@ -275,12 +261,10 @@ void TCapturePipeline::PlayActionSound(const TActionKey& action) {
     player.Play(FProfile.DefaultSound);
 }
 
+// The dialog that follows brings itself to the front; what is kept here is the window to
+// give the foreground back to.
 void TCapturePipeline::BringSelfToFront() {
   FSavedForeground = FServices.Screen->ForegroundWindow();
-  if (FWindow) {
-    FWindow->resize(0, 0);
-    if (FWindow->isVisible()) FServices.Screen->SetForegroundWindow(WindowId(FWindow->winId()));
-  }
 }
 
 void TCapturePipeline::RestoreForeground() {

@@ -13,8 +13,6 @@
 #include "Screen.h"
 #include "Services.h"
 
-class QWidget;
-
 namespace fkeep {
 
 // A window's drawing surface as the grabs use it: the window, and where the surface's
@@ -95,10 +93,6 @@ class TCapturePipeline {
   // The services in use; the form sets the shell's and the overlay's hooks here.
   TPipelineServices& Services() { return FServices; }
 
-  // The program's own window, brought to the front for the save dialog (zero-sized).
-  // Created on first use; needs the QApplication.
-  QWidget* Window();
-
  private:
   // The foreground window's rectangle as `screenRect` gives it (frame or client area).
   bool GrabForeground(const TActionKey& action, bool (IScreen::*screenRect)(WindowId, TRect&));
@@ -120,7 +114,6 @@ class TCapturePipeline {
   const TActionKeys& FProfile;
   NullSoundPlayer FSilence;
   std::string FProgramDir;
-  QWidget* FWindow = nullptr;
 };
 
 }  // namespace fkeep

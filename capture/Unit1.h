@@ -17,8 +17,6 @@
 #include "ResidentShell.h"
 #include "ShellDesktop.h"
 
-class QWidget;
-
 namespace fkeep {
 
 class TPreviewForm;
@@ -76,7 +74,6 @@ class TForm1 : public QObject {
   const std::string& ProgramDir() const { return FPipeline.ProgramDir(); }
   void SetProgramDir(std::string dir) { FPipeline.SetProgramDir(std::move(dir)); }
   void RestoreCurrentDirectory() { FPipeline.RestoreCurrentDirectory(); }
-  QWidget* Window() { return FPipeline.Window(); }
 
   // ---- Rectangle selection overlay (the pipeline's IOverlayRoute unless the services
   // bring another)

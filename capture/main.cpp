@@ -6,31 +6,26 @@
 //   FKeep --run NAME --no-dialogs   the same, errors on stderr only: no box waits for a
 //                          click (the option may also come first)
 //   FKeep --version        prints the version
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+//
+// The program itself needs neither Qt nor the libraries behind it: the resident program and
+// everything that shows something live in the GUI module (GuiModule.h), loaded when needed.
 #include <xcb/xcb.h>
 
-#include <QApplication>
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "CaptureLogic.h"
+#include "GuiModule.h"
 #include "HKeys.h"
+#include "Pipeline.h"
 #include "Process.h"
-#include "QtServices.h"
 #include "StarterProfile.h"
-#include "Unit1.h"
-#include "X11Hotkeys.h"
 #include "X11Screen.h"
 #include "tvmmsys.h"
 
@@ -69,53 +64,11 @@ class NoSaveDialog : public ISaveDialog {
   }
 };
 
-// What the form reaches the desktop through, alike for the resident program and --run;
-// only the screen connection and the clipboard's keeper differ, and whether boxes and
-// dialogs are shown at all.
-struct DesktopServices {
-  explicit DesktopServices(bool showDialogs) : dialogs(showDialogs) {}
-  bool dialogs;
-  QtMessageBoxes boxes;
-  // Errors go to stderr as well, for whoever started FKeep from a terminal or a script.
-  EchoingMessageBoxes messages{dialogs ? &boxes : nullptr};
-  QtSaveDialog saveDialog;
-  NoSaveDialog noSaveDialog;
-  // The program's one player: ALSA when it can be loaded, else silent.
-  ISoundPlayer& sound = MMSystem();
-  QtShellDesktop shellDesktop;
-
-  TForm1Services With(IScreen& screen, IClipboard& clipboard) {
-    TForm1Services services;
-    services.Screen = &screen;
-    services.Messages = &messages;
-    services.Errors = &messages;
-    services.SaveDialog = dialogs ? static_cast<ISaveDialog*>(&saveDialog) : &noSaveDialog;
-    services.Clipboard = &clipboard;
-    services.Sound = &sound;
-    services.Desktop = &shellDesktop;
-    return services;
-  }
+// The sound player, loaded (libasound) when an action first plays a sound.
+class DeferredSound : public ISoundPlayer {
+ public:
+  void Play(const std::string& fileName) override { MMSystem().Play(fileName); }
 };
-
-// FK_TRACE=1: the selection overlay says when its still is on the screen (after a round
-// trip, so the server has drawn it) and what the read, the mapping and the upload took.
-void TraceOverlay(TSelectionOverlay& overlay) {
-  const char* trace = std::getenv("FK_TRACE");
-  if (!trace || !*trace || std::string(trace) == "0") return;
-  overlay.Sync = [] {
-    try {
-      xcb_connection_t* c = QtX11Display().connection;
-      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    } catch (const std::exception&) {
-      // not on X11: nothing to wait for
-    }
-  };
-  overlay.Shown = [](const TSelectionOverlay::TShowTimes& t) {
-    std::fprintf(stderr, "FKeep: overlay times: grab %.2f ms, map %.2f ms, upload %.2f ms\n",
-                 t.GrabMs, t.MapMs, t.UploadMs);
-    std::fprintf(stderr, "FKeep: overlay shown\n");
-  };
-}
 
 // A load creates the profile key when it is missing, after which the resident program
 // would no longer see a fresh account: every way of starting FKeep writes the starter
@@ -140,10 +93,9 @@ int ListActions() {
 
 int RunAction(int& argc, char** argv, const TRunOptions& options) {
   const std::string& name = options.Name;
-  GuiApplication::SetArguments(argc, argv);
-
   // The screen is read over a connection of our own, so a capture that shows nothing
-  // never starts Qt's GUI; message boxes and dialogs start it when they are needed.
+  // never loads the GUI module; boxes, dialogs, the clipboard and the overlay load it when
+  // they are needed.
   int screenNumber = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(connection)) {
@@ -154,79 +106,56 @@ int RunAction(int& argc, char** argv, const TRunOptions& options) {
   int code = 1;
   {
     X11Screen screen(connection, screenNumber);
-    DetachedClipboard clipboard;
-    DesktopServices desktop(options.Dialogs);
-    TForm1 form(desktop.With(screen, clipboard));
-    TraceOverlay(form.Overlay());
     FirstStartProfile();
-    form.ActionKeys->LoadFromRegistry();
+    TActionKeys profile(DefaultKeyPath);
+    profile.LoadFromRegistry();
     TActionKeyPtr action;
-    for (int i = 0; i < form.ActionKeys->Count() && !action; ++i)
-      if (form.ActionKeys->Items(i)->Name == name) action = form.ActionKeys->Items(i);
+    for (int i = 0; i < profile.Count() && !action; ++i)
+      if (profile.Items(i)->Name == name) action = profile.Items(i);
     if (!action) {
       std::fprintf(stderr, "Unknown action: %s\n", name.c_str());
       code = 2;
     } else {
-      form.ExecuteAction(action);
-      // Actions that end later (the rectangle overlay, which starts Qt's GUI for its
-      // window) run in the event loop.
-      while (form.Busy() && QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      code = form.LastDelivered() ? 0 : 1;
+      TPipelineServices services;
+      services.Screen = &screen;
+      DeferredSound sound;
+      services.Sound = &sound;
+      TCapturePipeline pipeline(services, profile);
+      TDeferredGui gui(argc, argv, options.Dialogs, pipeline);
+      NoSaveDialog noSaveDialog;
+      TPipelineServices& s = pipeline.Services();
+      s.Messages = &gui.Messages();
+      s.Errors = &gui.Errors();
+      s.SaveDialog = options.Dialogs ? &gui.SaveDialog() : static_cast<ISaveDialog*>(&noSaveDialog);
+      s.Clipboard = &gui.Clipboard();
+      s.Overlay = &gui.Overlay();
+      pipeline.ExecuteAction(action);
+      // An action that ends later (the rectangle overlay) runs in the GUI's event loop.
+      gui.WaitWhileBusy();
+      code = pipeline.LastDelivered() ? 0 : 1;
     }
   }
-  GuiApplication::Shutdown();
   xcb_disconnect(connection);
   return code;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the resident program as "Exit" does, so every grab is
-// released. The handler only writes to a pipe; the event loop does the rest.
-int signalPipe[2] = {-1, -1};
-
-void OnExitSignal(int) {
-  char c = 1;
-  ssize_t n = write(signalPipe[1], &c, 1);
-  (void)n;
-}
-
-void ExitOnSignals(QObject* context, std::function<void()> exit) {
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [exit] {
-    char buf[16];
-    while (read(signalPipe[0], buf, sizeof buf) > 0) {
-    }
-    exit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = OnExitSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
-}
-
-// The resident program: tray icon, hotkeys, reloads.
+// The parts that need the GUI, from the module; a module that cannot be loaded is said.
 int RunResident(int& argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setQuitOnLastWindowClosed(false);
-  // Declared before the form: the profile releases its hotkeys through it as it goes.
-  X11Hotkeys hotkeys;
-  X11Screen screen;
-  QtClipboard clipboard;
-  DesktopServices desktop(true);
-  TForm1 form(desktop.With(screen, clipboard));
-  TraceOverlay(form.Overlay());
-  form.Shell().EnableStarterProfile();
-  form.ActionKeys->SetHotkeyService(&hotkeys);
-  hotkeys.onPress = [&form](int id) { form.AppMessage(id); };
-  ExitOnSignals(&form, [&form] { form.iconMnuExitClick(); });
-  // QApplication has taken its own options out of argv by now.
-  form.FormCreate(std::vector<std::string>(argv + 1, argv + argc));
-  int code = app.exec();
-  form.FormDestroy();
-  hotkeys.onPress = nullptr;
-  return code;
+  try {
+    return GuiModule().RunResident(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "FKeep: %s\n", e.what());
+    return 1;
+  }
+}
+
+int ServeClipboard(int& argc, char** argv) {
+  try {
+    return GuiModule().ServeClipboard(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "FKeep: %s\n", e.what());
+    return 1;
+  }
 }
 
 }  // namespace

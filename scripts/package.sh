@@ -51,8 +51,9 @@ install -D -m 0644 packaging/lintian-overrides "$root/usr/share/lintian/override
 # Libraries the programs link, as Debian's package names with their versions.
 mkdir -p "$work/src/debian"
 printf 'Source: framekeep\n\nPackage: framekeep\nArchitecture: any\n' >"$work/src/debian/control"
+# FKeep's GUI module (fkeep-gui.so) counts too: it holds the Qt half.
 shlibs=$(cd "$work/src" && dpkg-shlibdeps -O "$root/usr/lib/framekeep/FKeep" \
-  "$root/usr/lib/framekeep/config" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+  "$root/usr/lib/framekeep/fkeep-gui.so" "$root/usr/lib/framekeep/config" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$shlibs" ] || { echo "package.sh: dpkg-shlibdeps found no libraries" >&2; exit 1; }
 
 mkdir -p "$root/DEBIAN"

@@ -1,7 +1,5 @@
 #include "X11Connection.h"
 
-#include <QGuiApplication>
-
 #include <stdexcept>
 
 X11Display X11DisplayOf(xcb_connection_t* connection, int screenNumber) {
@@ -12,21 +10,6 @@ X11Display X11DisplayOf(xcb_connection_t* connection, int screenNumber) {
     if (i == screenNumber) return X11Display{connection, it.data};
   }
   throw std::runtime_error("the X server has no screen " + std::to_string(screenNumber));
-}
-
-X11Display QtX11Display() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !x11->connection()) throw std::runtime_error("the application does not run on X11");
-  // Qt opens the display DISPLAY names; its screen number is the default screen.
-  int screen = 0;
-  const char* name = std::getenv("DISPLAY");
-  if (name) {
-    char* host = nullptr;
-    int display = 0;
-    if (xcb_parse_display(name, &host, &display, &screen) == 0) screen = 0;
-    std::free(host);
-  }
-  return X11DisplayOf(x11->connection(), screen);
 }
 
 xcb_atom_t X11InternAtom(xcb_connection_t* c, const char* name, bool onlyIfExists) {

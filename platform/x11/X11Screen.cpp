@@ -62,10 +62,6 @@ TRect Intersect(const TRect& a, const TRect& b) {
 
 }  // namespace
 
-X11Screen::X11Screen() : display_(QtX11Display()) {
-  Init();
-}
-
 X11Screen::X11Screen(xcb_connection_t* connection, int screenNumber)
     : display_(X11DisplayOf(connection, screenNumber)) {
   Init();

@@ -55,7 +55,8 @@ sizes="16 22 24 32 48 64 128 256"
 expected=$(
   {
     printf '%s\n' ./usr/bin/fkeep ./usr/bin/fkeep-config ./usr/lib/framekeep/FKeep \
-      ./usr/lib/framekeep/config ./usr/share/framekeep/help/FKeep.html \
+      ./usr/lib/framekeep/fkeep-gui.so ./usr/lib/framekeep/config \
+      ./usr/share/framekeep/help/FKeep.html \
       ./usr/share/applications/org.framekeep.Framekeep.desktop \
       ./usr/share/applications/org.framekeep.Framekeep.Config.desktop \
       ./usr/share/metainfo/org.framekeep.Framekeep.metainfo.xml \
@@ -101,7 +102,7 @@ for lib in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1 libxcb-shm0 libxcb-keys
   check "depends on $lib" grep -qx "$lib" <<<"$depends"
 done
 check "no build path in the programs" \
-  bash -c "! dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/lib/framekeep/FKeep ./usr/lib/framekeep/config | grep -aqF '$PWD'"
+  bash -c "! dpkg-deb --fsys-tarfile '$deb' | tar -xO ./usr/lib/framekeep/FKeep ./usr/lib/framekeep/fkeep-gui.so ./usr/lib/framekeep/config | grep -aqF '$PWD'"
 check "lintian reports no errors" lintian --fail-on error "$deb"
 
 # What the machine holds before: its packages, and the files outside the user folders
