@@ -7,12 +7,16 @@
 #              its upload to the server (upload)
 #   release    the left button's release until the 1000x800 BMP (24 bits) is written and
 #              closed
-#   memory     resident memory idle, while the overlay is open (and how much of it is shared
-#              memory: the window's backing store), and idle again afterwards
+#   memory     resident memory idle, while the overlay is open (during the drag, the still
+#              read; how much of it is shared memory: a backing store of the window, had it
+#              one), and idle again afterwards; the X server's growth while it is open (the
+#              still it holds)
 # then bench/overlay_bench (built beside FKeep) on the same display: a mouse move during a
 # drag, and the release to a file, inside one process.
+# FK_NO_SERVER_STILL=1 in the environment measures the overlay painting its still from memory
+# (Qt's backing store, uploaded), the way taken where the X server cannot hold the still.
 # Targets: shown < 60 ms, a move < 1 ms, release < 10 ms, idle RSS < 60 MiB, open <= idle +
-# the still (3840x2160x4 = 31.6 MiB) + the window's backing store.
+# the still (3840x2160x4 = 31.6 MiB) + what the window system needs for it.
 #
 #   bench/fkeep_overlay_bench.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
@@ -64,10 +68,11 @@ try:
             break
     time.sleep(1.0)
     idle_before = memory(fk.pid)
+    server_idle = memory(x.xvfb.pid)[0]
 
     xdo = Xdo(x.display)
     closes = FileCloses(out)
-    shown, grab, mapped, upload, release, open_rss, open_shm = [], [], [], [], [], [], []
+    shown, grab, mapped, upload, release, open_rss, open_shm, server = [], [], [], [], [], [], [], []
     for i in range(runs):
         t0 = time.perf_counter()
         xdo.keys("ctrl+shift+F5")
@@ -83,14 +88,15 @@ try:
         grab.append(times[0])
         mapped.append(times[1])
         upload.append(times[2])
-        rss, shm = memory(fk.pid)
-        open_rss.append(rss)
-        open_shm.append(shm)
         xdo.mouse_move(200, 150)
         xdo.mouse_button(1, True)
         xdo.mouse_move(700, 550)
         xdo.mouse_move(1200, 950)
         time.sleep(0.05)  # the drag drawn: only the release is timed
+        rss, shm = memory(fk.pid)
+        open_rss.append(rss)
+        open_shm.append(shm)
+        server.append(memory(x.xvfb.pid)[0] - server_idle)
         t0 = time.perf_counter()
         xdo.mouse_button(1, False)
         release.append((closes.wait() - t0) * 1000)
@@ -102,8 +108,11 @@ try:
     fk.terminate()
     fk.wait()
 
-    print("FKeep overlay, %dx%dx24, %d runs (medians), load average %.2f" %
-          (W, H, runs, os.getloadavg()[0]))
+    way = ("painted from memory (FK_NO_SERVER_STILL)"
+           if os.environ.get("FK_NO_SERVER_STILL", "0") not in ("", "0")
+           else "the still held in the X server")
+    print("FKeep overlay, %dx%dx24, %d runs (medians), load average %.2f, %s" %
+          (W, H, runs, os.getloadavg()[0], way))
     print("  hotkey to still shown:  %7.1f ms   (target < 60 ms)" % median(shown))
     print("    grab %.1f ms, map %.1f ms, upload %.1f ms (the program's own split)" %
           (median(grab), median(mapped), median(upload)))
@@ -113,6 +122,8 @@ try:
     print("  RSS overlay open:       %7.1f MiB  (%.1f MiB of it shared memory)" %
           (median(open_rss), median(open_shm)))
     print("  RSS idle afterwards:    %7.1f MiB" % idle_after[0])
+    print("  X server while open:    %+7.1f MiB  (against before the first overlay)" %
+          median(server))
     print("  still: %.1f MiB" % (W * H * 4 / 2**20))
     sys.stdout.flush()
     subprocess.run([x.tool("overlay_bench"), "--benchmark_min_time=0.5"], env=x.env, check=True)

@@ -1,12 +1,16 @@
 // The selection overlay over the whole primary screen (bench/fkeep_overlay_bench.sh runs it
 // on a 3840x2160 Xvfb; elsewhere it takes whatever screen Qt has):
-//   DragMove/outline  one pointer move of a drag: the two outlines inverted in the still
-//   DragMove/window   the same, then the window's repaint of those outlines, flushed to the
-//                     window system and waited for (an X round trip)
+//   Open/window       an action's start until the overlay is shown (counter shown_ms) and
+//                     until it has its own copy of the still, ready for the mouse; window 1
+//                     is the program's way on X11 (the still held in the server, shown as the
+//                     window's background), window 2 the still painted by Qt from memory
+//   DragMove/window   one pointer move of a drag: window 0 the two outlines inverted in the
+//                     still alone; 1 and 2 also the window's update of those outlines, flushed
+//                     to the window system and waited for (an X round trip)
 //   ReleaseToFile     the release of a 1000x800 rectangle until its BMP is written, at
 //                     PixelFormat 0 (the screen's own 32 bits) and 6 (24 bits)
-// The still is a synthetic picture the size of the screen; reading the real screen is
-// measured by the script, through the running program.
+// Window 1 reads the real screen (X11Screen on Qt's connection); the others a synthetic
+// picture the size of the screen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -25,6 +29,7 @@
 #include "Pipeline.h"
 #include "TempDir.h"
 #include "X11Connection.h"
+#include "X11Screen.h"
 
 using namespace fkeep;
 
@@ -72,23 +77,35 @@ class NullWindow : public IOverlayWindow {
   void Hide() override {}
 };
 
+// The ways the overlay shows its still.
+enum Way { kNoWindow = 0, kHeld = 1, kPainted = 2 };
+
 struct Room {
-  BenchScreen screen;
+  BenchScreen bench;
+  std::unique_ptr<X11Screen> x11;
   fk_test::TempDir dir{"overlay-bench"};
   TActionKeys profile{DefaultKeyPath};
   std::unique_ptr<TCapturePipeline> pipeline;
   std::unique_ptr<TSelectionOverlay> overlay;
   TActionKeyPtr action = std::make_shared<TActionKey>();
   bool shown = false;
+  double shownMs = 0;
 
-  explicit Room(int pixelFormat = 0) {
+  explicit Room(int pixelFormat = 0, Way way = kPainted) {
     TPipelineServices services;
-    services.Screen = &screen;
+    services.Screen = &bench;
+    if (way == kHeld) {
+      x11 = std::make_unique<X11Screen>();
+      services.Screen = x11.get();
+    }
     pipeline = std::make_unique<TCapturePipeline>(services, profile);
     overlay = std::make_unique<TSelectionOverlay>(*pipeline);
     pipeline->Services().Overlay = overlay.get();
     overlay->Sync = Sync;
-    overlay->Shown = [this](const TSelectionOverlay::TShowTimes&) { shown = true; };
+    overlay->Shown = [this](const TSelectionOverlay::TShowTimes& t) {
+      shown = true;
+      shownMs = t.GrabMs + t.MapMs + t.UploadMs;
+    };
     action->GrabMethod = gmArbitraryRect;
     action->SaveTo = stFile;
     action->Extension = ".bmp";
@@ -104,13 +121,30 @@ struct Room {
   }
 };
 
+void BM_Open(benchmark::State& state) {
+  Room room(0, Way(state.range(0)));
+  double shown = 0;
+  for (auto _ : state) {
+    room.Open();
+    shown += room.shownMs;
+    state.PauseTiming();
+    room.overlay->FormMouseDown(mbLeft, 0, 10, 10);
+    room.overlay->FormMouseUp(mbLeft, 0, 10, 10);  // an empty capture to the clipboard-less room
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::filesystem::remove(room.dir.Path() / "Shot0.bmp");
+    state.ResumeTiming();
+  }
+  state.counters["shown_ms"] = benchmark::Counter(shown, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Open)->ArgName("window")->Arg(kHeld)->Arg(kPainted)->Unit(benchmark::kMillisecond);
+
 void BM_DragMove(benchmark::State& state) {
-  const bool window = state.range(0) != 0;
-  Room room;
+  const Way way = Way(state.range(0));
+  Room room(0, way);
   NullWindow null;
   null.Screen = room.overlay->Window().PrimaryScreen();
-  if (!window) room.overlay->SetWindow(&null);
-  room.Open(window);
+  if (way == kNoWindow) room.overlay->SetWindow(&null);
+  room.Open(way != kNoWindow);
   const TRect s = room.overlay->ScreenRect();
   // A drag over most of the screen, so every move redraws two long outlines.
   room.overlay->FormMouseDown(mbLeft, 0, 10, 10);
@@ -118,7 +152,7 @@ void BM_DragMove(benchmark::State& state) {
   for (auto _ : state) {
     const int d = ++i % 2;
     room.overlay->FormMouseMove(0, s.Width() - 20 + d, s.Height() - 20 + d);
-    if (window) {
+    if (way != kNoWindow) {
       QCoreApplication::processEvents();
       Sync();
     }
@@ -128,7 +162,12 @@ void BM_DragMove(benchmark::State& state) {
   state.counters["screen_w"] = s.Width();
   state.counters["screen_h"] = s.Height();
 }
-BENCHMARK(BM_DragMove)->ArgName("window")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DragMove)
+    ->ArgName("window")
+    ->Arg(kNoWindow)
+    ->Arg(kHeld)
+    ->Arg(kPainted)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ReleaseToFile(benchmark::State& state) {
   Room room(int(state.range(0)));

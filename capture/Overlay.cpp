@@ -59,19 +59,24 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   IOverlayWindow& window = Window();
   FAction = action;
   FScreenRect = window.PrimaryScreen();
-  window.Prepare(FScreenRect);
-  const auto start = std::chrono::steady_clock::now();
   Bitmap still;
+  bool shown = false;
   bool read = false;
   try {
-    read = FPipeline.Services().Screen->ReadPixels(FScreenRect, still);
+    if (!ShowHeld(window, still, shown, read)) {
+      window.Prepare(FScreenRect);
+      const auto start = std::chrono::steady_clock::now();
+      read = FPipeline.Services().Screen->ReadPixels(FScreenRect, still);
+      FGrabMs = MsSince(start);
+    }
   } catch (const std::exception&) {
     read = false;
   }
-  FGrabMs = MsSince(start);
   if (!read) {
     // Nothing to select from: the action ends as after a failed copy.
     window.Hide();
+    if (FHeld) FHeld->DropStill();
+    FHeld = nullptr;
     FPipeline.ShowError(MsgFailedCopyBitmap, "cannot read the screen");
     FAction.reset();
     FPipeline.EndAction();
@@ -80,7 +85,27 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   FStill = std::move(still);
   FSelecting = true;
   FMouseDown = false;
-  window.Show(FStill, FScreenRect);
+  if (!shown) window.Show(FStill, FScreenRect);
+}
+
+bool TSelectionOverlay::ShowHeld(IOverlayWindow& window, Bitmap& still, bool& shown, bool& read) {
+  IServerStill* held = FPipeline.Services().Screen->ServerStill();
+  const auto start = std::chrono::steady_clock::now();
+  if (!held || !held->TakeStill(FScreenRect)) return false;
+  const auto taken = std::chrono::steady_clock::now();
+  shown = window.ShowHeld(*held, FScreenRect);
+  if (shown) {
+    FHeld = held;
+    if (Sync) Sync();
+    if (Shown)
+      Shown(TShowTimes{std::chrono::duration<double, std::milli>(taken - start).count(),
+                       MsSince(taken), 0});
+  }
+  // The user sees the still by now; the overlay's own copy is read from the held one (the
+  // screen itself may show the overlay already).
+  read = held->ReadStill(still);
+  if (!shown) held->DropStill();
+  return true;
 }
 
 void TSelectionOverlay::WindowShown(double mapMs,
@@ -100,7 +125,11 @@ void TSelectionOverlay::Outline(std::initializer_list<TRect> rects) {
     FStill.DrawFocusRect(r);
     for (const TRect& strip : OutlineStrips(r)) changed.push_back(strip);
   }
-  if (!changed.empty()) Window().Changed(changed);
+  if (changed.empty()) return;
+  if (FHeld)
+    FHeld->UpdateStill(FStill, changed);
+  else
+    Window().Changed(changed);
 }
 
 void TSelectionOverlay::FormMouseDown(TMouseButton button, TShiftState, int32_t x, int32_t y) {
@@ -161,6 +190,8 @@ void TSelectionOverlay::Close() {
   if (!FSelecting) return;
   FSelecting = false;
   Window().Hide();
+  if (FHeld) FHeld->DropStill();
+  FHeld = nullptr;
   FStill = Bitmap();
 }
 

@@ -1,7 +1,10 @@
 // The rectangle selection of FKeep (grab methods 3 and 4), a room of its own beside the
 // pipeline and the resident shell. When an action hands it over, the overlay reads the
 // primary screen once into a still and shows that still in a borderless window on top of
-// everything, so the user sees the screen unchanged. The left button places or drags the
+// everything, so the user sees the screen unchanged. Where the screen can hold a still in
+// the window system (IServerStill: on X11 a pixmap in the server), the still is copied there
+// and shown as the window's background, with nothing uploaded; the overlay reads its own
+// copy from it once it is shown. The left button places or drags the
 // rectangle; its dotted outline is inverted into the still itself, and on release the
 // capture is copied from the still with the outline taken out again, so it holds exactly
 // what was beneath. The window is reached through IOverlayWindow: the Qt window of
@@ -17,6 +20,7 @@
 #include "Bitmap.h"
 #include "CaptureLogic.h"
 #include "HKeys.h"
+#include "ServerStill.h"
 #include "Services.h"
 
 namespace fkeep {
@@ -43,6 +47,16 @@ class IOverlayWindow {
   // cursor, taking the pointer and the keyboard. The still stays in place until Hide, so the
   // window may show its pixels without copying them.
   virtual void Show(Bitmap& still, const TRect& screen) = 0;
+  // Shows the still `held` keeps in the window system over `screen`, as the window's
+  // background: the window paints nothing itself, so nothing is uploaded. Otherwise as
+  // Show; Changed is not called then (the room updates the held still). False, with
+  // nothing shown, when the window cannot show it; Show follows then. Windows that show
+  // only stills from memory keep this default.
+  virtual bool ShowHeld(IServerStill& held, const TRect& screen) {
+    (void)held;
+    (void)screen;
+    return false;
+  }
   // These pixels of the still changed: show them again (nothing else is repainted).
   virtual void Changed(const std::vector<TRect>& areas) = 0;
   // Takes the window away (also one only prepared) and lets go of the pointer, the keyboard
@@ -99,7 +113,9 @@ class TSelectionOverlay : public IOverlayRoute {
   // paint began) and the first upload of the still (that paint, and the window system taking
   // it) took, in milliseconds. The Qt window calls WindowShown once it has handed its first
   // paint on; `Sync`, when set, waits until the window system has done all it was asked (a
-  // round trip); then `Shown` hears the times.
+  // round trip); then `Shown` hears the times. A still held by the window system is shown
+  // without an upload: grab is the copy within the window system, map the window's mapping
+  // with its background painted, upload 0; the overlay's own read of the still follows.
   struct TShowTimes {
     double GrabMs = 0, MapMs = 0, UploadMs = 0;
   };
@@ -111,6 +127,10 @@ class TSelectionOverlay : public IOverlayRoute {
   TRect RectFor(int32_t x, int32_t y) const;
   // Inverts the outline of each rectangle into the still and shows the pixels again.
   void Outline(std::initializer_list<TRect> rects);
+  // Takes the still into the window system and shows it there; false when it cannot be
+  // held. `shown` tells whether the window shows it; either way the held still is read
+  // into `still` (read tells whether that worked).
+  bool ShowHeld(IOverlayWindow& window, Bitmap& still, bool& shown, bool& read);
   // Hides the window and lets the still go (the capture has been copied by then).
   void Close();
 
@@ -123,6 +143,7 @@ class TSelectionOverlay : public IOverlayRoute {
   TPoint FPressPoint;
   TRect FSelRect;
   double FGrabMs = 0;
+  IServerStill* FHeld = nullptr;  // the still the window shows from the window system
   std::unique_ptr<IOverlayWindow> FWindow;
   IOverlayWindow* FWindowOverride = nullptr;
 };

@@ -2,8 +2,10 @@
 // manager (override-redirect on X11), over the primary screen. It maps at once where it is
 // put, above every managed window and panel, whatever the window manager's focus and
 // stacking rules; it takes the pointer and the keyboard itself, since no window manager
-// gives it either. It shows the still without copying it: the bitmap's rows are wrapped in
-// a QImage, and only the areas the room says changed are painted again.
+// gives it either. A still the window system holds is the window's background there, and
+// the window paints nothing at all (no backing store, nothing uploaded). A still in memory
+// is shown without copying it: the bitmap's rows are wrapped in a QImage, and only the areas
+// the room says changed are painted again.
 #include <unistd.h>
 #include <QBackingStore>
 #include <QCloseEvent>
@@ -73,17 +75,21 @@ int Native(qreal logical, qreal dpr) {
 
 class OverlayWidget : public QWidget {
  public:
-  OverlayWidget(TSelectionOverlay& overlay, qreal dpr)
+  // `held`: the window system paints the still (the window's background); Qt paints
+  // nothing and keeps no backing store for it.
+  OverlayWidget(TSelectionOverlay& overlay, qreal dpr, bool held)
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::X11BypassWindowManagerHint),
         overlay_(overlay),
-        dpr_(dpr) {
+        dpr_(dpr),
+        held_(held) {
     setWindowTitle("Form1");
     setObjectName("Form1");
     setCursor(Qt::CrossCursor);
     // Every pixel comes from the still: nothing is erased or filled first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
+    if (held_) setAttribute(Qt::WA_PaintOnScreen);
     setMouseTracking(true);
     grabRetry_.setInterval(100);
     connect(&grabRetry_, &QTimer::timeout, this, [this] { Grab(); });
@@ -115,6 +121,20 @@ class OverlayWidget : public QWidget {
     }
   }
 
+  // Shows the window over `geometry`; the window system paints it.
+  void OpenHeld(const QRect& geometry) {
+    setGeometry(geometry);
+    opened_ = Clock::now();
+    show();  // mapped by the time it returns (Qt waits for the server)
+    raise();
+    activateWindow();
+    // No paint may come to take the pointer after: taken from the event loop as well.
+    QTimer::singleShot(0, this, [this] { Grab(); });
+  }
+
+  // The window system's window, once made.
+  WindowId NativeId() { return WindowId(winId()); }
+
   void Open(QImage view) {
     Prepared();
     view_ = std::move(view);
@@ -145,7 +165,10 @@ class OverlayWidget : public QWidget {
   }
 
  protected:
+  QPaintEngine* paintEngine() const override { return held_ ? nullptr : QWidget::paintEngine(); }
+
   void paintEvent(QPaintEvent* event) override {
+    if (held_) return;  // the window system shows the still
     const Clock::time_point start = Clock::now();
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -273,6 +296,7 @@ class OverlayWidget : public QWidget {
   TSelectionOverlay& overlay_;
   QImage view_;
   qreal dpr_;
+  bool held_;
   Clock::time_point opened_;
   std::thread toucher_;
   QTimer grabRetry_;
@@ -305,8 +329,23 @@ class QtOverlayWindow : public IOverlayWindow {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     Retire();
-    widget_ = new OverlayWidget(overlay_, screen->devicePixelRatio());
+    widget_ = new OverlayWidget(overlay_, screen->devicePixelRatio(), false);
     widget_->Prepare(screen->geometry());
+  }
+
+  bool ShowHeld(IServerStill& held, const TRect&) override {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // Only a window in the screen's own pixels covers the held still pixel for pixel.
+    if (!screen || screen->devicePixelRatio() != 1.0 || QGuiApplication::platformName() != "xcb")
+      return false;
+    Retire();
+    widget_ = new OverlayWidget(overlay_, 1.0, true);
+    // Mapped first: the window system knows the window then, also on another connection
+    // than Qt's. It shows what the screen showed until the background is set just after.
+    widget_->OpenHeld(screen->geometry());
+    if (held.ShowStillOn(widget_->NativeId())) return true;
+    Retire();
+    return false;
   }
 
   void Show(Bitmap& still, const TRect& rect) override {

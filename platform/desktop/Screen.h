@@ -7,6 +7,7 @@
 #include "Rect.h"
 
 class Bitmap;
+class IServerStill;
 
 using WindowId = uint32_t;  // 0 names no window
 
@@ -32,4 +33,7 @@ class IScreen {
   virtual int Depth() = 0;
   // Asks the window manager to activate the window.
   virtual void SetForegroundWindow(WindowId window) = 0;
+  // A still of the screen the window system can hold (ServerStill.h); null where the
+  // backend keeps none.
+  virtual IServerStill* ServerStill() { return nullptr; }
 };

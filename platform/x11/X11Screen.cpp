@@ -68,6 +68,8 @@ X11Screen::X11Screen(xcb_connection_t* connection, int screenNumber)
 }
 
 X11Screen::~X11Screen() {
+  DropStill();
+  if (stillGc_) xcb_free_gc(display_.connection, stillGc_);
   ReleaseShm();
 }
 
@@ -110,6 +112,7 @@ void X11Screen::Init() {
   netFrameExtents_ = X11InternAtom(c, "_NET_FRAME_EXTENTS");
   netSupportingWmCheck_ = X11InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
 
+  keepsStill_ = !EnvSet("FK_NO_SERVER_STILL");
   if (!EnvSet("FK_NO_SHM")) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
     if (ext && ext->present) {
@@ -301,8 +304,7 @@ bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
       format_.bitsPerPixel != 32)
     return false;
   try {
-    bitmap = Bitmap::Device(int32_t(width), int32_t(height), depth_,
-                            depth_ == 8 ? ColourMap() : std::vector<RGBColor>{});
+    bitmap = NewBitmap(int32_t(width), int32_t(height));
   } catch (const std::exception&) {
     return false;
   }
@@ -311,10 +313,16 @@ bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
   if (depth_ == 8 && display_.screen->black_pixel != 0 && !(clip == area))
     std::memset(bitmap.Bits(), int(display_.screen->black_pixel & 0xff), bitmap.SizeBytes());
   if (clip.Width() <= 0) return true;
-  const int dx = clip.Left - area.Left;
-  const int dy = clip.Top - area.Top;
-  if (shmUsable_ && ReadShm(clip, bitmap, dx, dy)) return true;
-  return ReadPlain(clip, bitmap, dx, dy);
+  return Read(root_, clip, bitmap, clip.Left - area.Left, clip.Top - area.Top);
+}
+
+Bitmap X11Screen::NewBitmap(int32_t width, int32_t height) {
+  return Bitmap::Device(width, height, depth_, depth_ == 8 ? ColourMap() : std::vector<RGBColor>{});
+}
+
+bool X11Screen::Read(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy) {
+  if (shmUsable_ && ReadShm(source, clip, bitmap, dx, dy)) return true;
+  return ReadPlain(source, clip, bitmap, dx, dy);
 }
 
 bool X11Screen::AttachShm(size_t size) {
@@ -342,7 +350,7 @@ bool X11Screen::AttachShm(size_t size) {
   return true;
 }
 
-bool X11Screen::ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
+bool X11Screen::ReadShm(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy) {
   xcb_connection_t* c = display_.connection;
   const size_t stride = RowBytes(clip.Width());
   // The image comes in bands through two halves of a small segment: the server fills one
@@ -358,7 +366,7 @@ bool X11Screen::ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
   auto request = [&](int band) {
     const int y = band * bandRows;
     const int rows = std::min(bandRows, clip.Height() - y);
-    return xcb_shm_get_image(c, root_, int16_t(clip.Left), int16_t(clip.Top + y),
+    return xcb_shm_get_image(c, source, int16_t(clip.Left), int16_t(clip.Top + y),
                              uint16_t(clip.Width()), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                              shmSeg_, uint32_t((band % 2) * half));
   };
@@ -381,7 +389,8 @@ bool X11Screen::ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
   return true;
 }
 
-bool X11Screen::ReadPlain(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
+bool X11Screen::ReadPlain(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx,
+                          int dy) {
   xcb_connection_t* c = display_.connection;
   const size_t stride = RowBytes(clip.Width());
   // A reply must fit what the server accepts as a request; bands of rows keep it so and
@@ -394,7 +403,7 @@ bool X11Screen::ReadPlain(const TRect& clip, Bitmap& bitmap, int dx, int dy) {
     xcb_generic_error_t* e = nullptr;
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
         c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(clip.Left),
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, source, int16_t(clip.Left),
                       int16_t(clip.Top + y), uint16_t(clip.Width()), uint16_t(rows), ~0u),
         &e));
     XcbPtr<xcb_generic_error_t> error(e);
@@ -439,4 +448,112 @@ void X11Screen::CopyRows(const uint8_t* src, size_t srcStride, int width, int he
       }
     }
   }
+}
+
+bool X11Screen::TakeStill(const TRect& area) {
+  DropStill();
+  // The held still goes back to the server as the bitmap holds it: only where the bitmap's
+  // pixels are the server's own.
+  if (!straightCopy_ || area.Width() <= 0 || area.Height() <= 0 ||
+      area.Width() > std::numeric_limits<uint16_t>::max() ||
+      area.Height() > std::numeric_limits<uint16_t>::max())
+    return false;
+  const TRect screen = ScreenRect();
+  if (!(Intersect(area, screen) == area)) return false;
+  xcb_connection_t* c = display_.connection;
+  if (!stillGc_) {
+    // The root's pixels with every window on it, as the screen shows them; no exposure
+    // events for what a copy could not read.
+    const uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    if (!X11Succeeded(
+            c, xcb_create_gc_checked(c, gc, root_,
+                                     XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values)))
+      return false;
+    stillGc_ = gc;
+  }
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const xcb_void_cookie_t made = xcb_create_pixmap_checked(
+      c, uint8_t(depth_), pixmap, root_, uint16_t(area.Width()), uint16_t(area.Height()));
+  const xcb_void_cookie_t copied =
+      xcb_copy_area_checked(c, root_, pixmap, stillGc_, int16_t(area.Left), int16_t(area.Top), 0, 0,
+                            uint16_t(area.Width()), uint16_t(area.Height()));
+  // One round trip answers both, the copy done by then.
+  const bool ok = X11Succeeded(c, made) && X11Succeeded(c, copied);
+  if (!ok) {
+    xcb_free_pixmap(c, pixmap);  // harmless when it was never made
+    xcb_flush(c);
+    return false;
+  }
+  still_ = pixmap;
+  stillArea_ = area;
+  return true;
+}
+
+bool X11Screen::ShowStillOn(WindowId window) {
+  if (still_ == XCB_PIXMAP_NONE || window == XCB_WINDOW_NONE) return false;
+  xcb_connection_t* c = display_.connection;
+  // Fails for a window of another depth than the root's.
+  const uint32_t background = still_;
+  const xcb_void_cookie_t set =
+      xcb_change_window_attributes_checked(c, window, XCB_CW_BACK_PIXMAP, &background);
+  // A window mapped already is painted again with it; the check's round trip waits for that
+  // too, so the still is on the screen on return.
+  xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+  if (!X11Succeeded(c, set)) return false;
+  stillWindow_ = window;
+  return true;
+}
+
+bool X11Screen::ReadStill(Bitmap& bitmap) {
+  if (still_ == XCB_PIXMAP_NONE) return false;
+  try {
+    bitmap = NewBitmap(stillArea_.Width(), stillArea_.Height());
+  } catch (const std::exception&) {
+    return false;
+  }
+  return Read(still_, TRect{0, 0, stillArea_.Width(), stillArea_.Height()}, bitmap, 0, 0);
+}
+
+void X11Screen::UpdateStill(const Bitmap& still, const std::vector<TRect>& areas) {
+  if (still_ == XCB_PIXMAP_NONE || still.Width() != stillArea_.Width() ||
+      still.Height() != stillArea_.Height() || still.BitsPerPixel() != format_.bitsPerPixel)
+    return;
+  xcb_connection_t* c = display_.connection;
+  const size_t pixelBytes = size_t(format_.bitsPerPixel) / 8;
+  // A request carries at most this many bytes of pixels (the rest is its header).
+  const size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4 - 64;
+  std::vector<uint8_t> rows;
+  for (const TRect& area : areas) {
+    const TRect r = Intersect(area, TRect{0, 0, still.Width(), still.Height()});
+    if (r.Width() <= 0) continue;
+    const size_t stride = RowBytes(r.Width());
+    const int band = int(std::max<size_t>(1, limit / stride));
+    for (int y = r.Top; y < r.Bottom; y += band) {
+      const int n = std::min(band, r.Bottom - y);
+      rows.assign(stride * size_t(n), 0);
+      for (int i = 0; i < n; ++i)
+        std::memcpy(rows.data() + size_t(i) * stride,
+                    still.ScanLine(y + i) + size_t(r.Left) * pixelBytes,
+                    size_t(r.Width()) * pixelBytes);
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, still_, stillGc_, uint16_t(r.Width()),
+                    uint16_t(n), int16_t(r.Left), int16_t(y), 0, uint8_t(depth_),
+                    uint32_t(rows.size()), rows.data());
+    }
+    // The window shows its background again there: the still as it is now.
+    if (stillWindow_ != XCB_WINDOW_NONE)
+      xcb_clear_area(c, 0, stillWindow_, int16_t(r.Left), int16_t(r.Top), uint16_t(r.Width()),
+                     uint16_t(r.Height()));
+  }
+  xcb_flush(c);
+}
+
+void X11Screen::DropStill() {
+  if (still_ == XCB_PIXMAP_NONE) return;
+  // A window that has it as its background keeps the pixels until it goes itself.
+  xcb_free_pixmap(display_.connection, still_);
+  xcb_flush(display_.connection);
+  still_ = XCB_PIXMAP_NONE;
+  stillWindow_ = XCB_WINDOW_NONE;
+  stillArea_ = TRect{};
 }

@@ -2,7 +2,9 @@
 // window manager (_NET_ACTIVE_WINDOW; the desktop when it names none) or, without a window
 // manager, the input focus; pixels are read
 // from the root window through MIT-SHM, or a plain GetImage where shared memory is not
-// to be had (a remote server, or FK_NO_SHM=1 in the environment).
+// to be had (a remote server, or FK_NO_SHM=1 in the environment). It also keeps a still of
+// the screen in the server (a pixmap, copied from the root there) for the selection
+// overlay to show as its window's background.
 #pragma once
 
 #include <xcb/shm.h>
@@ -13,9 +15,10 @@
 
 #include "Bitmap.h"
 #include "Screen.h"
+#include "ServerStill.h"
 #include "X11Connection.h"
 
-class X11Screen : public IScreen {
+class X11Screen : public IScreen, public IServerStill {
  public:
   // On Qt's connection and default screen (needs a QGuiApplication on xcb).
   X11Screen();
@@ -37,6 +40,18 @@ class X11Screen : public IScreen {
   // The desktop itself cannot be activated: for it nothing happens.
   void SetForegroundWindow(WindowId window) override;
 
+  // The still is a pixmap of the root's depth, copied from the root with its windows
+  // (IncludeInferiors), so a window of that depth can have it as its background. Only
+  // screens whose pixels the bitmap holds as the server does keep one: the changed areas
+  // go back unconverted. FK_NO_SERVER_STILL=1 in the environment keeps none (the overlay
+  // then paints its still from memory, as where the server cannot hold one).
+  IServerStill* ServerStill() override { return keepsStill_ ? this : nullptr; }
+  bool TakeStill(const TRect& area) override;
+  bool ShowStillOn(WindowId window) override;
+  bool ReadStill(Bitmap& bitmap) override;
+  void UpdateStill(const Bitmap& still, const std::vector<TRect>& areas) override;
+  void DropStill() override;
+
   // Whether pixels are read through shared memory (false after a failure fell back).
   bool UsesShm() const { return shmUsable_; }
 
@@ -54,8 +69,11 @@ class X11Screen : public IScreen {
   bool HasWindowManager();
   size_t RowBytes(int width) const;
   bool AttachShm(size_t size);
-  bool ReadShm(const TRect& clip, Bitmap& bitmap, int dx, int dy);
-  bool ReadPlain(const TRect& clip, Bitmap& bitmap, int dx, int dy);
+  // Read `clip` of `source` (its own coordinates) into the bitmap at dx, dy.
+  bool Read(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy);
+  bool ReadShm(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy);
+  bool ReadPlain(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy);
+  Bitmap NewBitmap(int32_t width, int32_t height);
   void CopyRows(const uint8_t* src, size_t srcStride, int width, int height, Bitmap& bitmap, int dx,
                 int dy) const;
   std::vector<RGBColor> ColourMap();
@@ -76,4 +94,11 @@ class X11Screen : public IScreen {
   xcb_shm_seg_t shmSeg_ = 0;
   uint8_t* shmData_ = nullptr;
   size_t shmSize_ = 0;
+
+  // The still held in the server, and the window showing it.
+  bool keepsStill_ = true;
+  xcb_gcontext_t stillGc_ = 0;  // IncludeInferiors, no exposure events
+  xcb_pixmap_t still_ = XCB_PIXMAP_NONE;
+  TRect stillArea_;
+  xcb_window_t stillWindow_ = XCB_WINDOW_NONE;
 };

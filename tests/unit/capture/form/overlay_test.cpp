@@ -417,4 +417,150 @@ TEST_F(OverlayRoom, TheActionOutlivesTheProfileItCameFrom) {
   EXPECT_TRUE(overlay->Action() == nullptr);
 }
 
+// ---- A still the window system holds
+
+// A screen that holds its still "in the window system": a copy of its pixels when taken,
+// changed as the room tells it; what the room asks is recorded.
+class HeldScreen : public fakes::Screen, public IServerStill {
+ public:
+  bool TakeFails = false, ShowFails = false, StillReadFails = false;
+  int Takes = 0, Drops = 0;
+  TRect Taken;
+  WindowId ShownOn = 0;
+  Bitmap Held;
+  std::vector<std::vector<TRect>> Updates;
+
+  IServerStill* ServerStill() override { return this; }
+  bool TakeStill(const TRect& area) override {
+    ++Takes;
+    Taken = area;
+    if (TakeFails) return false;
+    const bool read = fakes::Screen::ReadPixels(area, Held);
+    Reads.clear();  // not a read of the screen by the room
+    return read;
+  }
+  bool ShowStillOn(WindowId window) override {
+    if (ShowFails) return false;
+    ShownOn = window;
+    return true;
+  }
+  bool ReadStill(Bitmap& bitmap) override {
+    if (StillReadFails) return false;
+    bitmap = Bitmap::Device(Held.Width(), Held.Height(), Held.DeviceDepth());
+    bitmap.CopyRect({0, 0, Held.Width(), Held.Height()}, Held, {0, 0, Held.Width(), Held.Height()});
+    return true;
+  }
+  void UpdateStill(const Bitmap& still, const std::vector<TRect>& areas) override {
+    Updates.push_back(areas);
+    for (const TRect& a : areas) Held.CopyRect(a, still, a);
+  }
+  void DropStill() override { ++Drops; }
+};
+
+// A window that can show a held still, as the Qt window on X11 does.
+class HeldWindow : public fakes::OverlayWindow {
+ public:
+  int HeldShows = 0;
+  bool ShowHeld(IServerStill& held, const TRect& screen) override {
+    ++HeldShows;
+    if (!held.ShowStillOn(42)) return false;
+    Visible = true;
+    ShownOver = screen;
+    return true;
+  }
+};
+
+class HeldOverlayRoom : public OverlayRoom {
+ protected:
+  void SetUp() override {
+    OverlayRoom::SetUp();
+    pipeline->Services().Screen = &held;
+    overlay->SetWindow(&heldWindow);
+    messages.BusyProbe = [this] {
+      visibleAtMessage.push_back(heldWindow.Visible);
+      return pipeline->Busy();
+    };
+    overlay->Shown = [this](const TSelectionOverlay::TShowTimes& t) {
+      shownWhileStillEmpty.push_back(overlay->Still().Empty());
+      uploads.push_back(t.UploadMs);
+    };
+  }
+  HeldScreen held;
+  HeldWindow heldWindow;
+  std::vector<bool> shownWhileStillEmpty;
+  std::vector<double> uploads;
+};
+
+TEST_F(HeldOverlayRoom, ShowsTheHeldStillThenReadsItAndUpdatesItDuringTheDrag) {
+  heldWindow.Screen = TRect{64, 0, 128, 48};
+  held.Width = 128;
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  EXPECT_EQ(held.Takes, 1);
+  EXPECT_EQ(held.Taken, (TRect{64, 0, 128, 48}));
+  EXPECT_EQ(held.ShownOn, 42u);
+  // Shown before the room has its own copy, and with nothing uploaded; the screen itself is
+  // not read.
+  EXPECT_EQ(shownWhileStillEmpty, std::vector<bool>({true}));
+  EXPECT_EQ(uploads, std::vector<double>({0.0}));
+  EXPECT_TRUE(held.Reads.empty());
+  EXPECT_EQ(heldWindow.Prepares, 0);
+  EXPECT_EQ(heldWindow.Shows, 0);
+  EXPECT_EQ(heldWindow.ShownOver, (TRect{64, 0, 128, 48}));
+  EXPECT_TRUE(StillChanges().empty());
+  // A move updates the held still with the two outlines' strips, the window is not asked.
+  overlay->FormMouseDown(mbLeft, 0, 2, 3);
+  overlay->FormMouseMove(0, 20, 10);
+  overlay->FormMouseMove(0, 12, 8);
+  std::vector<TRect> both = OutlineStrips({2, 3, 20, 10});
+  for (const TRect& r : OutlineStrips({2, 3, 12, 8})) both.push_back(r);
+  EXPECT_EQ(held.Updates, (std::vector<std::vector<TRect>>{OutlineStrips({2, 3, 20, 10}), both}));
+  // The held still shows what the room's still holds: the outline.
+  EXPECT_EQ(held.Held.GetPixel(3, 3), overlay->Still().GetPixel(3, 3));
+  EXPECT_FALSE(held.Held.GetPixel(3, 3) == fakes::ScreenColour(67, 3));
+  EXPECT_TRUE(heldWindow.Changes.empty());
+  overlay->FormMouseUp(mbLeft, 0, 12, 8);
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  EXPECT_EQ(Differences(clipboard.Images[0], {66, 3, 76, 8}, heldWindow.Screen), "");
+  EXPECT_EQ(heldWindow.Hides, 1);
+  EXPECT_EQ(held.Drops, 1);
+  EXPECT_FALSE(pipeline->Busy());
+}
+
+TEST_F(HeldOverlayRoom, WhereTheStillCannotBeHeldOrShownItIsPaintedFromMemory) {
+  for (const bool takeFails : {true, false}) {
+    SCOPED_TRACE(takeFails ? "not held" : "not shown");
+    held.TakeFails = takeFails;
+    held.ShowFails = !takeFails;
+    held.Reads.clear();
+    const int drops = held.Drops;
+    pipeline->ExecuteAction(Action(gmArbitraryRect));
+    // Not held: the screen is read as ever. Held but not shown: read from the held still,
+    // which goes before the window shows the copy.
+    EXPECT_EQ(held.Reads.size(), takeFails ? 1u : 0u);
+    EXPECT_EQ(held.Drops, takeFails ? drops : drops + 1);
+    EXPECT_EQ(heldWindow.Shows, 1);
+    EXPECT_EQ(heldWindow.Still, &overlay->Still());
+    EXPECT_TRUE(StillChanges().empty());
+    Drag(mbLeft, {4, 6}, {{30, 30}}, {14, 16});
+    EXPECT_EQ(heldWindow.Changes.size(), 3u);
+    EXPECT_TRUE(held.Updates.empty());
+    ASSERT_EQ(clipboard.Images.size(), 1u);
+    EXPECT_EQ(Differences(clipboard.Images[0], {4, 6, 14, 16}, heldWindow.Screen), "");
+    EXPECT_EQ(held.Drops, takeFails ? drops : drops + 1);  // nothing more to let go
+    clipboard.Images.clear();
+    heldWindow = HeldWindow{};
+  }
+}
+
+TEST_F(HeldOverlayRoom, UnreadableHeldStillEndsTheActionAtOnce) {
+  held.StillReadFails = true;
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  EXPECT_EQ(messages.Shown, std::vector<std::string>({MsgFailedCopyBitmap}));
+  EXPECT_EQ(visibleAtMessage, std::vector<bool>({false}));
+  EXPECT_EQ(heldWindow.Hides, 1);
+  EXPECT_EQ(held.Drops, 1);
+  EXPECT_FALSE(overlay->Selecting());
+  EXPECT_FALSE(pipeline->Busy());
+}
+
 }  // namespace
