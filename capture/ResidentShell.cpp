@@ -201,7 +201,10 @@ void TResidentShell::CheckTrayAvailable(int attemptsLeft) {
   if (FClosed || FTrayMessageShown || FDesktop->TrayAvailable()) return;
   if (attemptsLeft <= 0) {
     FTrayMessageShown = true;
-    ShowError(MsgNoTray);
+    FNoTray = true;
+    if (!FProfile.Started && FProfile.HasActions()) RunShellStep([this] { StartHotkeys(); });
+    if (FClosed) return;
+    ShowError(FProfile.Started ? MsgNoTray : MsgNoTrayStopped);
     return;
   }
   // Tray hosts often start together with us at log-in; give them a moment.
@@ -414,6 +417,8 @@ void TResidentShell::ConfigurationChanged() {
   } else {
     StopHotkeys();
     ReloadProfile();
+    // Without a notification area nothing else could start them.
+    if (FNoTray && FProfile.HasActions()) StartHotkeys();
   }
 }
 

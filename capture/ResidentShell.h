@@ -29,9 +29,15 @@ inline constexpr const char* MsgAlreadyRunning = "Framekeep is already running."
 inline constexpr const char* MsgFailedIndicator =
     "Failed to create configuration changes indicator.";
 inline constexpr const char* MsgNoActions = "No actions defined.";
+// Without a notification area there is no menu to start the hotkeys from: the program
+// starts them itself whenever the profile has actions, and says which state it is in.
 inline constexpr const char* MsgNoTray =
     "There is no notification area on this desktop, so Framekeep cannot show its icon. "
     "It keeps running: the hotkeys work, and \"config\" changes them.";
+inline constexpr const char* MsgNoTrayStopped =
+    "There is no notification area on this desktop, so Framekeep cannot show its icon, and "
+    "its hotkeys are stopped. It keeps running: once \"config\" saves a profile with "
+    "actions, Framekeep starts their hotkeys.";
 
 inline constexpr const char* TipStopped = "Framekeep - Stopped";
 inline constexpr const char* TipStarted = "Framekeep - Started";
@@ -103,8 +109,12 @@ class TResidentShell : public QObject, public IShellHooks {
   void TraySetStarted();
   void TraySetStopped();
   // Says once that there is no notification area when none has appeared after
-  // `attemptsLeft` more looks, a quarter of a second apart.
+  // `attemptsLeft` more looks, a quarter of a second apart. From then on the hotkeys are
+  // started whenever the profile has actions (now, and after each configuration change),
+  // since without the menu nothing else can start them.
   void CheckTrayAvailable(int attemptsLeft);
+  // Whether the look for a notification area has given up.
+  bool NoTray() const { return FNoTray; }
 
   // Empty: the registry profile; otherwise the file chosen with "Load From File...".
   const std::string& QuickProfileFile() const { return FQuickProfileFile; }
@@ -177,6 +187,7 @@ class TResidentShell : public QObject, public IShellHooks {
   bool FInShellStep = false;
   bool FConfigPending = false;
   bool FTrayMessageShown = false;
+  bool FNoTray = false;
 };
 
 }  // namespace fkeep

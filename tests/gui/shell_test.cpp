@@ -661,6 +661,40 @@ TEST_F(ShellTest, MissingTraySaidOnceAfterTheGracePeriod) {
   EXPECT_FALSE(form->Shell().Closed());
 }
 
+// Without a notification area there is no menu to start the hotkeys from, so the program
+// starts them itself when the profile has actions, and its message says what is true.
+TEST_F(ShellTest, WithoutATrayTheHotkeysStartWheneverThereAreActions) {
+  const struct {
+    const char* name;
+    std::vector<std::string> parameters;
+    bool actions;
+    bool started;
+    const char* message;
+  } cases[] = {
+      {"StartedWithStart", {"/start"}, true, true, MsgNoTray},
+      {"StartedWithoutStart", {}, true, true, MsgNoTray},
+      {"NoActions", {}, false, false, MsgNoTrayStopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (form) form->FormDestroy();
+    StoreProfile(c.actions ? std::vector<TActionKeyPtr>{Act("Full", MOD_ALT, 'Q')}
+                           : std::vector<TActionKeyPtr>{});
+    desktop.Tray = false;
+    messages.Shown.clear();
+    Start(c.parameters);
+    form->CheckTrayAvailable(0);
+    EXPECT_EQ(form->ActionKeys->Started, c.started);
+    ASSERT_FALSE(messages.Shown.empty());
+    EXPECT_EQ(messages.Shown.back(), c.message);
+  }
+  // Once told there is no tray, a configuration that brings actions starts them.
+  EXPECT_FALSE(form->ActionKeys->Started);
+  StoreProfile({Act("Full", MOD_ALT, 'Q')});
+  form->WMConfigChanged();
+  EXPECT_TRUE(form->ActionKeys->Started);
+}
+
 TEST_F(ShellTest, HelpWizardAndExit) {
   StoreProfile({Act("Full", MOD_ALT, 'Q')});
   TResidentShell& r = Start({"/start"});
