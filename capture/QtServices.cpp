@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "CaptureLogic.h"
@@ -62,6 +63,17 @@ void GuiApplication::Shutdown() {
 
 QImage ToQImage(const Bitmap& bitmap) {
   if (bitmap.Empty()) return QImage();
+  if (bitmap.Layout() == PixelFormats::pf32bit) {
+    // The screen's own layout (B, G, R, X): one pass, the unused byte made Qt's opaque 0xFF.
+    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
+    if (image.isNull()) throw std::bad_alloc();
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+      const uint32_t* src = reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y));
+      uint32_t* dst = reinterpret_cast<uint32_t*>(image.scanLine(y));
+      for (int32_t x = 0; x < bitmap.Width(); ++x) dst[x] = src[x] | 0xFF000000u;
+    }
+    return image;
+  }
   Bitmap copy;
   const Bitmap* rgb = &bitmap;
   if (bitmap.PixelFormat() != PixelFormats::pf24bit) {

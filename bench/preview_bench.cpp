@@ -1,0 +1,149 @@
+// The preview editor with a 3840x2160 capture (run it on a 4K X server with a window manager,
+// e.g. an Xvfb of 3840x2160x24 with openbox; elsewhere it takes whatever screen Qt has):
+//   Show               the capture handed over (SetImage) until the editor is on the screen:
+//                      mapped by the window manager, its first paint flushed and an X round
+//                      trip done
+//   SelectionMove      one mouse move of a 2000x1500 selection's corner: /window:0 the two
+//                      outlines inverted into the picture; /window:1 with the window's repaint
+//                      of them, flushed and waited for (pixels_repainted: how many)
+//   Crop, Cut, Copy    "C&rop Image", "Cu&t Selection" and "&Copy Selection" of a 2000x1500
+//                      selection, the window's repaint included; Cut and Copy put the pixels
+//                      on the program's clipboard
+// Targets: Show < 150 ms, a move < 1 ms without repainting the picture, each edit < 30 ms.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QWindow>
+#include <cstdlib>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Preview.h"
+#include "QtServices.h"
+
+#include <xcb/xcb.h>
+
+using namespace fkeep;
+
+namespace {
+
+// Waits until the window system has done what it was asked (nothing to wait for off X11).
+void Sync() {
+  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    xcb_connection_t* c = x11->connection();
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+}
+
+// A screen-like picture: busy rows, as the screen's own 32-bit format.
+Bitmap Capture() {
+  Bitmap b = Bitmap::Device(3840, 2160, 24);
+  for (int32_t y = 0; y < b.Height(); ++y) {
+    uint8_t* row = b.ScanLine(y);
+    for (size_t i = 0; i < b.Stride(); ++i) row[i] = uint8_t(i * 7 + size_t(y) * 3);
+  }
+  return b;
+}
+
+const Bitmap& TheCapture() {
+  static const Bitmap capture = Capture();
+  return capture;
+}
+
+void Settle() {
+  QCoreApplication::processEvents();
+  Sync();
+}
+
+void BM_Show(benchmark::State& state) {
+  QtClipboard clipboard;
+  TPreviewForm form(&clipboard, nullptr);
+  for (auto _ : state) {
+    form.SetImage(TheCapture());
+    form.show();
+    QWindow* window = form.windowHandle();
+    while (!window->isExposed()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Settle();
+    state.PauseTiming();
+    form.hide();
+    while (window->isExposed()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Settle();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Show)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_SelectionMove(benchmark::State& state) {
+  const bool window = state.range(0) != 0;
+  QtClipboard clipboard;
+  TPreviewForm form(&clipboard, nullptr);
+  form.SetImage(TheCapture());
+  if (window) {
+    form.show();
+    while (!form.windowHandle()->isExposed())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Settle();
+  }
+  form.ImageMouseDown(100, 100);
+  int i = 0;
+  double repainted = 0;
+  for (auto _ : state) {
+    const int d = ++i % 2;
+    form.ImageMouseMove(2100 + d, 1600 + d);
+    if (window) Settle();
+    for (const TRect& r : form.LastRepaint()) repainted += double(r.Width()) * r.Height();
+  }
+  form.ImageMouseUp(2100, 1600);
+  state.counters["pixels_repainted"] =
+      benchmark::Counter(repainted, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SelectionMove)->ArgName("window")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+enum Edit { kCrop, kCut, kCopy };
+
+void BM_Edit(benchmark::State& state) {
+  QtClipboard clipboard;
+  TPreviewForm form(&clipboard, nullptr);
+  form.show();
+  while (!form.windowHandle()->isExposed())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  for (auto _ : state) {
+    state.PauseTiming();
+    form.SetImage(TheCapture());
+    form.ImageMouseDown(300, 200);
+    form.ImageMouseUp(2300, 1700);
+    Settle();
+    state.ResumeTiming();
+    switch (Edit(state.range(0))) {
+      case kCrop:
+        form.MnuEditCropImageClick();
+        break;
+      case kCut:
+        form.MnuEditCutSelectionClick();
+        break;
+      case kCopy:
+        form.MnuEditCopySelectionClick();
+        break;
+    }
+    Settle();
+  }
+}
+BENCHMARK(BM_Edit)
+    ->ArgName("crop0_cut1_copy2")
+    ->Arg(kCrop)
+    ->Arg(kCut)
+    ->Arg(kCopy)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
