@@ -1,11 +1,13 @@
 """The resident FKeep on a real X server with a window manager (openbox) and a tray host
 (tint2): hotkeys that capture, a second instance, a combination held by another client,
-a reload on the configuration-changed signal, and exit releasing every grab.
+a reload on the configuration-changed signal, and exit releasing every grab; its dialogs as
+window managers see them (openbox, and xfwm4 with focus-stealing prevention when installed).
 
     python3 test_resident.py --bin BUILD/bin [unittest arguments]
 """
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -65,6 +67,29 @@ class Resident:
     def stop(self):
         self.p.send_signal(signal.SIGTERM)
         return self.p.wait(timeout=20)
+
+    def ends_promptly_on_sigterm(self):
+        """SIGTERM ends it as "Exit" does, at once: the process is gone within half a second
+        (raises subprocess.TimeoutExpired otherwise). Returns the exit code."""
+        self.p.send_signal(signal.SIGTERM)
+        return self.p.wait(timeout=0.5)
+
+
+def window_properties(x, wid):
+    """The window's EWMH and ICCCM properties as xprop prints them, by name."""
+    out = x.run(["xprop", "-id", str(wid), "_NET_WM_WINDOW_TYPE", "WM_TRANSIENT_FOR",
+                 "_NET_WM_STATE", "_NET_WM_ALLOWED_ACTIONS"]).stdout.decode()
+    props = {}
+    for line in out.splitlines():
+        name = line.split("(")[0].split(":")[0].strip()
+        props[name] = line.split("=", 1)[1].strip() if "=" in line else line
+    return props
+
+
+def find_window(x, title):
+    ids = wait_for(lambda: x.run(["xdotool", "search", "--name", "^%s$" % title]).stdout.split(),
+                   what=title)
+    return int(ids[0])
 
 
 class Session(unittest.TestCase):
@@ -239,6 +264,68 @@ class ResidentTest(Session):
         self.assertEqual(self.grabber(CTRL | SHIFT, VK_F5)[1], "grabbed")
 
 
+class DialogTest(Session):
+    """The program's boxes and dialogs: dialog windows in front, without a task-bar entry,
+    the active window; the tray menu still opens while the save dialog waits."""
+
+    def assert_dialog_in_front(self, wid, fixed_size):
+        props = window_properties(self.x, wid)
+        self.assertTrue(props["_NET_WM_WINDOW_TYPE"].startswith("_NET_WM_WINDOW_TYPE_DIALOG"),
+                        props)
+        self.assertIn("window id", props["WM_TRANSIENT_FOR"])
+        for state in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"):
+            self.assertIn(state, props["_NET_WM_STATE"])
+        if fixed_size:
+            self.assertNotIn("MAXIMIZE", props["_NET_WM_ALLOWED_ACTIONS"])
+        wait_for(lambda: self.x.active_window() == wid, what="the dialog to be active")
+
+    def test_boxes_and_the_conflict_dialog_are_dialogs_in_front(self):
+        self.profile([])
+        fk = Resident(self.x, "/start")
+        box = find_window(self.x, "Framekeep - Error")
+        self.assert_dialog_in_front(box, fixed_size=True)
+        self.x.run(["xdotool", "key", "--clearmodifiers", "Return"])
+        fk.wait_trace("stopped")
+        self.assertEqual(fk.stop(), 0)
+
+        self.profile([{"Name": "One", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5},
+                      {"Name": "Two", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}])
+        fk = Resident(self.x, "/start")
+        dialog = find_window(self.x, "Framekeep Error")
+        self.assert_dialog_in_front(dialog, fixed_size=True)
+        self.x.run(["xdotool", "key", "--clearmodifiers", "alt+c"])
+        fk.wait_trace("started")
+        self.assertEqual(fk.stop(), 0)
+
+    def test_tray_menu_opens_while_the_save_dialog_waits_and_sigterm_ends_at_once(self):
+        self.profile([{"Name": "Ask", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5,
+                       "QuerryFName": 1}])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+
+        def fkeep_windows():
+            ids = self.x.run(["xdotool", "search", "--onlyvisible", "--classname", "FKeep"])
+            return ids.stdout.split()
+        [icon] = wait_for(fkeep_windows, what="tray icon")
+        self.press(CTRL | SHIFT, VK_F5)
+        dialog = find_window(self.x, "Save As")
+        self.assert_dialog_in_front(dialog, fixed_size=False)
+        shown = len(fkeep_windows())
+        geometry = self.x.run(["xdotool", "getwindowgeometry", "--shell", icon]).stdout.decode()
+        g = dict(line.split("=") for line in geometry.split())
+        cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+        self.x.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"])
+        wait_for(lambda: len(fkeep_windows()) > shown, what="tray menu over the save dialog")
+        self.x.run(["xdotool", "key", "Escape"])
+        wait_for(lambda: len(fkeep_windows()) == shown, what="tray menu to close")
+        # A press during the action is dropped: still the one dialog.
+        self.press(CTRL | SHIFT, VK_F5)
+        self.assertEqual(len(self.x.run(["xdotool", "search", "--name", "^Save As$"])
+                             .stdout.split()), 1)
+        fk.assert_running()
+        self.assertEqual(fk.ends_promptly_on_sigterm(), 0)
+
+
 class NoTrayTest(Session):
     """A desktop without a notification area."""
 
@@ -262,6 +349,72 @@ class NoTrayTest(Session):
         fk.assert_running()
         self.assertEqual(fk.trace().count("no notification area"), 1)
         self.assertEqual(fk.stop(), 0)
+
+    def test_without_a_tray_the_hotkeys_start_without_start_too(self):
+        # Nothing else could start them: there is no menu.
+        self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}])
+        fk = Resident(self.x)
+        box = find_window(self.x, "Framekeep - Error")
+        self.assertIn("FKeep: started", fk.trace())
+        self.assertIn("the hotkeys work", fk.trace())
+        self.x.run(["xdotool", "windowactivate", "--sync", str(box)])
+        self.x.run(["xdotool", "key", "--clearmodifiers", "Return"])
+        self.press(CTRL | SHIFT, VK_F5)
+        self.capture_appears("Full")
+        self.assertEqual(fk.ends_promptly_on_sigterm(), 0)
+
+
+XFWM4_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="prevent_focus_stealing" type="bool" value="true"/>
+  </property>
+</channel>
+"""
+
+
+@unittest.skipUnless(shutil.which("xfwm4") and shutil.which("dbus-run-session"),
+                     "xfwm4 is not installed")
+class FocusStealingPreventionTest(unittest.TestCase):
+    """xfwm4 with focus-stealing prevention (its settings come over D-Bus from xfconfd): the
+    save dialog a hotkey opens is the active window, although the user had just clicked
+    another one."""
+
+    def setUp(self):
+        self.x = XSession(BINDIR, wm=False)
+        try:
+            folder = self.x.path("config", "xfce4", "xfconf", "xfce-perchannel-xml")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "xfwm4.xml"), "w") as f:
+                f.write(XFWM4_SETTINGS)
+            self.x.spawn(["dbus-run-session", "--", "xfwm4", "--compositor=off"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: "window id" in self.x.xprop_root("_NET_SUPPORTING_WM_CHECK"),
+                     what="xfwm4")
+            self.x.start_tray()
+            self.pattern = self.x.open_pattern(*PATTERN)
+        except BaseException:
+            self.x.close()
+            raise
+
+    def tearDown(self):
+        self.x.close()
+
+    def test_the_save_dialog_a_hotkey_opens_is_active(self):
+        self.x.store_profile([{"Name": "Ask", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5,
+                               "QuerryFName": 1}])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+        # The user's last input before the hotkey: a click on the other window's title.
+        left, top, right, _ = self.x.frame_rect(self.pattern)
+        self.x.run(["xdotool", "mousemove", "--sync", str((left + right) // 2), str(top + 4),
+                    "click", "1"])
+        self.x.run(["xdotool", "key", "--clearmodifiers", key_name(CTRL | SHIFT, VK_F5)])
+        dialog = find_window(self.x, "Save As")
+        wait_for(lambda: self.x.active_window() == dialog, what="the save dialog to be active")
+        props = window_properties(self.x, dialog)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", props["_NET_WM_STATE"])
+        self.assertEqual(fk.ends_promptly_on_sigterm(), 0)
 
 
 if __name__ == "__main__":
