@@ -257,8 +257,11 @@ TPreviewForm::TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidg
 
   // 696 x 480 at the usual 96 dots per inch; larger on a scaled desktop, where the texts
   // grow with the dots per inch while the picture keeps one pixel per pixel.
+  // Never more than most of the screen, so the frame and its title stay in view.
   const qreal scale = std::max<qreal>(1, logicalDpiY() / 96.0);
-  resize(int(std::lround(696 * scale)), int(std::lround(480 * scale)));
+  QSize size(int(std::lround(696 * scale)), int(std::lround(480 * scale)));
+  if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() * 0.9);
+  resize(size);
   FImage->Replace(FPicture);
 }
 
