@@ -71,15 +71,32 @@ def picture(path, w, h):
                    check=True, stderr=subprocess.DEVNULL)
 
 
+def peak_rss(session, argv, stdout):
+    """The command's peak RSS (KiB), as GNU time reports it. A child of this process would
+    count this process's pages from the fork in its peak (the kernel keeps the highest RSS
+    of every address space the process had, the forked copy included); time's own child is
+    forked from a small process, so only the command's own pages count."""
+    report = session.path("peak-rss")
+    out = open(stdout, "wb") if stdout else subprocess.DEVNULL
+    try:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, env=session.env,
+                       stdout=out, stderr=subprocess.DEVNULL, check=True)
+    finally:
+        if out is not subprocess.DEVNULL:
+            out.close()
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
 def measure(session, commands):
     """Runs each command `runs` times in `rounds` alternating rounds. For each: median wall
     time (s), median CPU time of the process itself (s; the X server's work is not in it),
-    and the peak RSS (KiB)."""
+    and the peak RSS (KiB) of one more run."""
     per = -(-runs // rounds)
-    stats = {name: ([], [], 0) for name in commands}
+    stats = {name: ([], []) for name in commands}
     for _ in range(rounds):
         for name, (argv, stdout, cleanup) in commands.items():
-            times, cpu, peak = stats[name]
+            times, cpu = stats[name]
             for _ in range(per):
                 out = open(stdout, "wb") if stdout else subprocess.DEVNULL
                 start = time.perf_counter()
@@ -92,13 +109,17 @@ def measure(session, commands):
                 if os.waitstatus_to_exitcode(status) != 0:
                     sys.exit("%s failed with %d" % (" ".join(argv),
                                                     os.waitstatus_to_exitcode(status)))
-                peak = max(peak, usage.ru_maxrss)
                 cpu.append(usage.ru_utime + usage.ru_stime)
                 if cleanup:
                     cleanup()
-            stats[name] = (times, cpu, peak)
-    return {name: (statistics.median(t), statistics.median(c), p)
-            for name, (t, c, p) in stats.items()}
+    results = {}
+    for name, (argv, stdout, cleanup) in commands.items():
+        rss = peak_rss(session, argv, stdout)
+        if cleanup:
+            cleanup()
+        times, cpu = stats[name]
+        results[name] = (statistics.median(times), statistics.median(cpu), rss)
+    return results
 
 
 for width, height in ((1920, 1080), (3840, 2160)):
@@ -122,8 +143,7 @@ for width, height in ((1920, 1080), (3840, 2160)):
         pic = x.path("desktop.ppm")
         picture(pic, width, height)
         x.run([display, "-window", "root", pic])
-        # Counted outside this process: a child's peak RSS includes this process's pages
-        # at the fork, so nothing large is ever held here.
+        # Counted outside this process, so nothing large is ever held here.
         colours = subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | "
                                  "ppmhist -noheader 2>/dev/null | wc -l", shell=True,
                                  env=x.env, check=True, stdout=subprocess.PIPE).stdout
