@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLineEdit>
@@ -89,6 +90,15 @@ QImage ToQImage(const Bitmap& bitmap) {
 
 namespace {
 
+// A bitmap of the image's colours; RGB32 pixels lie in memory as B, G, R, X: the bitmap's
+// 32-bit layout.
+Bitmap FromRgb32(const QImage& rgb32) {
+  Bitmap bitmap(rgb32.width(), rgb32.height(), PixelFormats::pf32bit);
+  for (int32_t y = 0; y < bitmap.Height(); ++y)
+    std::memcpy(bitmap.ScanLine(y), rgb32.constScanLine(y), size_t(bitmap.Width()) * 4);
+  return bitmap;
+}
+
 // Qt renders every other image flavour from the image itself; image/png comes from our
 // writer, the same bytes a PNG capture file holds.
 class CaptureMimeData : public QMimeData {
@@ -104,10 +114,7 @@ class CaptureMimeData : public QMimeData {
       return QMimeData::retrieveData(mimeType, type);
     if (png_.isEmpty()) {
       try {
-        // RGB32 pixels lie in memory as B, G, R, X: the bitmap's 32-bit layout.
-        Bitmap bitmap(image_.width(), image_.height(), PixelFormats::pf32bit);
-        for (int32_t y = 0; y < bitmap.Height(); ++y)
-          std::memcpy(bitmap.ScanLine(y), image_.constScanLine(y), size_t(bitmap.Width()) * 4);
+        const Bitmap bitmap = FromRgb32(image_);
         MemorySink sink;
         WritePngStream(sink, bitmap);
         png_ = QByteArray(reinterpret_cast<const char*>(sink.Bytes().data()),
@@ -423,11 +430,34 @@ void QtShellDesktop::Quit(int exitCode) {
   QCoreApplication::exit(exitCode);
 }
 
+QtClipboard::~QtClipboard() {
+  // Only an X selection dies with its owner (and only this program can serve it).
+  if (!data_ || !XConnection()) return;
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard || !clipboard->ownsClipboard() || clipboard->mimeData() != data_) return;
+  // Leaving, Qt would wait for a clipboard manager to take the capture over: up to five
+  // seconds, and for nothing with one that does not answer. A detached copy of this program
+  // keeps it instead, at once, as after `FKeep --run`.
+  try {
+    DetachedClipboard().SetImage(
+        FromRgb32(qvariant_cast<QImage>(data_->imageData()).convertToFormat(QImage::Format_RGB32)));
+  } catch (const std::exception&) {
+    return;  // then Qt's own hand-over, as before
+  }
+  // Qt learns of the new owner from the X server's event; until then it would still wait.
+  QElapsedTimer waited;
+  waited.start();
+  while (clipboard->ownsClipboard() && waited.elapsed() < 1000)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+}
+
 void QtClipboard::SetImage(const Bitmap& bitmap) {
   GuiApplication::Ensure();
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard) throw std::runtime_error("no clipboard");
-  clipboard->setMimeData(NewClipboardData(ToQImage(bitmap)));
+  QMimeData* data = NewClipboardData(ToQImage(bitmap));
+  clipboard->setMimeData(data);
+  data_ = data;
 }
 
 }  // namespace fkeep

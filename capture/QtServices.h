@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QImage>
+#include <QMimeData>
+#include <QPointer>
 #include <memory>
 #include <string>
 
@@ -13,7 +15,6 @@
 class QDialog;
 class QFileDialog;
 class QMessageBox;
-class QMimeData;
 
 namespace fkeep {
 
@@ -113,9 +114,17 @@ class QtShellDesktop : public IShellDesktop {
 };
 
 // The application's clipboard; lives as long as this process does.
+// A capture still on the clipboard when the object goes (the program ends) is handed to a
+// detached copy of the program (as DetachedClipboard does), so it outlives the program and
+// the end does not wait for a clipboard manager.
 class QtClipboard : public IClipboard {
  public:
+  QtClipboard() = default;
+  ~QtClipboard() override;
   void SetImage(const Bitmap& bitmap) override;
+
+ private:
+  QPointer<QMimeData> data_;  // what SetImage last put there; QClipboard owns it
 };
 
 // For a process that ends right after the capture: an X selection dies with its owner, so

@@ -86,6 +86,25 @@ def window_properties(x, wid):
     return props
 
 
+def selection_owner(x, name):
+    """The window that owns the X selection `name` (0: none), asked through libX11."""
+    import ctypes
+    lib = ctypes.CDLL("libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XGetSelectionOwner.restype = ctypes.c_ulong
+    lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = lib.XOpenDisplay(x.display.encode())
+    assert display, "cannot open " + x.display
+    try:
+        return lib.XGetSelectionOwner(display, lib.XInternAtom(display, name.encode(), 0))
+    finally:
+        lib.XCloseDisplay(display)
+
+
 def find_window(x, title):
     ids = wait_for(lambda: x.run(["xdotool", "search", "--name", "^%s$" % title]).stdout.split(),
                    what=title)
@@ -324,6 +343,43 @@ class DialogTest(Session):
                              .stdout.split()), 1)
         fk.assert_running()
         self.assertEqual(fk.ends_promptly_on_sigterm(), 0)
+
+
+class ClipboardAtExitTest(Session):
+    """A capture on the clipboard outlives the program, whose end does not wait for a
+    clipboard manager (Qt's own hand-over waits up to five seconds for one)."""
+
+    def capture_then_sigterm(self):
+        self.profile([{"Name": "Clip", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5,
+                       "SaveTo": 2}])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+        self.press(CTRL | SHIFT, VK_F5)
+        wait_for(lambda: self.x.run(["xclip", "-selection", "clipboard", "-o", "-t",
+                                     "image/png"]).stdout, what="the capture on the clipboard")
+        self.assertEqual(fk.ends_promptly_on_sigterm(), 0)
+        png = self.x.run(["xclip", "-selection", "clipboard", "-o", "-t", "image/png"]).stdout
+        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+        image = decode_png(self.x, png)
+        self.assertEqual((image.width, image.height), (self.x.width, self.x.height))
+
+    def test_without_a_clipboard_manager(self):
+        self.capture_then_sigterm()
+
+    @unittest.skipUnless(shutil.which("xfce4-clipman") and shutil.which("dbus-run-session"),
+                         "xfce4-clipman is not installed")
+    def test_with_a_clipboard_manager(self):
+        self.x.spawn(["dbus-run-session", "--", "xfce4-clipman"], stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        wait_for(lambda: selection_owner(self.x, "CLIPBOARD_MANAGER"), what="clipman")
+        self.capture_then_sigterm()
+
+
+def decode_png(x, png):
+    path = x.path("clipboard-%d.png" % time.monotonic_ns())
+    with open(path, "wb") as f:
+        f.write(png)
+    return decode(path, "pngtopnm")
 
 
 class NoTrayTest(Session):

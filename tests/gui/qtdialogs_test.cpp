@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 
 #include "CaptureLogic.h"
@@ -41,8 +42,16 @@ TEST(ProgramDialogs, StayInFrontAndLeaveTheProgramsOtherWindowsUsable) {
   QPushButton other("other");
   other.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
-  int clicks = 0;
-  QObject::connect(&other, &QPushButton::clicked, [&] { ++clicks; });
+  // Qt tells a window when a modal one blocks it (an application-modal dialog blocks every
+  // other window; the tray menu would not open).
+  struct BlockCounter : QObject {
+    int Blocked = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::WindowBlocked) ++Blocked;
+      return false;
+    }
+  } blocks;
+  other.windowHandle()->installEventFilter(&blocks);
   int checked = 0;
   const auto check = [&](QDialog* d) {
     ++checked;
@@ -51,9 +60,7 @@ TEST(ProgramDialogs, StayInFrontAndLeaveTheProgramsOtherWindowsUsable) {
     EXPECT_EQ(d->windowType(), Qt::Dialog);
     EXPECT_FALSE(d->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_FALSE(d->windowFlags() & Qt::WindowMinimizeButtonHint);
-    const int before = clicks;
-    QTest::mouseClick(other.windowHandle(), Qt::LeftButton, {}, other.rect().center());
-    EXPECT_EQ(clicks, before + 1);
+    EXPECT_EQ(blocks.Blocked, 0);
   };
 
   WhenShown<QMessageBox>([&](QMessageBox* box) {
