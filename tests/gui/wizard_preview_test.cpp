@@ -140,6 +140,32 @@ TEST_F(Preview, ALargeCaptureScrolls) {
   form.hide();
 }
 
+// The image control shows the picture as it is, whatever its layout (most are shown in
+// place, 4 bits through a copy), the outline included once drawn.
+TEST_F(Preview, ThePictureIsShownPixelForPixelInEveryLayout) {
+  struct Layout {
+    int format, depth;
+  };
+  for (const Layout& l :
+       {Layout{0, 32}, Layout{0, 24}, Layout{0, 16}, Layout{0, 15}, Layout{1, 0}, Layout{2, 0},
+        Layout{3, 0}, Layout{4, 0}, Layout{5, 0}, Layout{6, 0}, Layout{7, 0}}) {
+    Bitmap b = l.format == 0 ? Bitmap::Device(11, 6, l.depth) : Bitmap(11, 6, l.format);
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 11; ++x) b.SetPixel(x, y, Colour(x, y));
+    form.SetImage(b);
+    form.ImageMouseDown(1, 1);
+    form.ImageMouseUp(9, 5);
+    const QImage shown = form.Image()->grab().toImage();
+    ASSERT_EQ(shown.size(), QSize(11, 6));
+    for (int32_t y = 0; y < 6; ++y)
+      for (int32_t x = 0; x < 11; ++x) {
+        const RGBColor c = form.Picture().GetPixel(x, y);
+        ASSERT_EQ(shown.pixel(x, y), qRgb(c.r, c.g, c.b))
+            << "format " << l.format << " depth " << l.depth << " at " << x << "," << y;
+      }
+  }
+}
+
 // Any button selects; dragged either way, the rectangle is the same, and its outline is
 // inverted into the picture around pixels that stay as they were.
 TEST_F(Preview, TheMouseSelectsWithAnyButtonEitherWay) {
