@@ -13,7 +13,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import Image, Traced, XSession, decode, profile_text, test_main, wait_for  # noqa: E402
+from xsession import (Image, Traced, XSession, decode, profile_text, test_main,  # noqa: E402
+                      wait_for)
 
 BINDIR = None
 
