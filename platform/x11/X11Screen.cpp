@@ -540,10 +540,12 @@ void X11Screen::UpdateStill(const Bitmap& still, const std::vector<TRect>& areas
                     uint16_t(n), int16_t(r.Left), int16_t(y), 0, uint8_t(depth_),
                     uint32_t(rows.size()), rows.data());
     }
-    // The window shows its background again there: the still as it is now.
+    // The window shows the still as it is now there. A copy, not ClearArea: the server
+    // paints a background whose width is no power of two row by row, which costs most in
+    // the outline's 1-pixel columns.
     if (stillWindow_ != XCB_WINDOW_NONE)
-      xcb_clear_area(c, 0, stillWindow_, int16_t(r.Left), int16_t(r.Top), uint16_t(r.Width()),
-                     uint16_t(r.Height()));
+      xcb_copy_area(c, still_, stillWindow_, stillGc_, int16_t(r.Left), int16_t(r.Top),
+                    int16_t(r.Left), int16_t(r.Top), uint16_t(r.Width()), uint16_t(r.Height()));
   }
   xcb_flush(c);
 }
