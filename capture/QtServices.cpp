@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -340,6 +341,16 @@ QStringList NamesWithPatterns(const std::vector<TFileFilter>& filters) {
   return names;
 }
 
+// A file dialog's first size follows the desktop font, so the columns of its list keep room
+// for their headings at a large font too.
+void FitToFont(QFileDialog& dialog) {
+  const QFontMetrics metrics(dialog.font());
+  QSize size(90 * metrics.averageCharWidth(), 26 * metrics.lineSpacing());
+  if (const QScreen* screen = dialog.screen())  // never beyond the screen
+    size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  dialog.resize(dialog.size().expandedTo(size));
+}
+
 }  // namespace
 
 QtSaveDialog::QtSaveDialog() = default;
@@ -356,6 +367,7 @@ bool QtSaveDialog::Execute() {
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
     dialog_->setFileMode(QFileDialog::AnyFile);
     dialog_->setNameFilters(names);
+    FitToFont(*dialog_);
     // Choosing another type also changes the extension a bare name gets, as the
     // system's own save dialogs do.
     QObject::connect(dialog_.get(), &QFileDialog::filterSelected, dialog_.get(),
@@ -406,6 +418,7 @@ bool QtShellDesktop::RunOpenDialog(std::string& fileName) {
     openDialog_->setFileMode(QFileDialog::ExistingFile);
     openDialog_->setNameFilters(NamesWithPatterns(ParseFileFilter(OpenDialogFilter)));
     openDialog_->setDirectory(QDir::currentPath());
+    FitToFont(*openDialog_);
   }
   if (RunDialog(*openDialog_) != QDialog::Accepted) return false;
   QStringList files = openDialog_->selectedFiles();
