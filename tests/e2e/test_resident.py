@@ -335,8 +335,12 @@ class DialogTest(Session):
         cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
         self.x.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"])
         wait_for(lambda: len(fkeep_windows()) > shown, what="tray menu over the save dialog")
-        self.x.run(["xdotool", "key", "Escape"])
+        # "Capture..." (the fifth item) and its action: ignored while the action runs.
+        self.x.run(["xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Right"])
+        wait_for(lambda: len(fkeep_windows()) > shown + 1, what="the Capture... submenu")
+        self.x.run(["xdotool", "key", "Return"])
         wait_for(lambda: len(fkeep_windows()) == shown, what="tray menu to close")
+        self.assertEqual(os.listdir(self.x.path("out", "Ask")), [])
         # A press during the action is dropped: still the one dialog.
         self.press(CTRL | SHIFT, VK_F5)
         self.assertEqual(len(self.x.run(["xdotool", "search", "--name", "^Save As$"])
