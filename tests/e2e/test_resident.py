@@ -105,6 +105,21 @@ def selection_owner(x, name):
         lib.XCloseDisplay(display)
 
 
+def spawn_on_bus(x, argv):
+    """Runs a desktop program of the session on a private D-Bus session bus (xfwm4 takes its
+    settings from xfconfd over it, clipman needs one). The bus ends with the session, and the
+    services it started with the bus."""
+    bus = x.spawn(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    address = bus.stdout.readline().decode().strip()
+    assert address, "dbus-daemon gave no address"
+    # No accessibility bus of its own for each GTK program.
+    env = dict(x.env, DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
+    p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    x.processes.append(p)
+    return p
+
+
 def find_window(x, title):
     ids = wait_for(lambda: x.run(["xdotool", "search", "--name", "^%s$" % title]).stdout.split(),
                    what=title)
@@ -370,11 +385,10 @@ class ClipboardAtExitTest(Session):
     def test_without_a_clipboard_manager(self):
         self.capture_then_sigterm()
 
-    @unittest.skipUnless(shutil.which("xfce4-clipman") and shutil.which("dbus-run-session"),
+    @unittest.skipUnless(shutil.which("xfce4-clipman") and shutil.which("dbus-daemon"),
                          "xfce4-clipman is not installed")
     def test_with_a_clipboard_manager(self):
-        self.x.spawn(["dbus-run-session", "--", "xfce4-clipman"], stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL)
+        spawn_on_bus(self.x, ["xfce4-clipman"])
         wait_for(lambda: selection_owner(self.x, "CLIPBOARD_MANAGER"), what="clipman")
         self.capture_then_sigterm()
 
@@ -433,7 +447,7 @@ XFWM4_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-@unittest.skipUnless(shutil.which("xfwm4") and shutil.which("dbus-run-session"),
+@unittest.skipUnless(shutil.which("xfwm4") and shutil.which("dbus-daemon"),
                      "xfwm4 is not installed")
 class FocusStealingPreventionTest(unittest.TestCase):
     """xfwm4 with focus-stealing prevention (its settings come over D-Bus from xfconfd): the
@@ -447,8 +461,7 @@ class FocusStealingPreventionTest(unittest.TestCase):
             os.makedirs(folder)
             with open(os.path.join(folder, "xfwm4.xml"), "w") as f:
                 f.write(XFWM4_SETTINGS)
-            self.x.spawn(["dbus-run-session", "--", "xfwm4", "--compositor=off"],
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            spawn_on_bus(self.x, ["xfwm4", "--compositor=off"])
             wait_for(lambda: "window id" in self.x.xprop_root("_NET_SUPPORTING_WM_CHECK"),
                      what="xfwm4")
             self.x.start_tray()
