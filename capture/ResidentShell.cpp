@@ -250,10 +250,15 @@ void TResidentShell::iconMnuWizardClick() {
   if (!FWizard) return;
   // The wizard runs its captures through the pipeline and saves from its preview through
   // the delivery step; it sees nothing else of this program.
-  FWizard->SetCallbacks([this](const TActionKeyPtr& action) { FPipeline.ExecuteAction(action); },
-                        [this](const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {
-                          return FPipeline.DeliverCapture(action, bitsPerPixel, bitmap);
-                        });
+  // An action that began during the wizard's wait for its window to go (a hotkey) runs
+  // instead, and its capture comes to the wizard's preview.
+  FWizard->SetCallbacks(
+      [this](const TActionKeyPtr& action) {
+        if (!FPipeline.Busy()) FPipeline.ExecuteAction(action);
+      },
+      [this](const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {
+        return FPipeline.DeliverCapture(action, bitsPerPixel, bitmap);
+      });
   FWizard->ShowWizard();
 }
 

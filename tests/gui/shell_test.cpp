@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -26,6 +27,7 @@
 #include "HKeys.h"
 #include "NamedEvent.h"
 #include "NamedLock.h"
+#include "Preview.h"
 #include "Process.h"
 #include "Registry.h"
 #include "ResidentShell.h"
@@ -693,6 +695,35 @@ TEST_F(ShellTest, WithoutATrayTheHotkeysStartWheneverThereAreActions) {
   StoreProfile({Act("Full", MOD_ALT, 'Q')});
   form->WMConfigChanged();
   EXPECT_TRUE(form->ActionKeys->Started);
+}
+
+// A hotkey that starts an action while the wizard waits for its window to go runs instead of
+// the wizard's capture, and its capture comes to the wizard's preview.
+TEST_F(ShellTest, AnActionBegunDuringTheWizardsWaitRunsAndItsCaptureIsPreviewed) {
+  fakes::Overlay overlay;
+  services.Overlay = &overlay;
+  StoreProfile({Act("Rect", MOD_ALT, F3, stClipboard, gmArbitraryRect)});
+  TResidentShell& r = Start({"/start"});
+  r.iconMnuWizard()->trigger();
+  TWizardForm& wizard = *form->WizardForm();
+  wizard.HideDelayMs = 0;
+  wizard.btnFullScreenClick();
+  form->AppMessage(0);  // the hotkey, before the wait has ended
+  ASSERT_EQ(overlay.Selecting.size(), 1u);
+  QCoreApplication::processEvents();  // the wait ends: the pipeline is busy
+  EXPECT_TRUE(screen.Reads.empty());
+  EXPECT_TRUE(form->Busy());
+  Bitmap capture = Bitmap::Device(4, 3, 24);
+  int previewed = 0;
+  QTimer::singleShot(0, form->PreviewForm(), [&] {
+    previewed = form->PreviewForm()->Picture().Width();
+    form->PreviewForm()->MnuFileCloseClick();
+  });
+  form->Pipeline().DeliverCapture(*overlay.Selecting[0], 32, capture);
+  form->Pipeline().EndAction();
+  EXPECT_EQ(previewed, 4);
+  EXPECT_TRUE(clipboard.Images.empty());
+  EXPECT_FALSE(wizard.Capturing());
 }
 
 TEST_F(ShellTest, HelpWizardAndExit) {
