@@ -282,9 +282,20 @@ int RunDialog(QDialog& dialog) {
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     new DialogInFront(dialog);
   }
-  // Modal to its own windows only: with no window of the program behind it, nothing else
-  // is blocked, and the tray menu opens while it waits.
+  // Modal to its own windows only: nothing else of the program is blocked, and the tray
+  // menu opens while it waits. Set before the native window is made, which takes it then.
   dialog.setWindowModality(Qt::WindowModal);
+  // Opened from a framed window of the program (the preview editor's Save As), the dialog
+  // belongs to that window and is modal to it; opened by a hotkey or from the tray (its
+  // icon and menu are frameless), to nothing, so the tray stays usable.
+  QWidget* owner = QApplication::activeWindow();
+  const Qt::WindowType type = owner ? owner->windowType() : Qt::Widget;
+  if (owner == &dialog || (type != Qt::Window && type != Qt::Dialog) ||
+      owner->windowFlags() & (Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint))
+    owner = nullptr;
+  dialog.winId();  // the native window, whose transient parent is set here
+  if (QWindow* window = dialog.windowHandle())
+    window->setTransientParent(owner ? owner->windowHandle() : nullptr);
   return dialog.exec();
 }
 

@@ -39,7 +39,9 @@ void WhenShown(std::function<void(T*)> act) {
 }
 
 TEST(ProgramDialogs, StayInFrontAndLeaveTheProgramsOtherWindowsUsable) {
+  // Another window of the program, frameless as the tray icon and its menu are.
   QPushButton other("other");
+  other.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
   other.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
   // Qt tells a window when a modal one blocks it (an application-modal dialog blocks every
@@ -56,6 +58,7 @@ TEST(ProgramDialogs, StayInFrontAndLeaveTheProgramsOtherWindowsUsable) {
   const auto check = [&](QDialog* d) {
     ++checked;
     EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(d->windowHandle()->modality(), Qt::WindowModal);
     EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(d->windowType(), Qt::Dialog);
     EXPECT_FALSE(d->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -91,6 +94,37 @@ TEST(ProgramDialogs, StayInFrontAndLeaveTheProgramsOtherWindowsUsable) {
   });
   EXPECT_EQ(desktop.RunConflictDialog(conflict), mrIgnore);
   EXPECT_EQ(checked, 4);
+}
+
+// A dialog opened from a window of the program (the preview editor's Save As) is modal to
+// that window: it cannot be used, nor the dialog opened again, while the dialog waits.
+TEST(ProgramDialogs, ADialogFromAWindowOfTheProgramIsModalToIt) {
+  QDialog owner;
+  owner.setWindowTitle("owner");
+  struct BlockCounter : QObject {
+    int Blocked = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::WindowBlocked) ++Blocked;
+      return false;
+    }
+  } blocks;
+  QtSaveDialog save;
+  bool seen = false;
+  QTimer::singleShot(0, &owner, [&] {
+    owner.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&owner));
+    owner.windowHandle()->installEventFilter(&blocks);
+    WhenShown<QFileDialog>([&](QFileDialog* d) {
+      seen = true;
+      EXPECT_EQ(d->windowHandle()->transientParent(), owner.windowHandle());
+      EXPECT_EQ(blocks.Blocked, 1);
+      d->reject();
+    });
+    save.Execute();
+    owner.accept();
+  });
+  owner.exec();
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
