@@ -75,7 +75,8 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   if (!read) {
     // Nothing to select from: the action ends as after a failed copy.
     window.Hide();
-    if (FHeld) FHeld->DropStill();
+    // Whatever was held (also when taking or showing it raised) goes too.
+    if (IServerStill* held = FPipeline.Services().Screen->ServerStill()) held->DropStill();
     FHeld = nullptr;
     FPipeline.ShowError(MsgFailedCopyBitmap, "cannot read the screen");
     FAction.reset();

@@ -124,7 +124,6 @@ class OverlayWidget : public QWidget {
   // Shows the window over `geometry`; the window system paints it.
   void OpenHeld(const QRect& geometry) {
     setGeometry(geometry);
-    opened_ = Clock::now();
     show();  // mapped by the time it returns (Qt waits for the server)
     raise();
     activateWindow();
