@@ -67,7 +67,7 @@ void TDeferredGui::TMessages::ReportError(const std::string& text, const std::st
   if (Gui.FDialogs) {
     if (IGuiRun* run = Gui.Run()) return run->Errors().ReportError(text, detail);
   }
-  std::fprintf(stderr, "%s%s%s\n", text.c_str(), detail.empty() ? "" : " ", detail.c_str());
+  EchoingMessageBoxes(nullptr).ReportError(text, detail);
 }
 
 bool TDeferredGui::TDialog::Execute() {

@@ -1,5 +1,6 @@
 #include "Pipeline.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -22,6 +23,13 @@ void TCapturePipeline::ShowError(const std::string& text, const std::string& det
     FServices.Errors->ReportError(text, detail);
   else if (FServices.Messages)
     FServices.Messages->ShowError(text);
+}
+
+void EchoingMessageBoxes::ReportError(const std::string& text, const std::string& detail) {
+  const std::string line = detail.empty() ? text : text + " " + detail;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  if (boxes_) boxes_->ShowError(text);
 }
 
 void TCapturePipeline::StopHotkeysAfterQuit() {

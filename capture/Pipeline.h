@@ -33,6 +33,20 @@ class IErrorReport {
   virtual void ReportError(const std::string& text, const std::string& detail) = 0;
 };
 
+// Writes each error to stderr, with what failed and why when that is known ("Failed to
+// save image. /home/u/Shot3.bmp: No space left on device"), then shows the box with the text
+// alone. Without boxes (null: `FKeep --run --no-dialogs`) stderr is all: nothing waits for
+// a click, and Qt's GUI is never started for a message.
+class EchoingMessageBoxes : public IMessageBoxes, public IErrorReport {
+ public:
+  explicit EchoingMessageBoxes(IMessageBoxes* boxes) : boxes_(boxes) {}
+  void ShowError(const std::string& text) override { ReportError(text, std::string()); }
+  void ReportError(const std::string& text, const std::string& detail) override;
+
+ private:
+  IMessageBoxes* boxes_;
+};
+
 // What the pipeline reaches the platform through. Screen is required; the others may be
 // null: then no box is shown, the save dialog counts as cancelled, the clipboard refuses,
 // no sound plays, the wizard is not capturing, Quit stops nothing and a rectangle action

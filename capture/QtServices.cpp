@@ -328,13 +328,6 @@ void QtMessageBoxes::ShowError(const std::string& text) {
   RunDialog(*NewErrorBox(text));
 }
 
-void EchoingMessageBoxes::ReportError(const std::string& text, const std::string& detail) {
-  const std::string line = detail.empty() ? text : text + " " + detail;
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-  if (boxes_) boxes_->ShowError(text);
-}
-
 namespace {
 
 QStringList Names(const std::vector<TFileFilter>& filters) {

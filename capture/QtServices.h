@@ -65,20 +65,6 @@ class QtMessageBoxes : public IMessageBoxes {
   void ShowError(const std::string& text) override;
 };
 
-// Writes each error to stderr, with what failed and why when that is known ("Failed to
-// save image. /home/u/Shot3.bmp: No space left on device"), then shows the box with the text
-// alone. Without boxes (null: `FKeep --run --no-dialogs`) stderr is all: nothing waits for
-// a click, and Qt's GUI is never started for a message.
-class EchoingMessageBoxes : public IMessageBoxes, public IErrorReport {
- public:
-  explicit EchoingMessageBoxes(IMessageBoxes* boxes) : boxes_(boxes) {}
-  void ShowError(const std::string& text) override { ReportError(text, std::string()); }
-  void ReportError(const std::string& text, const std::string& detail) override;
-
- private:
-  IMessageBoxes* boxes_;
-};
-
 // A non-native QFileDialog, kept for the form's lifetime so it remembers its state.
 class QtSaveDialog : public ISaveDialog {
  public:
