@@ -1,7 +1,9 @@
 #include "Overlay.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -41,6 +43,39 @@ bool CopyFromStill(const Bitmap& still, const TRect& rect, Bitmap& capture) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::vector<TRect> ChangedStrips(const std::vector<TRect>& strips) {
+  // Each line's intervals, rows keyed by their row and columns by their column; a single
+  // pixel counts as a row.
+  std::map<std::pair<bool, int32_t>, std::vector<std::pair<int32_t, int>>> lines;
+  for (const TRect& s : strips) {
+    if (s.Width() <= 0 || s.Height() <= 0) continue;
+    const bool row = s.Height() == 1;
+    if (!row && s.Width() != 1) return strips;  // not outline strips: shown as they are
+    auto& edges = lines[{row, row ? s.Top : s.Left}];
+    edges.emplace_back(row ? s.Left : s.Top, 1);
+    edges.emplace_back(row ? s.Right : s.Bottom, -1);
+  }
+  std::vector<TRect> changed;
+  for (auto& [line, edges] : lines) {
+    const auto [row, at] = line;
+    std::sort(edges.begin(), edges.end());
+    int depth = 0;
+    int32_t from = 0;
+    for (size_t i = 0; i < edges.size();) {
+      const int32_t pos = edges[i].first;
+      const bool odd = depth % 2 != 0;
+      while (i < edges.size() && edges[i].first == pos) depth += edges[i++].second;
+      if (odd == (depth % 2 != 0)) continue;
+      if (!odd) {
+        from = pos;
+      } else if (pos > from) {
+        changed.push_back(row ? TRect{from, at, pos, at + 1} : TRect{at, from, at + 1, pos});
+      }
+    }
+  }
+  return changed;
 }
 
 TSelectionOverlay::TSelectionOverlay(TCapturePipeline& pipeline) : FPipeline(pipeline) {}
@@ -126,6 +161,7 @@ void TSelectionOverlay::Outline(std::initializer_list<TRect> rects) {
     FStill.DrawFocusRect(r);
     for (const TRect& strip : OutlineStrips(r)) changed.push_back(strip);
   }
+  changed = ChangedStrips(changed);
   if (changed.empty()) return;
   if (FHeld)
     FHeld->UpdateStill(FStill, changed);

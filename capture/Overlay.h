@@ -72,6 +72,14 @@ std::unique_ptr<IOverlayWindow> MakeQtOverlayWindow(TSelectionOverlay& overlay);
 // negative size or the bitmap cannot be made.
 bool CopyFromStill(const Bitmap& still, const TRect& rect, Bitmap& capture);
 
+// What inverting the outline strips `strips` (OutlineStrips of one or more rectangles)
+// together changes, as strips to show again: strips on one line (the same row, or the same
+// column) keep only what an odd number of them cover, since what two of them invert is
+// inverted twice and so unchanged. A drag's move keeps its pressed corner, so the two
+// outlines share most of two sides: about half the pixels remain. Covers every changed
+// pixel (a crossing of a row and a column is shown although inverted twice).
+std::vector<TRect> ChangedStrips(const std::vector<TRect>& strips);
+
 class TSelectionOverlay : public IOverlayRoute {
  public:
   // The pipeline gives the screen, the delivery, the messages and the end of the action; it

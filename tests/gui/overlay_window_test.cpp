@@ -211,7 +211,7 @@ TEST_F(OverlayWindowTest, ADragPaintsOnlyTheOutlines) {
   QCoreApplication::processEvents();
   std::vector<TRect> both = OutlineStrips({10, 10, 30, 20});
   for (const TRect& r : OutlineStrips({10, 10, 45, 33})) both.push_back(r);
-  EXPECT_EQ(recorder.Painted, Region(both));
+  EXPECT_EQ(recorder.Painted, Region(ChangedStrips(both)));
   // What the window shows now: the screen with the outline inverted into it.
   const QImage shown = w->grab().toImage();
   const RGBColor under = fakes::ScreenColour(10, 10);

@@ -4,6 +4,7 @@
 // FBusy cleared and Quit obeyed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -258,15 +259,66 @@ TEST_F(OverlayRoom, EachMoveInvertsOnlyTheTwoOutlinesAndShowsOnlyThem) {
   overlay->FormMouseMove(0, 40, 33);
   EXPECT_EQ(StillChanges(), OutlinePixels({10, 10, 40, 33}));
   ASSERT_EQ(window.Changes.size(), 1u);
-  std::vector<TRect> expected = OutlineStrips({10, 10, 30, 20});
-  for (const TRect& r : OutlineStrips({10, 10, 40, 33})) expected.push_back(r);
-  EXPECT_EQ(window.Changes[0], expected);
+  std::vector<TRect> both = OutlineStrips({10, 10, 30, 20});
+  for (const TRect& r : OutlineStrips({10, 10, 40, 33})) both.push_back(r);
+  EXPECT_EQ(window.Changes[0], ChangedStrips(both));
   // The same rectangle again changes and shows nothing.
   overlay->FormMouseMove(0, 40, 33);
   EXPECT_EQ(window.Changes.size(), 1u);
   // Back to no rectangle at all: the still is the screen again.
   overlay->FormMouseMove(0, 10, 10);
   EXPECT_TRUE(StillChanges().empty());
+}
+
+// What two outlines inverted together change lies within the strips shown again, and a
+// drag's move (the pressed corner kept) shows about half of both outlines.
+TEST(ChangedStrips, CoverEveryChangedPixelAndLeaveOutWhatTwoOutlinesShare) {
+  const struct {
+    TRect before, after;
+    bool smaller;  // fewer pixels shown than both outlines hold
+  } cases[] = {
+      {{10, 10, 40, 33}, {10, 10, 41, 34}, true},   // a drag's move down and right
+      {{10, 10, 40, 33}, {5, 10, 40, 33}, true},    // the left side moves
+      {{10, 10, 40, 33}, {12, 11, 42, 34}, false},  // a predefined rectangle moves
+      {{10, 10, 40, 33}, {10, 10, 40, 33}, true},   // the same: nothing changes
+      {{10, 10, 11, 33}, {10, 10, 11, 30}, true},   // one pixel wide
+      {{10, 10, 40, 11}, {10, 10, 44, 11}, true},   // one pixel high
+      {{10, 10, 11, 11}, {10, 10, 12, 12}, true},   // from one pixel
+      {{50, 40, 80, 60}, {55, 44, 90, 70}, false},  // beyond the bitmap
+      {{3, 4, 30, 20}, {3, 4, 30, 20}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.after.Left << "," << c.after.Top << " " << c.after.Right
+                                      << "," << c.after.Bottom);
+    std::vector<TRect> strips = OutlineStrips(c.before);
+    for (const TRect& r : OutlineStrips(c.after)) strips.push_back(r);
+    const std::vector<TRect> shown = ChangedStrips(strips);
+    Bitmap image = Bitmap::Device(64, 48, 24);
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) image.SetPixel(x, y, fakes::ScreenColour(x, y));
+    image.DrawFocusRect(c.before);
+    image.DrawFocusRect(c.after);
+    auto area = [](const std::vector<TRect>& rects) {
+      int64_t n = 0;
+      for (const TRect& r : rects) n += int64_t(r.Width()) * r.Height();
+      return n;
+    };
+    for (int32_t y = 0; y < 48; ++y)
+      for (int32_t x = 0; x < 64; ++x) {
+        if (image.GetPixel(x, y) == fakes::ScreenColour(x, y)) continue;
+        const bool inside = std::any_of(shown.begin(), shown.end(), [&](const TRect& r) {
+          return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+        });
+        EXPECT_TRUE(inside) << "changed pixel " << x << "," << y << " not shown";
+      }
+    EXPECT_LE(area(shown), area(strips));
+    if (c.smaller) {
+      EXPECT_LE(area(shown) * 5, area(strips) * 3);
+    }
+    if (c.before == c.after) {
+      EXPECT_TRUE(shown.empty());
+    }
+  }
 }
 
 TEST_F(OverlayRoom, CaptureHoldsWhatWasBeneathWithoutTheOutline) {
@@ -513,7 +565,8 @@ TEST_F(HeldOverlayRoom, ShowsTheHeldStillThenReadsItAndUpdatesItDuringTheDrag) {
   overlay->FormMouseMove(0, 12, 8);
   std::vector<TRect> both = OutlineStrips({2, 3, 20, 10});
   for (const TRect& r : OutlineStrips({2, 3, 12, 8})) both.push_back(r);
-  EXPECT_EQ(held.Updates, (std::vector<std::vector<TRect>>{OutlineStrips({2, 3, 20, 10}), both}));
+  EXPECT_EQ(held.Updates, (std::vector<std::vector<TRect>>{
+                              ChangedStrips(OutlineStrips({2, 3, 20, 10})), ChangedStrips(both)}));
   // The held still shows what the room's still holds: the outline.
   EXPECT_EQ(held.Held.GetPixel(3, 3), overlay->Still().GetPixel(3, 3));
   EXPECT_FALSE(held.Held.GetPixel(3, 3) == fakes::ScreenColour(67, 3));
