@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -591,6 +592,57 @@ void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels) {
   }
 }
 
+namespace {
+// Sixteen bytes at a time in the compiler's portable vectors (SSE2 on x86-64); memcpy makes
+// the loads and stores safe at any alignment.
+using Vec32x4 = uint32_t __attribute__((vector_size(16)));
+// The fourth byte in memory of a 32-bit word, whatever the host's byte order.
+constexpr uint32_t kFourthByte = std::endian::native == std::endian::little ? 0xFF000000u : 0xFFu;
+}  // namespace
+
+void CopyClearingFourthByte(uint8_t* dst, const uint8_t* src, size_t pixels) {
+  const Vec32x4 keep = ~Vec32x4{} ^ kFourthByte;
+  size_t i = 0;
+  for (; i + 4 <= pixels; i += 4) {
+    Vec32x4 v;
+    std::memcpy(&v, src + i * 4, 16);
+    v &= keep;
+    std::memcpy(dst + i * 4, &v, 16);
+  }
+  for (; i < pixels; ++i) {
+    uint32_t v;
+    std::memcpy(&v, src + i * 4, 4);
+    v &= ~kFourthByte;
+    std::memcpy(dst + i * 4, &v, 4);
+  }
+}
+
+bool FourthBytesClear(const uint8_t* src, size_t pixels) {
+  // Four vectors a step in four registers, tested once at the end: the loop runs at the
+  // speed of memory.
+  Vec32x4 a{}, b{}, c{}, d{};
+  size_t i = 0;
+  for (; i + 16 <= pixels; i += 16) {
+    Vec32x4 v, w, x, y;
+    std::memcpy(&v, src + i * 4, 16);
+    std::memcpy(&w, src + i * 4 + 16, 16);
+    std::memcpy(&x, src + i * 4 + 32, 16);
+    std::memcpy(&y, src + i * 4 + 48, 16);
+    a |= v;
+    b |= w;
+    c |= x;
+    d |= y;
+  }
+  const Vec32x4 all = a | b | c | d;
+  uint32_t seen = all[0] | all[1] | all[2] | all[3];
+  for (; i < pixels; ++i) {
+    uint32_t v;
+    std::memcpy(&v, src + i * 4, 4);
+    seen |= v;
+  }
+  return (seen & kFourthByte) == 0;
+}
+
 const std::vector<RGBColor>& HalftonePalette() {
   static const std::vector<RGBColor> p = MakeHalftone();
   return p;
@@ -652,6 +704,7 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
     throw BitmapError("Bitmap too large");
   PixelBuffer data = Allocate(stride * size_t(height));
   data_.swap(data);
+  unusedByteClear_ = false;
   width_ = width;
   height_ = height;
   stride_ = stride;
@@ -665,11 +718,11 @@ void Bitmap::SetPixelFormat(int pixelFormat) {
   if (srcLayout == pixelFormat) {
     // A device bitmap already stored in this layout: only the label changes (an 8-bit one
     // keeps its own palette, which holds its colours exactly).
-    if (pixelFormat == pf32bit)
-      for (int32_t y = 0; y < height_; ++y) {
-        uint8_t* p = ScanLine(y);
-        for (int32_t x = 0; x < width_; ++x) p[size_t(x) * 4 + 3] = 0;
-      }
+    if (pixelFormat == pf32bit && !UnusedByteClear()) {
+      for (int32_t y = 0; y < height_; ++y)
+        CopyClearingFourthByte(ScanLine(y), ScanLine(y), size_t(width_));
+      MarkUnusedByteClear();
+    }
     format_ = pixelFormat;
     depth_ = DepthOfCode(pixelFormat);
     return;
@@ -686,6 +739,7 @@ void Bitmap::SetPixelFormat(int pixelFormat) {
       conv.Convert(ScanLine(y), 0, width_, data.data() + size_t(y) * stride, 0);
   }
   data_.swap(data);
+  unusedByteClear_ = false;
   palette_ = dstPal;
   format_ = pixelFormat;
   depth_ = DepthOfCode(pixelFormat);

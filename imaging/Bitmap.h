@@ -67,6 +67,10 @@ struct ZeroedAllocator {
 
 // R,G,B <-> B,G,R for `pixels` packed 3-byte pixels; dst may be src.
 void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels);
+// Copies `pixels` 32-bit pixels with their fourth (unused) byte set to 0; dst may be src.
+void CopyClearingFourthByte(uint8_t* dst, const uint8_t* src, size_t pixels);
+// Whether the fourth byte of each of `pixels` 32-bit pixels is 0.
+bool FourthBytesClear(const uint8_t* src, size_t pixels);
 
 struct RGBColor {
   uint8_t r = 0, g = 0, b = 0;
@@ -105,10 +109,24 @@ class Bitmap {
   size_t Stride() const { return stride_; }
   size_t SizeBytes() const { return data_.size(); }
 
-  uint8_t* ScanLine(int32_t row) { return data_.data() + size_t(row) * stride_; }
+  // The writable accessors forget UnusedByteClear: what is written through them is unknown.
+  uint8_t* ScanLine(int32_t row) {
+    unusedByteClear_ = false;
+    return data_.data() + size_t(row) * stride_;
+  }
   const uint8_t* ScanLine(int32_t row) const { return data_.data() + size_t(row) * stride_; }
-  uint8_t* Bits() { return data_.data(); }
+  uint8_t* Bits() {
+    unusedByteClear_ = false;
+    return data_.data();
+  }
   const uint8_t* Bits() const { return data_.data(); }
+
+  // Whether the fourth byte of every 32-bit pixel is known to be 0, so writers can store the
+  // rows as they are. Whoever has filled the pixels with that byte cleared says so; every
+  // change of the pixels after that (the writable accessors, the canvas operations, SetSize)
+  // forgets it.
+  bool UnusedByteClear() const { return unusedByteClear_ && bpp_ == 32; }
+  void MarkUnusedByteClear() { unusedByteClear_ = true; }
 
   // Palette of codes 1..3 and of 8-bit device bitmaps; empty otherwise.
   const std::vector<RGBColor>& Palette() const { return palette_; }
@@ -150,6 +168,7 @@ class Bitmap {
   size_t stride_ = 0;
   std::vector<uint8_t, bitmap_detail::ZeroedAllocator<uint8_t>> data_;
   std::vector<RGBColor> palette_;
+  bool unusedByteClear_ = false;
 };
 
 // The fixed palettes.

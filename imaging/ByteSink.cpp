@@ -12,6 +12,8 @@
 
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
+// Blocks of WriteSpans from this size on skip the buffer.
+constexpr size_t kDirectBytes = size_t(64) << 10;
 
 // Messages name the file the caller gave, never a temporary one.
 [[noreturn]] void Fail(const std::string& what, const std::string& name, int error = errno) {
@@ -212,12 +214,12 @@ void FileSink::WriteSpans(const Span* spans, size_t count) {
   CheckOpen();
   uint64_t total = 0;
   for (size_t i = 0; i < count; ++i) total += spans[i].size;
-  if (used_ + total <= capacity_) {
+  if (total < kDirectBytes && used_ + total <= capacity_) {
     ByteSink::WriteSpans(spans, count);
     return;
   }
-  // More than the buffer holds: the kernel gathers the blocks itself, so they are copied
-  // once (into the file) rather than twice.
+  // Large blocks: the kernel gathers them itself, so they are copied once (into the file)
+  // rather than twice, and the buffer's pages are never touched for them.
   Flush();
   iovec iov[IOV_MAX];
   size_t next = 0;    // first span not yet in iov

@@ -219,30 +219,33 @@ void WriteBmpStream(ByteSink& out, const Bitmap& bitmap) {
   }
   out.Write(head.data(), head.size());
 
-  if (l.clearFourthByte) {
-    // Device pixels may carry anything in the unused byte; readers could take it for alpha.
-    // The rows are produced in the sink's own space with that byte cleared.
-    for (int32_t y = bitmap.Height(); y-- > 0;) {
-      const uint8_t* s = bitmap.ScanLine(y);
-      uint8_t* d = out.Reserve(stride);
-      for (size_t i = 0; i < stride; i += 4) {
-        uint32_t v;
-        std::memcpy(&v, s + i, 4);
-        v &= 0x00FFFFFFu;
-        std::memcpy(d + i, &v, 4);
-      }
-      out.Commit(stride);
-    }
-    return;
-  }
-  // Other layouts are stored exactly as held, only bottom row first: the rows go to the sink
-  // as they are, a batch of them per call.
+  // Rows go to the sink as they are held, bottom row first, a batch of them per call; the
+  // kernel gathers them straight from the bitmap. A batch is small enough to stay in the
+  // cache from the look at its rows to the kernel's copy.
   constexpr int32_t kBatch = 256;
+  constexpr size_t kBatchBytes = size_t(256) << 10;
+  const int32_t batch = int32_t(std::clamp<size_t>(kBatchBytes / stride, 1, kBatch));
+  const size_t pixels = size_t(bitmap.Width());
   ByteSink::Span spans[kBatch];
   for (int32_t y = bitmap.Height(); y > 0;) {
-    const int32_t n = std::min(kBatch, y);
-    for (int32_t i = 0; i < n; ++i) spans[i] = {bitmap.ScanLine(--y), stride};
-    out.WriteSpans(spans, size_t(n));
+    const int32_t n = std::min(batch, y);
+    // Device pixels may carry anything in the unused byte of 32-bit pixels, and readers
+    // could take it for alpha: it is written as 0. A bitmap known to have it clear (the
+    // screen reader's) and rows that are found to have it clear go as they are; a batch
+    // with any set is copied into the sink's own space with the byte cleared.
+    bool asHeld = true;
+    for (int32_t i = 1; l.clearFourthByte && !bitmap.UnusedByteClear() && asHeld && i <= n; ++i)
+      asHeld = FourthBytesClear(bitmap.ScanLine(y - i), pixels);
+    if (asHeld) {
+      for (int32_t i = 0; i < n; ++i) spans[i] = {bitmap.ScanLine(--y), stride};
+      out.WriteSpans(spans, size_t(n));
+      continue;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t* d = out.Reserve(stride);
+      CopyClearingFourthByte(d, bitmap.ScanLine(--y), pixels);
+      out.Commit(stride);
+    }
   }
 }
 

@@ -12,7 +12,9 @@
 namespace {
 
 // Bytes of one band of a shared-memory read (the segment holds two).
-constexpr size_t kShmBandBytes = size_t(1) << 20;
+// A quarter of a MiB: the bands of 1920x1080 and 3840x2160 stay in the cache from the
+// server's copy to ours, and the segment costs few page faults in either process.
+constexpr size_t kShmBandBytes = size_t(256) << 10;
 
 bool EnvSet(const char* name) {
   const char* v = std::getenv(name);
@@ -312,8 +314,11 @@ bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
   // Outside the screen reads black; with a palette black is whatever index the screen says.
   if (depth_ == 8 && display_.screen->black_pixel != 0 && !(clip == area))
     std::memset(bitmap.Bits(), int(display_.screen->black_pixel & 0xff), bitmap.SizeBytes());
-  if (clip.Width() <= 0) return true;
-  return Read(root_, clip, bitmap, clip.Left - area.Left, clip.Top - area.Top);
+  if (clip.Width() > 0 && !Read(root_, clip, bitmap, clip.Left - area.Left, clip.Top - area.Top))
+    return false;
+  // Read clears the unused byte of depth 24's 32-bit pixels; outside the screen they are 0.
+  if (depth_ == 24 && bitmap.BitsPerPixel() == 32) bitmap.MarkUnusedByteClear();
+  return true;
 }
 
 Bitmap X11Screen::NewBitmap(int32_t width, int32_t height) {
@@ -419,8 +424,15 @@ void X11Screen::CopyRows(const uint8_t* src, size_t srcStride, int width, int he
   const int outBytes = bitmap.BitsPerPixel() / 8;
   if (straightCopy_) {
     const size_t n = size_t(width) * size_t(outBytes);
-    for (int r = 0; r < height; ++r)
-      std::memcpy(bitmap.ScanLine(dy + r) + size_t(dx) * outBytes, src + size_t(r) * srcStride, n);
+    for (int r = 0; r < height; ++r) {
+      uint8_t* d = bitmap.ScanLine(dy + r) + size_t(dx) * outBytes;
+      // At depth 24 the fourth byte is no part of the pixel: cleared on the way, so the
+      // bitmap's rows can go into a file as they are (at depth 32 it is alpha, kept).
+      if (depth_ == 24 && outBytes == 4)
+        CopyClearingFourthByte(d, src + size_t(r) * srcStride, size_t(width));
+      else
+        std::memcpy(d, src + size_t(r) * srcStride, n);
+    }
     return;
   }
   const int inBytes = format_.bitsPerPixel / 8;

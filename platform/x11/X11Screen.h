@@ -33,7 +33,8 @@ class X11Screen : public IScreen, public IServerStill {
   bool IsWindow(WindowId window) override;
   bool GetWindowRect(WindowId window, TRect& rect) override;
   bool GetClientRect(WindowId window, TRect& rect) override;
-  // The unused byte of 32-bit pixels is left as the server delivers it; readers ignore it.
+  // The unused byte of 32-bit pixels at depth 24 is 0, whatever the server delivers; at
+  // depth 32 the fourth byte is the server's.
   bool ReadPixels(const TRect& area, Bitmap& bitmap) override;
   int BitsPerPixel() override { return bitsPerPixel_; }
   int Depth() override { return depth_; }

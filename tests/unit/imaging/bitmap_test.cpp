@@ -5,6 +5,8 @@
 #include <ostream>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "Bitmap.h"
 
@@ -148,6 +150,64 @@ TEST(Bitmap, DeviceBitmapsUseTheLayoutOfTheirDepth) {
   d.ScanLine(0)[0] = 7;  // beyond the palette: black
   EXPECT_EQ(d.GetPixel(0, 0), (RGBColor{0, 0, 0}));
   EXPECT_THROW(Bitmap::Device(1, 1, 8, std::vector<RGBColor>(257)), BitmapError);
+}
+
+// Every length around the vector width, with the unused byte set in each pixel in turn
+// (first, last, in the vector part and in the tail): found, and cleared by the copy with the
+// colour bytes kept, into another buffer and in place.
+TEST(Bitmap, UnusedByteHelpersFindAndClearItAtEveryPosition) {
+  for (size_t n = 0; n <= 37; ++n) {
+    std::vector<uint8_t> clear(n * 4);
+    for (size_t i = 0; i < clear.size(); ++i) clear[i] = i % 4 == 3 ? 0 : uint8_t(i * 7 + 1);
+    EXPECT_TRUE(FourthBytesClear(clear.data(), n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      std::vector<uint8_t> set = clear;
+      set[at * 4 + 3] = uint8_t(1 << (at % 8));
+      EXPECT_FALSE(FourthBytesClear(set.data(), n)) << n << " at " << at;
+      std::vector<uint8_t> out(n * 4, 0xEE);
+      CopyClearingFourthByte(out.data(), set.data(), n);
+      EXPECT_EQ(out, clear) << n << " at " << at;
+      CopyClearingFourthByte(set.data(), set.data(), n);
+      EXPECT_EQ(set, clear) << n << " at " << at;
+    }
+  }
+}
+
+// A bitmap knows its unused bytes are clear only until something may have written them.
+TEST(Bitmap, UnusedByteClearIsForgottenByEveryWayOfWriting) {
+  const std::vector<std::pair<const char*, void (*)(Bitmap&)>> writes = {
+      {"ScanLine", [](Bitmap& b) { b.ScanLine(1); }},
+      {"Bits", [](Bitmap& b) { b.Bits(); }},
+      {"SetPixel",
+       [](Bitmap& b) {
+         b.SetPixel(0, 0, RGBColor{1, 2, 3});
+       }},
+      {"FillRect",
+       [](Bitmap& b) {
+         b.FillRect(TRect{0, 0, 1, 1}, RGBColor{1, 2, 3});
+       }},
+      {"SetSize", [](Bitmap& b) { b.SetSize(3, 3); }},
+      {"SetPixelFormat 24", [](Bitmap& b) { b.SetPixelFormat(pf24bit); }},
+  };
+  for (const auto& [name, write] : writes) {
+    Bitmap b = Bitmap::Device(4, 2, 24);
+    EXPECT_FALSE(b.UnusedByteClear()) << name;
+    b.MarkUnusedByteClear();
+    const Bitmap& view = b;
+    view.ScanLine(0);  // reading keeps it
+    EXPECT_TRUE(b.UnusedByteClear()) << name;
+    write(b);
+    EXPECT_FALSE(b.UnusedByteClear()) << name;
+  }
+  // Only 32-bit pixels have the byte; a device bitmap relabelled as code 7 clears it.
+  Bitmap b16 = Bitmap::Device(4, 2, 16);
+  b16.MarkUnusedByteClear();
+  EXPECT_FALSE(b16.UnusedByteClear());
+  Bitmap b = Bitmap::Device(4, 2, 24);
+  b.ScanLine(1)[7] = 0x55;
+  b.SetPixelFormat(pf32bit);
+  EXPECT_TRUE(b.UnusedByteClear());
+  EXPECT_EQ(b.ScanLine(1)[7], 0);
 }
 
 TEST(Bitmap, PalettesAreTheDocumentedOnes) {

@@ -114,6 +114,51 @@ TEST_P(BmpLayout, HeadersColourTableAndBottomUpRows) {
 INSTANTIATE_TEST_SUITE_P(Formats, BmpLayout, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// 32-bit rows go into the file as the bitmap holds them where their unused byte is 0 (known
+// or found), and through a copy with it cleared where it is not: tall enough for several
+// batches of rows, with the byte set only in some rows of one batch. Each way writes the
+// same file, into a file and into memory alike.
+TEST(Bmp, UnusedByteIsWrittenAsZeroWhicheverWayTheRowsGo) {
+  constexpr int32_t w = 101, h = 1500;  // 404-byte rows: batches of 648 rows
+  struct Case {
+    const char* name;
+    std::vector<int32_t> setRows;  // rows whose unused byte is set in one pixel
+    bool marked;                   // the bitmap says its unused bytes are clear
+  };
+  const Case cases[] = {
+      {"all clear, found", {}, false},
+      {"all clear, known", {}, true},
+      {"set in a middle batch", {700, 1299}, false},
+      {"set in the bottom row", {h - 1}, false},
+      {"set in the top row", {0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap b = Bitmap::Device(w, h, 24);
+    Pattern p(11);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        for (int i = 0; i < 3; ++i) b.ScanLine(y)[size_t(x) * 4 + size_t(i)] = p.Next();
+    for (int32_t y : c.setRows) b.ScanLine(y)[size_t(y % w) * 4 + 3] = 0x80;
+    if (c.marked) b.MarkUnusedByteClear();
+    ASSERT_EQ(b.UnusedByteClear(), c.marked);
+
+    TempDir dir;
+    const std::string file = dir.File("x.bmp");
+    SaveAsBMP(file, b);
+    const std::vector<uint8_t> f = ReadFile(file);
+    MemorySink memory;
+    WriteBmpStream(memory, b);
+    EXPECT_EQ(memory.Bytes(), f);
+    ASSERT_EQ(f.size(), 54 + size_t(w) * 4 * h);
+    for (int32_t y = 0; y < h; ++y) {
+      std::vector<uint8_t> row(b.ScanLine(y), b.ScanLine(y) + size_t(w) * 4);
+      for (size_t i = 3; i < row.size(); i += 4) row[i] = 0;
+      ASSERT_EQ(Slice(f, 54 + size_t(h - 1 - y) * w * 4, size_t(w) * 4), row) << "row " << y;
+    }
+  }
+}
+
 // A writer and an independent decoder of its files.
 struct Decoder {
   const char* name;
