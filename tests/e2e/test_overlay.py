@@ -115,9 +115,13 @@ class RunSession(Overlay, unittest.TestCase):
     monitors = None
     xft_dpi = None
 
+    # More of the programs' environment, e.g. to take the other way of showing the still.
+    environment = {}
+
     @classmethod
     def setUpClass(cls):
         cls.x = XSession(BINDIR, width=cls.width, height=cls.height)
+        cls.x.env.update(cls.environment)
         try:
             if cls.xft_dpi:
                 cls.x.run(["xrdb", "-merge"], input=b"Xft.dpi: %d\n" % cls.xft_dpi, check=True)
@@ -233,6 +237,13 @@ class RunOverlay(RunSession):
         # Our writers store an image without pixels as an empty file.
         self.assertEqual(self.files(folder), ["Shot0.bmp"])
         self.assertEqual(os.path.getsize(self.x.path("out", folder, "Shot0.bmp")), 0)
+
+
+class RunOverlayPaintedFromMemory(RunOverlay):
+    """The same where the X server holds no still: the overlay reads the screen into memory
+    and Qt paints it."""
+
+    environment = {"FK_NO_SERVER_STILL": "1"}
 
 
 class TwoMonitors(RunSession):
