@@ -110,12 +110,23 @@ void X11Screen::Init() {
                                  f.green == 0x3e0 && f.blue == 0x1f) ||
                                 (f.bitsPerPixel == 8 && depth_ == 8));
 
-  netActiveWindow_ = X11InternAtom(c, "_NET_ACTIVE_WINDOW");
-  netFrameExtents_ = X11InternAtom(c, "_NET_FRAME_EXTENTS");
-  netSupportingWmCheck_ = X11InternAtom(c, "_NET_SUPPORTING_WM_CHECK");
+  // The atoms and the extension are asked for together and answered together: one round
+  // trip for all of them, not one each (the program's start waits for them).
+  const bool shmWanted = !EnvSet("FK_NO_SHM");
+  if (shmWanted) xcb_prefetch_extension_data(c, &xcb_shm_id);
+  const char* const names[] = {"_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS",
+                               "_NET_SUPPORTING_WM_CHECK"};
+  xcb_atom_t* const atoms[] = {&netActiveWindow_, &netFrameExtents_, &netSupportingWmCheck_};
+  xcb_intern_atom_cookie_t cookies[3];
+  for (int i = 0; i < 3; ++i)
+    cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
+  for (int i = 0; i < 3; ++i) {
+    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
+    *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  }
 
   keepsStill_ = !EnvSet("FK_NO_SERVER_STILL");
-  if (!EnvSet("FK_NO_SHM")) {
+  if (shmWanted) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_shm_id);
     if (ext && ext->present) {
       XcbPtr<xcb_shm_query_version_reply_t> version(
