@@ -1,17 +1,83 @@
 #include "Pipeline.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "CaptureLogic.h"
 #include "ImageConverter.h"
 #include "Process.h"
 
 namespace fkeep {
+
+namespace {
+
+// Writes a BMP on a thread of its own while the screen is read, bottom row first: each batch
+// of rows as soon as the read has made it final, so most of the file's writing is done by the
+// time the read ends.
+class TFollowingBmpWriter : public IReadFollower {
+ public:
+  explicit TFollowingBmpWriter(FileSink& sink) : FSink(sink) {}
+  ~TFollowingBmpWriter() override { Abandon(); }
+  TFollowingBmpWriter(const TFollowingBmpWriter&) = delete;
+  TFollowingBmpWriter& operator=(const TFollowingBmpWriter&) = delete;
+
+  void Started(const Bitmap& bitmap) override {
+    FThread = std::thread([this, &bitmap] {
+      try {
+        WriteBmpStream(FSink, bitmap, [this](int32_t top) { WaitForRows(top); });
+        FSink.Close();
+      } catch (...) {
+        FError = std::current_exception();
+      }
+    });
+  }
+  void RowsFinal(int32_t top) override {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FTop = top;
+    }
+    FChanged.notify_one();
+  }
+  // No more rows come (the read failed): the writer stops where it is, the file unfinished.
+  void Abandon() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FAbandoned = true;
+    }
+    FChanged.notify_one();
+    if (FThread.joinable()) FThread.join();
+  }
+  // After the whole read: waits for the writer, and raises what it raised.
+  void Finish() {
+    if (FThread.joinable()) FThread.join();
+    if (FError) std::rethrow_exception(FError);
+  }
+
+ private:
+  void WaitForRows(int32_t top) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [&] { return FTop <= top || FAbandoned; });
+    if (FTop > top) throw ImageIOError("the screen could not be read");
+  }
+
+  FileSink& FSink;
+  std::thread FThread;
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int32_t FTop = std::numeric_limits<int32_t>::max();
+  bool FAbandoned = false;
+  std::exception_ptr FError;
+};
+
+}  // namespace
 
 TCapturePipeline::TCapturePipeline(const TPipelineServices& services, const TActionKeys& profile)
     : FServices(services), FProfile(profile), FProgramDir(ExecutableDir()) {}
@@ -122,6 +188,7 @@ bool TCapturePipeline::GrabForeground(const TActionKey& action,
 
 bool TCapturePipeline::GrabArea(const TActionKey& action, const TDeviceContext& dc,
                                 const TRect& rect) {
+  if (WritesWhileRead(action)) return GrabIntoFollowingFile(action, dc, rect);
   bool result = false;
   std::optional<std::string> failure;
   {
@@ -142,7 +209,39 @@ bool TCapturePipeline::GrabArea(const TActionKey& action, const TDeviceContext& 
   return result;
 }
 
+bool TCapturePipeline::WritesWhileRead(const TActionKey& action) {
+  IWizardRoute* wizard = FServices.Wizard;
+  return RouteDelivery(wizard && wizard->Capturing(), action.SaveTo) == TDeliveryRoute::File &&
+         !action.QuerryFName && WriterForFileName("Shot" + action.Extension) == TImageWriter::BMP &&
+         !ColorDepthTarget(action, ScreenBitsForDepth(FServices.Screen->Depth()));
+}
+
+bool TCapturePipeline::GrabIntoFollowingFile(const TActionKey& action, const TDeviceContext& dc,
+                                             const TRect& rect) {
+  TAutoFile file = ClaimAutoFile(action);
+  if (!file.Fd.Valid()) return Delivered(action, false);
+  bool read = false;
+  const bool saved = Saved(file.Name, [&] {
+    FileSink sink(std::move(file.Fd), file.Name);
+    Bitmap bitmap;
+    // Ends (joins its thread) before the sink and the bitmap go.
+    TFollowingBmpWriter writer(sink);
+    read = ReadArea(dc, rect, bitmap, &writer);
+    // A failed read leaves no file: the sink, never closed, removes it.
+    if (read)
+      writer.Finish();
+    else
+      writer.Abandon();
+  });
+  return Delivered(action, read && saved);
+}
+
 bool TCapturePipeline::CopyArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap) {
+  return ReadArea(dc, rect, bitmap, nullptr);
+}
+
+bool TCapturePipeline::ReadArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap,
+                                IReadFollower* follower) {
   try {
     int64_t width = int64_t(rect.Right) - rect.Left;
     int64_t height = int64_t(rect.Bottom) - rect.Top;
@@ -153,6 +252,7 @@ bool TCapturePipeline::CopyArea(const TDeviceContext& dc, const TRect& rect, Bit
     constexpr int64_t hi = std::numeric_limits<int32_t>::max();
     if (left < lo || top < lo || left + width > hi || top + height > hi) return false;
     TRect area{int32_t(left), int32_t(top), int32_t(left + width), int32_t(top + height)};
+    if (follower) return FServices.Screen->ReadPixelsFromBottom(area, bitmap, *follower);
     return FServices.Screen->ReadPixels(area, bitmap);
   } catch (...) {
     return false;
@@ -184,6 +284,10 @@ bool TCapturePipeline::DeliverCapture(const TActionKey& action, int bitsPerPixel
       result = false;
       break;
   }
+  return Delivered(action, result);
+}
+
+bool TCapturePipeline::Delivered(const TActionKey& action, bool result) {
   FLastDelivered = result;
   if (result) PlayActionSound(action);
   return result;
@@ -218,25 +322,28 @@ bool TCapturePipeline::SaveCaptureToFile(const TActionKey& action, Bitmap& bitma
     return SaveToChosenFile(dialog->FileName, bitmap, uint8_t(action.Quality));
   }
 
-  const std::string dir = AutoNameDirectory(action.TargetDir, FProfile.TargetDir);
-  // The number never changes the format, so it is known before a name is claimed.
-  const TImageWriter writer = WriterForFileName("Shot" + action.Extension);
-  if (writer == TImageWriter::None) {
-    ShowError(MsgFormatNotSpecified,
-              UnknownFormatDetail(AutoFileName(dir, action.Extension, NameTaken)));
-    return false;
-  }
-  // The name is reserved by creating the file, and the image goes into that very file.
-  TAutoFile file = CreateAutoFile(dir, action.Extension);
-  if (!file.Fd.Valid()) {
-    ShowError(MsgFailedSaveImage, SaveFailureDetail(file.Name, file.Error));
-    return false;
-  }
+  TAutoFile file = ClaimAutoFile(action);
+  if (!file.Fd.Valid()) return false;
+  const TImageWriter writer = WriterForFileName(file.Name);
   return Saved(file.Name, [&] {
     FileSink sink(std::move(file.Fd), file.Name);
     SaveImage(writer, sink, bitmap, uint8_t(action.Quality));
     sink.Close();
   });
+}
+
+TAutoFile TCapturePipeline::ClaimAutoFile(const TActionKey& action) {
+  const std::string dir = AutoNameDirectory(action.TargetDir, FProfile.TargetDir);
+  // The number never changes the format, so it is known before a name is claimed.
+  if (WriterForFileName("Shot" + action.Extension) == TImageWriter::None) {
+    ShowError(MsgFormatNotSpecified,
+              UnknownFormatDetail(AutoFileName(dir, action.Extension, NameTaken)));
+    return TAutoFile{std::string(), fk::UniqueFd(), 0};
+  }
+  // The name is reserved by creating the file, and the image goes into that very file.
+  TAutoFile file = CreateAutoFile(dir, action.Extension);
+  if (!file.Fd.Valid()) ShowError(MsgFailedSaveImage, SaveFailureDetail(file.Name, file.Error));
+  return file;
 }
 
 bool TCapturePipeline::SaveToChosenFile(const std::string& fileName, Bitmap& bitmap,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Bitmap.h"
+#include "CaptureLogic.h"
 #include "HKeys.h"
 #include "Screen.h"
 #include "Services.h"
@@ -111,6 +112,18 @@ class TCapturePipeline {
   // The foreground window's rectangle as `screenRect` gives it (frame or client area).
   bool GrabForeground(const TActionKey& action, bool (IScreen::*screenRect)(WindowId, TRect&));
   bool GrabArea(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
+  // Whether the capture goes, as the screen gives it, into a BMP of an automatic name: then
+  // the file is written bottom row first while the rows above are still being read.
+  bool WritesWhileRead(const TActionKey& action);
+  bool GrabIntoFollowingFile(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
+  // CopyArea, telling `follower` (when set) as rows come, bottom first.
+  bool ReadArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap,
+                IReadFollower* follower);
+  // Records whether the action delivered, with its sound when it did.
+  bool Delivered(const TActionKey& action, bool result);
+  // Creates the next file of the action's automatic names; on failure (told as an error) its
+  // descriptor is invalid.
+  TAutoFile ClaimAutoFile(const TActionKey& action);
   // Grab methods 3 and 4: hand the action to the selection overlay, which ends it.
   void ShowOverlay();
   // A name from the save dialog: an existing file is replaced only by a complete image.

@@ -182,6 +182,10 @@ uint64_t BmpFileSize(const Bitmap& bitmap) {
 }
 
 void WriteBmpStream(ByteSink& out, const Bitmap& bitmap) {
+  WriteBmpStream(out, bitmap, TRowsFromBottom());
+}
+
+void WriteBmpStream(ByteSink& out, const Bitmap& bitmap, const TRowsFromBottom& fromBottom) {
   if (bitmap.Empty()) return;
   const BmpLayout l = LayoutFor(bitmap);
   const uint64_t fileSize = BmpFileSize(bitmap);
@@ -229,6 +233,7 @@ void WriteBmpStream(ByteSink& out, const Bitmap& bitmap) {
   ByteSink::Span spans[kBatch];
   for (int32_t y = bitmap.Height(); y > 0;) {
     const int32_t n = std::min(batch, y);
+    if (fromBottom) fromBottom(y - n);
     // Device pixels may carry anything in the unused byte of 32-bit pixels, and readers
     // could take it for alpha: it is written as 0. A bitmap known to have it clear (the
     // screen reader's) and rows that are found to have it clear go as they are; a batch

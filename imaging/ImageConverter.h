@@ -25,6 +25,11 @@ class JpegError : public std::runtime_error {
 void SaveAsBMP(const std::string& fileName, const Bitmap& bitmap);
 // The same bytes into a sink.
 void WriteBmpStream(ByteSink& out, const Bitmap& bitmap);
+// For a bitmap another thread is still filling bottom row first: before the writer reads
+// any row above the last `Height() - top`, it calls fromBottom(top), which returns once rows
+// top .. Height() - 1 hold their pixels (or raises, and nothing more is written).
+using TRowsFromBottom = std::function<void(int32_t top)>;
+void WriteBmpStream(ByteSink& out, const Bitmap& bitmap, const TRowsFromBottom& fromBottom);
 // Size in bytes of the BMP file for the bitmap; ImageIOError when it cannot be described
 // (a BMP file is limited to 4 GiB).
 uint64_t BmpFileSize(const Bitmap& bitmap);

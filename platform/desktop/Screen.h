@@ -11,6 +11,19 @@ class IServerStill;
 
 using WindowId = uint32_t;  // 0 names no window
 
+// Follows a read that fills a bitmap from its bottom row up (IScreen::ReadPixelsFromBottom),
+// for a writer that stores the rows bottom first while the rest are still being read. It
+// is told on the reading thread; it may look at the bitmap from another thread in between,
+// only at the rows it was told are final (and at its size, format and palette).
+class IReadFollower {
+ public:
+  virtual ~IReadFollower() = default;
+  // The bitmap has its size, format, palette and marks; no row is final yet.
+  virtual void Started(const Bitmap& bitmap) = 0;
+  // Rows `top` .. the last hold their final pixels.
+  virtual void RowsFinal(int32_t top) = 0;
+};
+
 class IScreen {
  public:
   virtual ~IScreen() = default;
@@ -27,6 +40,15 @@ class IScreen {
   // (code 0) bitmap in the screen's own depth; what lies outside the screen reads as
   // black. False when the pixels cannot be read.
   virtual bool ReadPixels(const TRect& area, Bitmap& bitmap) = 0;
+  // The same read, bottom rows first, telling `follower` as rows become final. When it fails
+  // the follower has perhaps been told of some rows, never of all of them. This default
+  // reads the whole area first.
+  virtual bool ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) {
+    if (!ReadPixels(area, bitmap)) return false;
+    follower.Started(bitmap);
+    follower.RowsFinal(0);
+    return true;
+  }
   // The screen's bits per pixel (32 for depth 24, 16 for depths 15 and 16, 8 for 8).
   virtual int BitsPerPixel() = 0;
   // The screen's depth (8, 15, 16, 24 or 32).

@@ -307,6 +307,14 @@ size_t X11Screen::RowBytes(int width) const {
 }
 
 bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
+  return ReadArea(area, bitmap, nullptr);
+}
+
+bool X11Screen::ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) {
+  return ReadArea(area, bitmap, &follower);
+}
+
+bool X11Screen::ReadArea(const TRect& area, Bitmap& bitmap, IReadFollower* follower) {
   const int64_t width = int64_t(area.Right) - area.Left;
   const int64_t height = int64_t(area.Bottom) - area.Top;
   if (width <= 0 || height <= 0 || width > std::numeric_limits<int32_t>::max() ||
@@ -325,20 +333,35 @@ bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
   // Outside the screen reads black; with a palette black is whatever index the screen says.
   if (depth_ == 8 && display_.screen->black_pixel != 0 && !(clip == area))
     std::memset(bitmap.Bits(), int(display_.screen->black_pixel & 0xff), bitmap.SizeBytes());
-  if (clip.Width() > 0 && !Read(root_, clip, bitmap, clip.Left - area.Left, clip.Top - area.Top))
-    return false;
+  const Rows rows = RowsOf(bitmap, clip.Left - area.Left, clip.Top - area.Top, follower);
   // Read clears the unused byte of depth 24's 32-bit pixels; outside the screen they are 0.
+  // Marked before the read, so a follower sees the bitmap as it will be.
   if (depth_ == 24 && bitmap.BitsPerPixel() == 32) bitmap.MarkUnusedByteClear();
+  if (follower) {
+    follower->Started(bitmap);
+    // The rows below the screen are black already.
+    if (clip.Width() > 0 && rows.dy + clip.Height() < bitmap.Height())
+      follower->RowsFinal(rows.dy + clip.Height());
+  }
+  if (clip.Width() > 0 && !Read(root_, clip, rows)) return false;
+  if (follower) follower->RowsFinal(0);
   return true;
+}
+
+X11Screen::Rows X11Screen::RowsOf(Bitmap& bitmap, int dx, int dy, IReadFollower* follower) {
+  return Rows{bitmap.Bits(), bitmap.Stride(), bitmap.BitsPerPixel() / 8, dx, dy, follower};
 }
 
 Bitmap X11Screen::NewBitmap(int32_t width, int32_t height) {
   return Bitmap::Device(width, height, depth_, depth_ == 8 ? ColourMap() : std::vector<RGBColor>{});
 }
 
-bool X11Screen::Read(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy) {
-  if (shmUsable_ && ReadShm(source, clip, bitmap, dx, dy)) return true;
-  return ReadPlain(source, clip, bitmap, dx, dy);
+bool X11Screen::Read(xcb_drawable_t source, const TRect& clip, const Rows& to) {
+  bool told = false;
+  if (shmUsable_ && ReadShm(source, clip, to, told)) return true;
+  // Rows a follower has been told are final are never read again.
+  if (told) return false;
+  return ReadPlain(source, clip, to);
 }
 
 bool X11Screen::AttachShm(size_t size) {
@@ -366,7 +389,7 @@ bool X11Screen::AttachShm(size_t size) {
   return true;
 }
 
-bool X11Screen::ReadShm(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy) {
+bool X11Screen::ReadShm(xcb_drawable_t source, const TRect& clip, const Rows& to, bool& told) {
   xcb_connection_t* c = display_.connection;
   const size_t stride = RowBytes(clip.Width());
   // The image comes in bands through two halves of a small segment: the server fills one
@@ -379,34 +402,38 @@ bool X11Screen::ReadShm(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap
     shmUsable_ = false;
     return false;
   }
-  auto request = [&](int band) {
-    const int y = band * bandRows;
+  // The bottom band first, so a file written bottom row first can follow the read.
+  const int bands = (clip.Height() + bandRows - 1) / bandRows;
+  auto request = [&](int i) {
+    const int y = (bands - 1 - i) * bandRows;
     const int rows = std::min(bandRows, clip.Height() - y);
     return xcb_shm_get_image(c, source, int16_t(clip.Left), int16_t(clip.Top + y),
                              uint16_t(clip.Width()), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                             shmSeg_, uint32_t((band % 2) * half));
+                             shmSeg_, uint32_t((i % 2) * half));
   };
-  const int bands = (clip.Height() + bandRows - 1) / bandRows;
   xcb_shm_get_image_cookie_t next = request(0);
-  for (int band = 0; band < bands; ++band) {
+  for (int i = 0; i < bands; ++i) {
     const xcb_shm_get_image_cookie_t cookie = next;
-    if (band + 1 < bands) next = request(band + 1);
+    if (i + 1 < bands) next = request(i + 1);
     xcb_generic_error_t* e = nullptr;
     XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &e));
     XcbPtr<xcb_generic_error_t> error(e);
-    const int y = band * bandRows;
+    const int y = (bands - 1 - i) * bandRows;
     const int rows = std::min(bandRows, clip.Height() - y);
     if (!reply || reply->size < stride * size_t(rows)) {
-      if (band + 1 < bands) xcb_discard_reply(c, next.sequence);
+      if (i + 1 < bands) xcb_discard_reply(c, next.sequence);
       return false;
     }
-    CopyRows(shmData_ + (band % 2) * half, stride, clip.Width(), rows, bitmap, dx, dy + y);
+    CopyRows(shmData_ + (i % 2) * half, stride, clip.Width(), rows, to, y);
+    if (to.follower) {
+      to.follower->RowsFinal(to.dy + y);
+      told = true;
+    }
   }
   return true;
 }
 
-bool X11Screen::ReadPlain(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx,
-                          int dy) {
+bool X11Screen::ReadPlain(xcb_drawable_t source, const TRect& clip, const Rows& to) {
   xcb_connection_t* c = display_.connection;
   const size_t stride = RowBytes(clip.Width());
   // A reply must fit what the server accepts as a request; bands of rows keep it so and
@@ -414,7 +441,8 @@ bool X11Screen::ReadPlain(xcb_drawable_t source, const TRect& clip, Bitmap& bitm
   size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4;
   limit = std::clamp<size_t>(limit, 64 * 1024, 16 * 1024 * 1024);
   const int band = int(std::max<size_t>(1, (limit - 64) / stride));
-  for (int y = 0; y < clip.Height(); y += band) {
+  // The bottom band first, as ReadShm.
+  for (int y = (clip.Height() - 1) / band * band; y >= 0; y -= band) {
     const int rows = std::min(band, clip.Height() - y);
     xcb_generic_error_t* e = nullptr;
     XcbPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
@@ -425,18 +453,20 @@ bool X11Screen::ReadPlain(xcb_drawable_t source, const TRect& clip, Bitmap& bitm
     XcbPtr<xcb_generic_error_t> error(e);
     if (!reply || size_t(xcb_get_image_data_length(reply.get())) < stride * size_t(rows))
       return false;
-    CopyRows(xcb_get_image_data(reply.get()), stride, clip.Width(), rows, bitmap, dx, dy + y);
+    CopyRows(xcb_get_image_data(reply.get()), stride, clip.Width(), rows, to, y);
+    if (to.follower) to.follower->RowsFinal(to.dy + y);
   }
   return true;
 }
 
 void X11Screen::CopyRows(const uint8_t* src, size_t srcStride, int width, int height,
-                         Bitmap& bitmap, int dx, int dy) const {
-  const int outBytes = bitmap.BitsPerPixel() / 8;
+                         const Rows& to, int y) const {
+  const int outBytes = to.outBytes;
+  uint8_t* const first = to.bits + size_t(to.dy + y) * to.stride + size_t(to.dx) * size_t(outBytes);
   if (straightCopy_) {
     const size_t n = size_t(width) * size_t(outBytes);
     for (int r = 0; r < height; ++r) {
-      uint8_t* d = bitmap.ScanLine(dy + r) + size_t(dx) * outBytes;
+      uint8_t* d = first + size_t(r) * to.stride;
       // At depth 24 the fourth byte is no part of the pixel: cleared on the way, so the
       // bitmap's rows can go into a file as they are (at depth 32 it is alpha, kept).
       if (depth_ == 24 && outBytes == 4)
@@ -450,7 +480,7 @@ void X11Screen::CopyRows(const uint8_t* src, size_t srcStride, int width, int he
   const Channel red(format_.red), green(format_.green), blue(format_.blue);
   for (int r = 0; r < height; ++r) {
     const uint8_t* s = src + size_t(r) * srcStride;
-    uint8_t* d = bitmap.ScanLine(dy + r) + size_t(dx) * outBytes;
+    uint8_t* d = first + size_t(r) * to.stride;
     for (int x = 0; x < width; ++x, s += inBytes, d += outBytes) {
       const uint32_t p = LoadPixel(s, format_.bitsPerPixel, format_.msbFirst);
       if (depth_ == 8) {
@@ -535,7 +565,8 @@ bool X11Screen::ReadStill(Bitmap& bitmap) {
   } catch (const std::exception&) {
     return false;
   }
-  return Read(still_, TRect{0, 0, stillArea_.Width(), stillArea_.Height()}, bitmap, 0, 0);
+  return Read(still_, TRect{0, 0, stillArea_.Width(), stillArea_.Height()},
+              RowsOf(bitmap, 0, 0, nullptr));
 }
 
 void X11Screen::UpdateStill(const Bitmap& still, const std::vector<TRect>& areas) {

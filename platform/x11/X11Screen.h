@@ -36,6 +36,7 @@ class X11Screen : public IScreen, public IServerStill {
   // The unused byte of 32-bit pixels at depth 24 is 0, whatever the server delivers; at
   // depth 32 the fourth byte is the server's.
   bool ReadPixels(const TRect& area, Bitmap& bitmap) override;
+  bool ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) override;
   int BitsPerPixel() override { return bitsPerPixel_; }
   int Depth() override { return depth_; }
   // The desktop itself cannot be activated: for it nothing happens.
@@ -70,13 +71,27 @@ class X11Screen : public IScreen, public IServerStill {
   bool HasWindowManager();
   size_t RowBytes(int width) const;
   bool AttachShm(size_t size);
-  // Read `clip` of `source` (its own coordinates) into the bitmap at dx, dy.
-  bool Read(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy);
-  bool ReadShm(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy);
-  bool ReadPlain(xcb_drawable_t source, const TRect& clip, Bitmap& bitmap, int dx, int dy);
+  // Where a read puts its rows: the bitmap's memory, taken once (a follower may look at the
+  // bitmap from another thread meanwhile), where the clip goes in it, and who is told when
+  // rows are final.
+  struct Rows {
+    uint8_t* bits;
+    size_t stride;
+    int outBytes;
+    int dx, dy;
+    IReadFollower* follower;
+  };
+  Rows RowsOf(Bitmap& bitmap, int dx, int dy, IReadFollower* follower);
+  bool ReadArea(const TRect& area, Bitmap& bitmap, IReadFollower* follower);
+  // Read `clip` of `source` (its own coordinates) into the rows, bottom band first.
+  bool Read(xcb_drawable_t source, const TRect& clip, const Rows& to);
+  // `told`: whether the follower has been told of any rows (then a failure is final).
+  bool ReadShm(xcb_drawable_t source, const TRect& clip, const Rows& to, bool& told);
+  bool ReadPlain(xcb_drawable_t source, const TRect& clip, const Rows& to);
   Bitmap NewBitmap(int32_t width, int32_t height);
-  void CopyRows(const uint8_t* src, size_t srcStride, int width, int height, Bitmap& bitmap, int dx,
-                int dy) const;
+  // Copies `height` rows of the server's image into the rows from clip row `y` on.
+  void CopyRows(const uint8_t* src, size_t srcStride, int width, int height, const Rows& to,
+                int y) const;
   std::vector<RGBColor> ColourMap();
   void ReleaseShm();
 
