@@ -1,7 +1,9 @@
 // A screen of known pixels and windows, recording what is read and activated. Free of Qt.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -26,6 +28,8 @@ class Screen : public IScreen {
   std::map<WindowId, TRect> Clients;  // client rectangles (screen coordinates)
   std::set<WindowId> Broken;          // windows whose rectangles cannot be read
   bool ReadFails = false;
+  // A read from the bottom fails once it has made this many rows final (-1: never).
+  int32_t ReadFailsAfterRows = -1;
   std::vector<TRect> Reads;
   std::vector<WindowId> Activated;
 
@@ -56,6 +60,24 @@ class Screen : public IScreen {
     for (int32_t y = 0; y < area.Height(); ++y)
       for (int32_t x = 0; x < area.Width(); ++x)
         bitmap.SetPixel(x, y, ScreenColour(area.Left + x, area.Top + y));
+    return true;
+  }
+  // Fills the bitmap bottom band first, 7 rows a band, from a whole read, telling the
+  // follower after each band: a writer that reads a row too early finds it still black.
+  bool ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) override {
+    Bitmap whole;
+    if (!ReadPixels(area, whole)) return false;
+    bitmap = Bitmap::Device(area.Width(), area.Height(), ScreenDepth, whole.Palette());
+    uint8_t* bits = bitmap.Bits();  // taken before the follower may look at the bitmap
+    follower.Started(bitmap);
+    for (int32_t top = area.Height(); top > 0;) {
+      const int32_t next = std::max(0, top - 7);
+      if (ReadFailsAfterRows >= 0 && area.Height() - next > ReadFailsAfterRows) return false;
+      std::memcpy(bits + size_t(next) * bitmap.Stride(), whole.ScanLine(next),
+                  size_t(top - next) * bitmap.Stride());
+      follower.RowsFinal(next);
+      top = next;
+    }
     return true;
   }
   int BitsPerPixel() override {

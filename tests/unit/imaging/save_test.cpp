@@ -159,6 +159,44 @@ TEST(Bmp, UnusedByteIsWrittenAsZeroWhicheverWayTheRowsGo) {
   }
 }
 
+// The writer that follows a reader asks for rows from the bottom before it reads them: here
+// the rows appear only when asked for, so a row read early would be written black. A raise
+// from the wait ends the writing.
+TEST(Bmp, WriterFollowingTheRowsAsksBeforeItReads) {
+  for (int depth : {24, 16, 8}) {
+    SCOPED_TRACE(depth);
+    const int32_t w = 77, h = 301;  // several batches of rows at 32 bits
+    Bitmap whole = Bitmap::Device(
+        w, h, depth,
+        depth == 8 ? std::vector<RGBColor>(256, RGBColor{1, 2, 3}) : std::vector<RGBColor>{});
+    Pattern p(5);
+    for (int32_t y = 0; y < h; ++y)
+      for (size_t i = 0; i < size_t(w) * whole.BitsPerPixel() / 8; ++i)
+        whole.ScanLine(y)[i] = depth == 24 && i % 4 == 3 ? 0 : p.Next();
+    MemorySink expected;
+    WriteBmpStream(expected, whole);
+
+    Bitmap following = Bitmap::Device(w, h, depth, whole.Palette());
+    int32_t filled = h;
+    std::vector<int32_t> asked;
+    MemorySink out;
+    WriteBmpStream(out, following, [&](int32_t top) {
+      asked.push_back(top);
+      for (; filled > top; --filled)
+        std::memcpy(following.ScanLine(filled - 1), whole.ScanLine(filled - 1), whole.Stride());
+    });
+    EXPECT_EQ(out.Bytes(), expected.Bytes());
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), 0);
+
+    MemorySink stopped;
+    EXPECT_THROW(
+        WriteBmpStream(stopped, following,
+                       [](int32_t) { throw ImageIOError("the screen could not be read"); }),
+        ImageIOError);
+  }
+}
+
 // A writer and an independent decoder of its files.
 struct Decoder {
   const char* name;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "CaptureLogic.h"
 #include "FakesScreen.h"
 #include "FakesServices.h"
+#include "ImageConverter.h"
 #include "Pipeline.h"
 
 using namespace fkeep;
@@ -547,6 +549,43 @@ TEST_F(Pipeline, SavedBitCountFollowsPixelFormatAndScreen) {
     pipeline->ExecuteAction(a);
     EXPECT_TRUE(messages.Shown.empty());
     EXPECT_EQ(BmpBitCount(out / "Shot0.bmp"), c.bits);
+  }
+}
+
+// ---- A BMP written while the screen is read
+
+// The screen's own pixels into an automatic name go to the file as the rows come, bottom
+// first: the same bytes as the whole bitmap written at once, and a read that fails part way
+// leaves no file and no message.
+TEST_F(Pipeline, BmpWrittenWhileReadIsTheWholeBitmapsAndAFailedReadLeavesNoFile) {
+  for (int depth : {24, 16, 8}) {
+    SCOPED_TRACE(depth);
+    for (const auto& f : fs::directory_iterator(out)) fs::remove(f);
+    screen.ScreenDepth = depth;
+    screen.ReadFailsAfterRows = -1;
+    auto a = FileAction();
+    a->PixelFormat = 0;
+    pipeline->ExecuteAction(a);
+    ASSERT_TRUE(pipeline->LastDelivered());
+    Bitmap whole;
+    ASSERT_TRUE(screen.ReadPixels(TRect{0, 0, screen.Width, screen.Height}, whole));
+    MemorySink expected;
+    WriteBmpStream(expected, whole);
+    std::ifstream in(out / "Shot0.bmp", std::ios::binary);
+    const std::vector<uint8_t> written{std::istreambuf_iterator<char>(in),
+                                       std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written, expected.Bytes());
+
+    for (int32_t rows : {0, 20}) {
+      SCOPED_TRACE(rows);
+      screen.ReadFailsAfterRows = rows;
+      pipeline->ExecuteAction(a);
+      EXPECT_FALSE(pipeline->LastDelivered());
+      EXPECT_EQ(Files(out), std::vector<std::string>{"Shot0.bmp"});
+    }
+    EXPECT_TRUE(messages.Shown.empty());
+    EXPECT_EQ(sound.Played.size(), 1u);
+    sound.Played.clear();
   }
 }
 
