@@ -321,16 +321,21 @@ void TPreviewForm::ImageMouseUp(int32_t x, int32_t y) {
   FSelecting = false;
 }
 
-void TPreviewForm::CopySelection() {
-  if (FSelection.Empty()) return;
+bool TPreviewForm::CopySelection() {
+  if (FSelection.Empty()) return false;
   DrawSelection();
+  bool copied = false;
   try {
     const Bitmap copy = CopyOut(FPicture, FSelection.Rect());
-    if (FClipboard && !copy.Empty()) FClipboard->SetImage(copy);
+    if (FClipboard && !copy.Empty()) {
+      FClipboard->SetImage(copy);
+      copied = true;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "FKeep: the clipboard took no image: %s\n", e.what());
   }
   DrawSelection();
+  return copied;
 }
 
 void TPreviewForm::MnuEditCopySelectionClick() {
@@ -351,8 +356,8 @@ void TPreviewForm::MnuEditCopyClick() {
 }
 
 void TPreviewForm::MnuEditCutSelectionClick() {
-  if (FSelection.Empty()) return;
-  CopySelection();
+  // What did not reach the clipboard is not taken out of the picture.
+  if (!CopySelection()) return;
   DrawSelection();
   FPicture.FillRect(FSelection.Rect(), RGBColor{255, 255, 255});
   Changed({FSelection.Rect()});

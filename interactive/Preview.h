@@ -50,7 +50,8 @@ class TPreviewForm : public QDialog {
   void SetImage(const Bitmap& bitmap);
   // Inverts the selection's outline into the picture: shows it, or takes it out again.
   void DrawSelection();
-  void CopySelection();
+  // Whether the selection reached the clipboard.
+  bool CopySelection();
 
   void MnuFileSaveAsClick();
   void MnuFileToWizardClick();

@@ -228,6 +228,16 @@ TEST_F(Preview, CutLeavesWhiteUnderTheOutlineAndTheCutPixelsOnTheClipboard) {
   EXPECT_GE(black, 1);
 }
 
+// A cut whose pixels the clipboard did not take leaves them in the picture.
+TEST_F(Preview, ACutTheClipboardRefusesTakesNothingOut) {
+  Drag(3, 2, 7, 6);
+  clipboard.Refuse = true;
+  form.MnuEditCutSelectionClick();
+  EXPECT_TRUE(clipboard.Images.empty());
+  ExpectPixels(Plain(), 10, 8, Colour);
+  EXPECT_EQ(form.Selection().Rect(), (TRect{3, 2, 7, 6}));
+}
+
 TEST_F(Preview, CropMakesThePictureTheSelectionAndClearsIt) {
   Drag(2, 1, 8, 4);
   form.MnuEditCropImageClick();
