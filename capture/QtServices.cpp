@@ -33,6 +33,7 @@
 #include "HelpFile.h"
 #include "PNG.h"
 #include "Process.h"
+#include "X11Connection.h"
 
 namespace fkeep {
 
@@ -148,14 +149,6 @@ xcb_connection_t* XConnection() {
   return x11 ? x11->connection() : nullptr;
 }
 
-xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
-
 // The server time of the user's last key or button event; XCB_CURRENT_TIME while none has
 // been seen.
 xcb_timestamp_t gUserTime = XCB_CURRENT_TIME;
@@ -189,17 +182,10 @@ void SkipTaskbar(QWidget& dialog) {
   xcb_connection_t* c = XConnection();
   if (!c) return;
   const xcb_window_t window = xcb_window_t(dialog.winId());
-  const xcb_atom_t property = Atom(c, "_NET_WM_STATE");
-  std::vector<xcb_atom_t> states;
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, window, property, XCB_ATOM_ATOM, 0, 64), nullptr);
-  if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-    states.assign(atoms, atoms + xcb_get_property_value_length(reply) / 4);
-  }
-  std::free(reply);
+  const xcb_atom_t property = X11InternAtom(c, "_NET_WM_STATE");
+  std::vector<xcb_atom_t> states = X11GetProperty32(c, window, property, XCB_ATOM_ATOM);
   for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-    const xcb_atom_t atom = Atom(c, name);
+    const xcb_atom_t atom = X11InternAtom(c, name);
     if (std::find(states.begin(), states.end(), atom) == states.end()) states.push_back(atom);
   }
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
@@ -223,7 +209,7 @@ void Activate(QWidget& dialog) {
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;
   event.window = window;
-  event.type = Atom(c, "_NET_ACTIVE_WINDOW");
+  event.type = X11InternAtom(c, "_NET_ACTIVE_WINDOW");
   event.data.data32[0] = 1;  // from an application
   event.data.data32[1] = gUserTime;
   event.data.data32[2] = XCB_WINDOW_NONE;  // none of ours is active
