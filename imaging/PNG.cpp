@@ -53,7 +53,6 @@ constexpr size_t kPad = 16;
 enum : uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
 
 struct PngLayout {
-  int code;            // the concrete layout of the bitmap's rows (1..7)
   uint8_t colourType;  // 2 RGB, 3 palette
   uint8_t bitDepth;
   size_t rowBytes;  // bytes of one row in the file, the filter byte not counted
@@ -64,16 +63,16 @@ PngLayout LayoutFor(const Bitmap& b) {
   const size_t w = size_t(b.Width());
   switch (code) {
     case pf1bit:
-      return {code, 3, 1, (w + 7) / 8};
+      return {3, 1, (w + 7) / 8};
     case pf4bit:
-      return {code, 3, 4, (w + 1) / 2};
+      return {3, 4, (w + 1) / 2};
     case pf8bit:
-      return {code, 3, 8, w};
+      return {3, 8, w};
     case pf15bit:
     case pf16bit:
     case pf24bit:
     case pf32bit:
-      return {code, 2, 8, 3 * w};
+      return {2, 8, 3 * w};
     default:
       throw BitmapError("Cannot write pixel format " + std::to_string(code) + " as PNG");
   }
@@ -523,10 +522,6 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
 }
 
 }  // namespace
-
-void CheckPngSize(const Bitmap& bitmap) {
-  CheckSize(bitmap);
-}
 
 void WritePngStream(ByteSink& out, const Bitmap& bitmap) {
   CheckSize(bitmap);

@@ -12,9 +12,6 @@
 #include "Bitmap.h"
 #include "ByteSink.h"
 
-// Raises ImageIOError for a side beyond 65535 pixels, before anything is written.
-void CheckPngSize(const Bitmap& bitmap);
-
 // Creates the file (replacing any through the file sink), writes it and closes it; a
 // refused bitmap leaves the file alone. An empty bitmap leaves an empty file, as the other
 // writers do (PNG cannot describe an image without pixels).

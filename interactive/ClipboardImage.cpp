@@ -558,7 +558,7 @@ Bitmap DecodeJpeg(const uint8_t* data, size_t size) {
   // X bytes come as 0xFF from libjpeg; the bitmap's rule is 0.
   for (int32_t y = 0; y < out.Height(); ++y) {
     uint8_t* p = out.ScanLine(y);
-    for (int32_t x = 0; x < out.Width(); ++x) p[size_t(x) * 4 + 3] = 0;
+    CopyClearingFourthByte(p, p, size_t(out.Width()));
   }
   return out;
 }
