@@ -334,9 +334,6 @@ bool X11Screen::ReadArea(const TRect& area, Bitmap& bitmap, IReadFollower* follo
   if (depth_ == 8 && display_.screen->black_pixel != 0 && !(clip == area))
     std::memset(bitmap.Bits(), int(display_.screen->black_pixel & 0xff), bitmap.SizeBytes());
   const Rows rows = RowsOf(bitmap, clip.Left - area.Left, clip.Top - area.Top, follower);
-  // Read clears the unused byte of depth 24's 32-bit pixels; outside the screen they are 0.
-  // Marked before the read, so a follower sees the bitmap as it will be.
-  if (depth_ == 24 && bitmap.BitsPerPixel() == 32) bitmap.MarkUnusedByteClear();
   if (follower) {
     follower->Started(bitmap);
     // The rows below the screen are black already.
@@ -349,7 +346,12 @@ bool X11Screen::ReadArea(const TRect& area, Bitmap& bitmap, IReadFollower* follo
 }
 
 X11Screen::Rows X11Screen::RowsOf(Bitmap& bitmap, int dx, int dy, IReadFollower* follower) {
-  return Rows{bitmap.Bits(), bitmap.Stride(), bitmap.BitsPerPixel() / 8, dx, dy, follower};
+  const Rows rows{bitmap.Bits(), bitmap.Stride(), bitmap.BitsPerPixel() / 8, dx, dy, follower};
+  // A read clears the unused byte of depth 24's 32-bit pixels (CopyRows); what it does not
+  // reach is 0 already. Marked before the read (and after taking the rows, which would drop
+  // the mark), so a follower sees the bitmap as it will be.
+  if (depth_ == 24 && rows.outBytes == 4) bitmap.MarkUnusedByteClear();
+  return rows;
 }
 
 Bitmap X11Screen::NewBitmap(int32_t width, int32_t height) {
