@@ -1,15 +1,11 @@
 #include "Pipeline.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "CaptureLogic.h"
 #include "ImageConverter.h"
@@ -19,62 +15,26 @@ namespace fkeep {
 
 namespace {
 
-// Writes a BMP on a thread of its own while the screen is read, bottom row first: each batch
-// of rows as soon as the read has made it final, so most of the file's writing is done by the
-// time the read ends.
-class TFollowingBmpWriter : public IReadFollower {
+// Writes a BMP as the screen's rows come, bottom band first: no bitmap of the whole capture
+// is ever made.
+class TBmpFromScreen : public IBandReceiver {
  public:
-  explicit TFollowingBmpWriter(FileSink& sink) : FSink(sink) {}
-  ~TFollowingBmpWriter() override { Abandon(); }
-  TFollowingBmpWriter(const TFollowingBmpWriter&) = delete;
-  TFollowingBmpWriter& operator=(const TFollowingBmpWriter&) = delete;
-
-  void Started(const Bitmap& bitmap) override {
-    FThread = std::thread([this, &bitmap] {
-      try {
-        WriteBmpStream(FSink, bitmap, [this](int32_t top) { WaitForRows(top); });
-        FSink.Close();
-      } catch (...) {
-        FError = std::current_exception();
-      }
-    });
+  explicit TBmpFromScreen(ByteSink& sink) : FSink(sink) {}
+  void Started(const Bitmap& format, int32_t height) override {
+    FWriter.emplace(FSink, format, height);
   }
-  void RowsFinal(int32_t top) override {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FTop = top;
-    }
-    FChanged.notify_one();
+  void Band(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    FWriter->Band(top, count, rows, stride);
   }
-  // No more rows come (the read failed): the writer stops where it is, the file unfinished.
-  void Abandon() {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      FAbandoned = true;
-    }
-    FChanged.notify_one();
-    if (FThread.joinable()) FThread.join();
-  }
-  // After the whole read: waits for the writer, and raises what it raised.
+  // After the whole read: every row has been written.
   void Finish() {
-    if (FThread.joinable()) FThread.join();
-    if (FError) std::rethrow_exception(FError);
+    if (!FWriter) throw ImageIOError("the screen could not be read");
+    FWriter->Finish();
   }
 
  private:
-  void WaitForRows(int32_t top) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    FChanged.wait(lock, [&] { return FTop <= top || FAbandoned; });
-    if (FTop > top) throw ImageIOError("the screen could not be read");
-  }
-
-  FileSink& FSink;
-  std::thread FThread;
-  std::mutex FMutex;
-  std::condition_variable FChanged;
-  int32_t FTop = std::numeric_limits<int32_t>::max();
-  bool FAbandoned = false;
-  std::exception_ptr FError;
+  ByteSink& FSink;
+  std::optional<TBmpBandWriter> FWriter;
 };
 
 }  // namespace
@@ -220,43 +180,41 @@ bool TCapturePipeline::GrabIntoFollowingFile(const TActionKey& action, const TDe
                                              const TRect& rect) {
   TAutoFile file = ClaimAutoFile(action);
   if (!file.Fd.Valid()) return Delivered(action, false);
+  const std::optional<TRect> area = ScreenArea(dc, rect);
   bool read = false;
+  // What the writing raises ends the read and is told as a failed save.
   const bool saved = Saved(file.Name, [&] {
     FileSink sink(std::move(file.Fd), file.Name);
-    Bitmap bitmap;
-    // Ends (joins its thread) before the sink and the bitmap go.
-    TFollowingBmpWriter writer(sink);
-    read = ReadArea(dc, rect, bitmap, &writer);
+    TBmpFromScreen writer(sink);
+    read = area && FServices.Screen->ReadBandsFromBottom(*area, writer);
     // A failed read leaves no file: the sink, never closed, removes it.
-    if (read)
-      writer.Finish();
-    else
-      writer.Abandon();
+    if (!read) return;
+    writer.Finish();
+    sink.Close();
   });
   return Delivered(action, read && saved);
 }
 
 bool TCapturePipeline::CopyArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap) {
-  return ReadArea(dc, rect, bitmap, nullptr);
-}
-
-bool TCapturePipeline::ReadArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap,
-                                IReadFollower* follower) {
+  const std::optional<TRect> area = ScreenArea(dc, rect);
+  if (!area) return false;
   try {
-    int64_t width = int64_t(rect.Right) - rect.Left;
-    int64_t height = int64_t(rect.Bottom) - rect.Top;
-    if (width < 0 || height < 0) return false;
-    int64_t left = int64_t(rect.Left) + dc.OriginX;
-    int64_t top = int64_t(rect.Top) + dc.OriginY;
-    constexpr int64_t lo = std::numeric_limits<int32_t>::min();
-    constexpr int64_t hi = std::numeric_limits<int32_t>::max();
-    if (left < lo || top < lo || left + width > hi || top + height > hi) return false;
-    TRect area{int32_t(left), int32_t(top), int32_t(left + width), int32_t(top + height)};
-    if (follower) return FServices.Screen->ReadPixelsFromBottom(area, bitmap, *follower);
-    return FServices.Screen->ReadPixels(area, bitmap);
+    return FServices.Screen->ReadPixels(*area, bitmap);
   } catch (...) {
     return false;
   }
+}
+
+std::optional<TRect> TCapturePipeline::ScreenArea(const TDeviceContext& dc, const TRect& rect) {
+  const int64_t width = int64_t(rect.Right) - rect.Left;
+  const int64_t height = int64_t(rect.Bottom) - rect.Top;
+  if (width < 0 || height < 0) return std::nullopt;
+  const int64_t left = int64_t(rect.Left) + dc.OriginX;
+  const int64_t top = int64_t(rect.Top) + dc.OriginY;
+  constexpr int64_t lo = std::numeric_limits<int32_t>::min();
+  constexpr int64_t hi = std::numeric_limits<int32_t>::max();
+  if (left < lo || top < lo || left + width > hi || top + height > hi) return std::nullopt;
+  return TRect{int32_t(left), int32_t(top), int32_t(left + width), int32_t(top + height)};
 }
 
 void TCapturePipeline::ForceColorDepth(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Bitmap.h"
@@ -113,12 +114,12 @@ class TCapturePipeline {
   bool GrabForeground(const TActionKey& action, bool (IScreen::*screenRect)(WindowId, TRect&));
   bool GrabArea(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
   // Whether the capture goes, as the screen gives it, into a BMP of an automatic name: then
-  // the file is written bottom row first while the rows above are still being read.
+  // the rows go into the file bottom band first as they are read, with no bitmap between.
   bool WritesWhileRead(const TActionKey& action);
   bool GrabIntoFollowingFile(const TActionKey& action, const TDeviceContext& dc, const TRect& rect);
-  // CopyArea, telling `follower` (when set) as rows come, bottom first.
-  bool ReadArea(const TDeviceContext& dc, const TRect& rect, Bitmap& bitmap,
-                IReadFollower* follower);
+  // The rectangle of the context in screen coordinates; none when it is inverted or lies
+  // beyond the coordinates' range.
+  static std::optional<TRect> ScreenArea(const TDeviceContext& dc, const TRect& rect);
   // Records whether the action delivered, with its sound when it did.
   bool Delivered(const TActionKey& action, bool result);
   // Creates the next file of the action's automatic names; on failure (told as an error) its

@@ -174,23 +174,37 @@ bool SameText(const std::string& a, const char* b) {
 }  // namespace
 
 uint64_t BmpFileSize(const Bitmap& bitmap) {
-  const BmpLayout l = LayoutFor(bitmap);
+  return BmpFileSize(bitmap, bitmap.Height());
+}
+
+uint64_t BmpFileSize(const Bitmap& format, int32_t height) {
+  const BmpLayout l = LayoutFor(format);
   const uint64_t size =
-      uint64_t(HeaderBytes(l)) + uint64_t(bitmap.Stride()) * uint64_t(bitmap.Height());
+      uint64_t(HeaderBytes(l)) + uint64_t(format.Stride()) * uint64_t(std::max(height, 0));
   if (size > 0xFFFFFFFFu) throw ImageIOError("Image too large for a BMP file");
   return size;
 }
 
 void WriteBmpStream(ByteSink& out, const Bitmap& bitmap) {
-  WriteBmpStream(out, bitmap, TRowsFromBottom());
+  if (bitmap.Empty()) return;
+  TBmpBandWriter writer(out, bitmap, bitmap.Height());
+  writer.Band(0, bitmap.Height(), bitmap.Bits(), bitmap.Stride());
+  writer.Finish();
 }
 
-void WriteBmpStream(ByteSink& out, const Bitmap& bitmap, const TRowsFromBottom& fromBottom) {
-  if (bitmap.Empty()) return;
-  const BmpLayout l = LayoutFor(bitmap);
-  const uint64_t fileSize = BmpFileSize(bitmap);
+TBmpBandWriter::TBmpBandWriter(ByteSink& out, const Bitmap& format, int32_t height)
+    : FOut(out),
+      FRowBytes(format.Stride()),
+      FPixels(size_t(std::max(format.Width(), 0))),
+      FNext(std::max(height, 0)) {
+  if (format.Width() <= 0 || height <= 0) {
+    FNext = 0;  // an empty image is an empty file
+    return;
+  }
+  const BmpLayout l = LayoutFor(format);
+  const uint64_t fileSize = BmpFileSize(format, height);
   const uint32_t offset = HeaderBytes(l);
-  const size_t stride = bitmap.Stride();
+  FClearFourthByte = l.clearFourthByte && !format.UnusedByteClear();
 
   std::vector<uint8_t> head(offset, 0);
   uint8_t* h = head.data();
@@ -200,8 +214,8 @@ void WriteBmpStream(ByteSink& out, const Bitmap& bitmap, const TRowsFromBottom& 
   Put32(h + 10, offset);
   uint8_t* info = h + 14;
   Put32(info, 40);
-  Put32(info + 4, uint32_t(bitmap.Width()));
-  Put32(info + 8, uint32_t(bitmap.Height()));  // positive: bottom row first
+  Put32(info + 4, uint32_t(format.Width()));
+  Put32(info + 8, uint32_t(height));  // positive: bottom row first
   Put16(info + 12, 1);
   Put16(info + 14, l.bitCount);
   Put32(info + 16, l.compression);
@@ -215,43 +229,50 @@ void WriteBmpStream(ByteSink& out, const Bitmap& bitmap, const TRowsFromBottom& 
     p += 12;
   }
   // Entries the palette lacks stay black, as the bitmap reads them.
-  const std::vector<RGBColor>& pal = bitmap.Palette();
+  const std::vector<RGBColor>& pal = format.Palette();
   for (uint32_t i = 0; i < l.colours && i < pal.size(); ++i) {
     p[i * 4] = pal[i].b;
     p[i * 4 + 1] = pal[i].g;
     p[i * 4 + 2] = pal[i].r;
   }
   out.Write(head.data(), head.size());
+}
 
-  // Rows go to the sink as they are held, bottom row first, a batch of them per call; the
-  // kernel gathers them straight from the bitmap. A batch is small enough to stay in the
-  // cache from the look at its rows to the kernel's copy.
+void TBmpBandWriter::Band(int32_t top, int32_t count, const uint8_t* rows, size_t stride) {
+  if (count <= 0) return;
+  if (top < 0 || int64_t(top) + count != FNext) throw ImageIOError("BMP rows out of order");
+  // Rows go to the sink bottom row first, a batch of them per call; the kernel gathers them
+  // straight from where they are held. A batch is small enough to stay in the cache from
+  // the look at its rows to the kernel's copy.
   constexpr int32_t kBatch = 256;
   constexpr size_t kBatchBytes = size_t(256) << 10;
-  const int32_t batch = int32_t(std::clamp<size_t>(kBatchBytes / stride, 1, kBatch));
-  const size_t pixels = size_t(bitmap.Width());
+  const int32_t batch = int32_t(std::clamp<size_t>(kBatchBytes / FRowBytes, 1, kBatch));
   ByteSink::Span spans[kBatch];
-  for (int32_t y = bitmap.Height(); y > 0;) {
+  for (int32_t y = count; y > 0;) {
     const int32_t n = std::min(batch, y);
-    if (fromBottom) fromBottom(y - n);
     // Device pixels may carry anything in the unused byte of 32-bit pixels, and readers
-    // could take it for alpha: it is written as 0. A bitmap known to have it clear (the
-    // screen reader's) and rows that are found to have it clear go as they are; a batch
-    // with any set is copied into the sink's own space with the byte cleared.
+    // could take it for alpha: it is written as 0. Rows known to have it clear (the screen
+    // reader's) and rows that are found to have it clear go as they are; a batch with any
+    // set is copied into the sink's own space with the byte cleared.
     bool asHeld = true;
-    for (int32_t i = 1; l.clearFourthByte && !bitmap.UnusedByteClear() && asHeld && i <= n; ++i)
-      asHeld = FourthBytesClear(bitmap.ScanLine(y - i), pixels);
+    for (int32_t i = 1; FClearFourthByte && asHeld && i <= n; ++i)
+      asHeld = FourthBytesClear(rows + size_t(y - i) * stride, FPixels);
     if (asHeld) {
-      for (int32_t i = 0; i < n; ++i) spans[i] = {bitmap.ScanLine(--y), stride};
-      out.WriteSpans(spans, size_t(n));
-      continue;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      uint8_t* d = out.Reserve(stride);
-      CopyClearingFourthByte(d, bitmap.ScanLine(--y), pixels);
-      out.Commit(stride);
+      for (int32_t i = 0; i < n; ++i) spans[i] = {rows + size_t(--y) * stride, FRowBytes};
+      FOut.WriteSpans(spans, size_t(n));
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        uint8_t* d = FOut.Reserve(FRowBytes);
+        CopyClearingFourthByte(d, rows + size_t(--y) * stride, FPixels);
+        FOut.Commit(FRowBytes);
+      }
     }
   }
+  FNext = top;
+}
+
+void TBmpBandWriter::Finish() {
+  if (FNext != 0) throw ImageIOError("the image's rows did not all come");
 }
 
 void SaveAsBMP(const std::string& fileName, const Bitmap& bitmap) {

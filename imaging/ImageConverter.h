@@ -25,14 +25,34 @@ class JpegError : public std::runtime_error {
 void SaveAsBMP(const std::string& fileName, const Bitmap& bitmap);
 // The same bytes into a sink.
 void WriteBmpStream(ByteSink& out, const Bitmap& bitmap);
-// For a bitmap another thread is still filling bottom row first: before the writer reads
-// any row above the last `Height() - top`, it calls fromBottom(top), which returns once rows
-// top .. Height() - 1 hold their pixels (or raises, and nothing more is written).
-using TRowsFromBottom = std::function<void(int32_t top)>;
-void WriteBmpStream(ByteSink& out, const Bitmap& bitmap, const TRowsFromBottom& fromBottom);
 // Size in bytes of the BMP file for the bitmap; ImageIOError when it cannot be described
 // (a BMP file is limited to 4 GiB).
 uint64_t BmpFileSize(const Bitmap& bitmap);
+// The same for `height` rows of `format`'s width, pixel format and palette.
+uint64_t BmpFileSize(const Bitmap& format, int32_t height);
+
+// A BMP whose rows come in bands, bottom band first, as a screen read hands them over: no
+// bitmap of the whole image is needed. The header goes to the sink at once; each Band goes
+// to it as it comes. `format` gives the width, pixel format, palette and mark of the rows
+// (its own rows are never read, and it need hold no more than one band).
+class TBmpBandWriter {
+ public:
+  // Raises BitmapError for a format BMP cannot hold, ImageIOError for more than 4 GiB.
+  TBmpBandWriter(ByteSink& out, const Bitmap& format, int32_t height);
+  // Rows `top` .. `top + count - 1`, top row first, `stride` bytes apart, each laid out like
+  // a row of `format`. The band must end where the previous one began (the first at the
+  // image's bottom); ImageIOError otherwise.
+  void Band(int32_t top, int32_t count, const uint8_t* rows, size_t stride);
+  // ImageIOError unless every row has come.
+  void Finish();
+
+ private:
+  ByteSink& FOut;
+  size_t FRowBytes;
+  size_t FPixels;
+  int32_t FNext;  // the rows from here down have been written
+  bool FClearFourthByte = false;
+};
 
 // Baseline JPEG through libjpeg at the given quality (0 counts as 1). An empty bitmap gives
 // an empty file.

@@ -2,26 +2,28 @@
 // the foreground. The X11 backend is X11Screen (platform/x11); tests use fakes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "Bitmap.h"
 #include "Rect.h"
 
-class Bitmap;
 class IServerStill;
 
 using WindowId = uint32_t;  // 0 names no window
 
-// Follows a read that fills a bitmap from its bottom row up (IScreen::ReadPixelsFromBottom),
-// for a writer that stores the rows bottom first while the rest are still being read. It
-// is told on the reading thread; it may look at the bitmap from another thread in between,
-// only at the rows it was told are final (and at its size, format and palette).
-class IReadFollower {
+// Takes a read's rows band by band, bottom band first (IScreen::ReadBandsFromBottom), for a
+// writer that stores them bottom row first as they come, with no bitmap of the whole area.
+class IBandReceiver {
  public:
-  virtual ~IReadFollower() = default;
-  // The bitmap has its size, format, palette and marks; no row is final yet.
-  virtual void Started(const Bitmap& bitmap) = 0;
-  // Rows `top` .. the last hold their final pixels.
-  virtual void RowsFinal(int32_t top) = 0;
+  virtual ~IBandReceiver() = default;
+  // Before any band: the area is `height` rows of `format`'s width, pixel format, palette and
+  // marks (its own rows mean nothing here).
+  virtual void Started(const Bitmap& format, int32_t height) = 0;
+  // Rows `top` .. `top + count - 1` of the area, top row first, `stride` bytes apart, each
+  // laid out like a row of `format`; valid only during the call. Each band ends where the
+  // one before began, the first at the area's bottom.
+  virtual void Band(int32_t top, int32_t count, const uint8_t* rows, size_t stride) = 0;
 };
 
 class IScreen {
@@ -40,15 +42,11 @@ class IScreen {
   // (code 0) bitmap in the screen's own depth; what lies outside the screen reads as
   // black. False when the pixels cannot be read.
   virtual bool ReadPixels(const TRect& area, Bitmap& bitmap) = 0;
-  // The same read, bottom rows first, telling `follower` as rows become final. When it fails
-  // the follower has perhaps been told of some rows, never of all of them. This default
-  // reads the whole area first.
-  virtual bool ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) {
-    if (!ReadPixels(area, bitmap)) return false;
-    follower.Started(bitmap);
-    follower.RowsFinal(0);
-    return true;
-  }
+  // The same read handed to `receiver` band by band, bottom band first. False when the
+  // pixels cannot be read; the receiver has then been given some rows, never all of them.
+  // What the receiver raises ends the read and comes out of it. This default reads the whole
+  // area first.
+  virtual bool ReadBandsFromBottom(const TRect& area, IBandReceiver& receiver);
   // The screen's bits per pixel (32 for depth 24, 16 for depths 15 and 16, 8 for 8).
   virtual int BitsPerPixel() = 0;
   // The screen's depth (8, 15, 16, 24 or 32).
@@ -59,3 +57,12 @@ class IScreen {
   // backend keeps none.
   virtual IServerStill* ServerStill() { return nullptr; }
 };
+
+inline bool IScreen::ReadBandsFromBottom(const TRect& area, IBandReceiver& receiver) {
+  Bitmap bitmap;
+  if (!ReadPixels(area, bitmap)) return false;
+  const Bitmap& read = bitmap;  // its rows as read, marks kept
+  receiver.Started(read, read.Height());
+  receiver.Band(0, read.Height(), read.Bits(), read.Stride());
+  return true;
+}

@@ -307,49 +307,81 @@ size_t X11Screen::RowBytes(int width) const {
 }
 
 bool X11Screen::ReadPixels(const TRect& area, Bitmap& bitmap) {
-  return ReadArea(area, bitmap, nullptr);
+  if (!Readable(area)) return false;
+  try {
+    bitmap = NewBitmap(area.Width(), area.Height());
+  } catch (const std::exception&) {
+    return false;
+  }
+  const TRect clip = Intersect(area, ScreenRect());
+  // Outside the screen reads black; with a palette black is whatever index the screen says.
+  if (!(clip == area)) FillBlack(bitmap.Bits(), bitmap.SizeBytes(), true);
+  if (clip.Width() <= 0 || clip.Height() <= 0) return true;
+  return Read(root_, clip, RowsOf(bitmap, clip.Left - area.Left, clip.Top - area.Top));
 }
 
-bool X11Screen::ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) {
-  return ReadArea(area, bitmap, &follower);
+bool X11Screen::ReadBandsFromBottom(const TRect& area, IBandReceiver& receiver) {
+  if (!Readable(area)) return false;
+  const int32_t height = area.Height();
+  // A band as large as one half of the shared segment.
+  const size_t rowBytes = std::max<size_t>(RowBytes(area.Width()), 1);
+  const auto bandRows = int32_t(std::clamp<size_t>(kShmBandBytes / rowBytes, 1, size_t(height)));
+  Bitmap band;
+  try {
+    band = NewBitmap(area.Width(), bandRows);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const TRect clip = Intersect(area, ScreenRect());
+  const bool empty = clip.Width() <= 0 || clip.Height() <= 0;
+  Rows rows = RowsOf(band, empty ? 0 : clip.Left - area.Left, empty ? height : clip.Top - area.Top);
+  rows.bands = &receiver;
+  rows.bandRows = band.Height();
+  const size_t bandBytes = band.SizeBytes();
+  // The rows outside the screen come from the band while it is black.
+  auto black = [&](int32_t from, int32_t to) {
+    for (int32_t y = to; y > from;) {
+      const int32_t n = std::min(rows.bandRows, y - from);
+      y -= n;
+      receiver.Band(y, n, rows.bits, rows.stride);
+    }
+  };
+  FillBlack(rows.bits, bandBytes, true);
+  receiver.Started(band, height);
+  if (empty) {
+    black(0, height);
+    return true;
+  }
+  black(rows.dy + clip.Height(), height);
+  if (!Read(root_, clip, rows)) return false;
+  if (rows.dy > 0) {
+    FillBlack(rows.bits, bandBytes, false);  // it held the top band's pixels
+    black(0, rows.dy);
+  }
+  return true;
 }
 
-bool X11Screen::ReadArea(const TRect& area, Bitmap& bitmap, IReadFollower* follower) {
+bool X11Screen::Readable(const TRect& area) const {
   const int64_t width = int64_t(area.Right) - area.Left;
   const int64_t height = int64_t(area.Bottom) - area.Top;
   if (width <= 0 || height <= 0 || width > std::numeric_limits<int32_t>::max() ||
       height > std::numeric_limits<int32_t>::max())
     return false;
   if (depth_ != 8 && depth_ != 15 && depth_ != 16 && depth_ != 24 && depth_ != 32) return false;
-  if (format_.bitsPerPixel != 8 && format_.bitsPerPixel != 16 && format_.bitsPerPixel != 24 &&
-      format_.bitsPerPixel != 32)
-    return false;
-  try {
-    bitmap = NewBitmap(int32_t(width), int32_t(height));
-  } catch (const std::exception&) {
-    return false;
-  }
-  const TRect clip = Intersect(area, ScreenRect());
-  // Outside the screen reads black; with a palette black is whatever index the screen says.
-  if (depth_ == 8 && display_.screen->black_pixel != 0 && !(clip == area))
-    std::memset(bitmap.Bits(), int(display_.screen->black_pixel & 0xff), bitmap.SizeBytes());
-  const Rows rows = RowsOf(bitmap, clip.Left - area.Left, clip.Top - area.Top, follower);
-  if (follower) {
-    follower->Started(bitmap);
-    // The rows below the screen are black already.
-    if (clip.Width() > 0 && rows.dy + clip.Height() < bitmap.Height())
-      follower->RowsFinal(rows.dy + clip.Height());
-  }
-  if (clip.Width() > 0 && !Read(root_, clip, rows)) return false;
-  if (follower) follower->RowsFinal(0);
-  return true;
+  return format_.bitsPerPixel == 8 || format_.bitsPerPixel == 16 || format_.bitsPerPixel == 24 ||
+         format_.bitsPerPixel == 32;
 }
 
-X11Screen::Rows X11Screen::RowsOf(Bitmap& bitmap, int dx, int dy, IReadFollower* follower) {
-  const Rows rows{bitmap.Bits(), bitmap.Stride(), bitmap.BitsPerPixel() / 8, dx, dy, follower};
-  // A read clears the unused byte of depth 24's 32-bit pixels (CopyRows); what it does not
-  // reach is 0 already. Marked before the read (and after taking the rows, which would drop
-  // the mark), so a follower sees the bitmap as it will be.
+void X11Screen::FillBlack(uint8_t* bits, size_t bytes, bool fresh) const {
+  const int black = depth_ == 8 ? int(display_.screen->black_pixel & 0xff) : 0;
+  // A new bitmap's pixels are 0 already.
+  if (black != 0 || !fresh) std::memset(bits, black, bytes);
+}
+
+X11Screen::Rows X11Screen::RowsOf(Bitmap& bitmap, int dx, int dy) {
+  const Rows rows{bitmap.Bits(), bitmap.Stride(), bitmap.BitsPerPixel() / 8, dx, dy};
+  // A read clears the unused byte of depth 24's 32-bit pixels (Deliver); what it does not
+  // reach is 0 already. Marked after taking the rows, which would drop the mark.
   if (depth_ == 24 && rows.outBytes == 4) bitmap.MarkUnusedByteClear();
   return rows;
 }
@@ -359,10 +391,10 @@ Bitmap X11Screen::NewBitmap(int32_t width, int32_t height) {
 }
 
 bool X11Screen::Read(xcb_drawable_t source, const TRect& clip, const Rows& to) {
-  bool told = false;
-  if (shmUsable_ && ReadShm(source, clip, to, told)) return true;
-  // Rows a follower has been told are final are never read again.
-  if (told) return false;
+  bool handed = false;
+  if (shmUsable_ && ReadShm(source, clip, to, handed)) return true;
+  // Rows a receiver has been given are never read again.
+  if (handed) return false;
   return ReadPlain(source, clip, to);
 }
 
@@ -391,13 +423,14 @@ bool X11Screen::AttachShm(size_t size) {
   return true;
 }
 
-bool X11Screen::ReadShm(xcb_drawable_t source, const TRect& clip, const Rows& to, bool& told) {
+bool X11Screen::ReadShm(xcb_drawable_t source, const TRect& clip, const Rows& to, bool& handed) {
   xcb_connection_t* c = display_.connection;
   const size_t stride = RowBytes(clip.Width());
   // The image comes in bands through two halves of a small segment: the server fills one
-  // half while we copy the other into the bitmap. A small segment stays in the cache and
-  // costs little to fault in, where a screen-sized one would double the memory touched.
-  const int bandRows = int(std::clamp<size_t>(kShmBandBytes / stride, 1, size_t(clip.Height())));
+  // half while we take the other. A small segment stays in the cache and costs little to
+  // fault in, where a screen-sized one would double the memory touched.
+  const int bandRows = std::min(
+      int(std::clamp<size_t>(kShmBandBytes / stride, 1, size_t(clip.Height()))), to.bandRows);
   const size_t half = stride * size_t(bandRows);
   if (2 * half > shmSize_ && !AttachShm(2 * half)) {
     // A server on another machine cannot see our segment: read plainly from now on.
@@ -416,21 +449,24 @@ bool X11Screen::ReadShm(xcb_drawable_t source, const TRect& clip, const Rows& to
   xcb_shm_get_image_cookie_t next = request(0);
   for (int i = 0; i < bands; ++i) {
     const xcb_shm_get_image_cookie_t cookie = next;
-    if (i + 1 < bands) next = request(i + 1);
+    const bool more = i + 1 < bands;
+    if (more) next = request(i + 1);
     xcb_generic_error_t* e = nullptr;
     XcbPtr<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(c, cookie, &e));
     XcbPtr<xcb_generic_error_t> error(e);
     const int y = (bands - 1 - i) * bandRows;
     const int rows = std::min(bandRows, clip.Height() - y);
     if (!reply || reply->size < stride * size_t(rows)) {
-      if (i + 1 < bands) xcb_discard_reply(c, next.sequence);
+      if (more) xcb_discard_reply(c, next.sequence);
       return false;
     }
-    CopyRows(shmData_ + (i % 2) * half, stride, clip.Width(), rows, to, y);
-    if (to.follower) {
-      to.follower->RowsFinal(to.dy + y);
-      told = true;
+    try {
+      Deliver(shmData_ + (i % 2) * half, stride, clip.Width(), rows, to, y);
+    } catch (...) {
+      if (more) xcb_discard_reply(c, next.sequence);
+      throw;
     }
+    handed = handed || to.bands;
   }
   return true;
 }
@@ -442,7 +478,7 @@ bool X11Screen::ReadPlain(xcb_drawable_t source, const TRect& clip, const Rows& 
   // bound the memory held at once.
   size_t limit = size_t(xcb_get_maximum_request_length(c)) * 4;
   limit = std::clamp<size_t>(limit, 64 * 1024, 16 * 1024 * 1024);
-  const int band = int(std::max<size_t>(1, (limit - 64) / stride));
+  const int band = std::min(int(std::max<size_t>(1, (limit - 64) / stride)), to.bandRows);
   // The bottom band first, as ReadShm.
   for (int y = (clip.Height() - 1) / band * band; y >= 0; y -= band) {
     const int rows = std::min(band, clip.Height() - y);
@@ -455,20 +491,44 @@ bool X11Screen::ReadPlain(xcb_drawable_t source, const TRect& clip, const Rows& 
     XcbPtr<xcb_generic_error_t> error(e);
     if (!reply || size_t(xcb_get_image_data_length(reply.get())) < stride * size_t(rows))
       return false;
-    CopyRows(xcb_get_image_data(reply.get()), stride, clip.Width(), rows, to, y);
-    if (to.follower) to.follower->RowsFinal(to.dy + y);
+    Deliver(xcb_get_image_data(reply.get()), stride, clip.Width(), rows, to, y);
   }
   return true;
 }
 
+void X11Screen::Deliver(uint8_t* src, size_t srcStride, int width, int height, const Rows& to,
+                        int y) const {
+  if (!to.bands) {
+    CopyRows(src, srcStride, width, height,
+             to.bits + size_t(to.dy + y) * to.stride + size_t(to.dx) * size_t(to.outBytes),
+             to.stride, to.outBytes);
+    return;
+  }
+  // Rows the server sends in the bitmap's layout and as wide as the area go to the receiver
+  // where they are (the unused byte cleared in place): no copy at all. Others are made into
+  // the band first.
+  const size_t rowBytes = size_t(width) * size_t(to.outBytes);
+  if (straightCopy_ && to.dx == 0 && rowBytes == to.stride && srcStride >= rowBytes) {
+    // Servers mostly send it clear already: a look costs less than writing every pixel.
+    if (depth_ == 24 && to.outBytes == 4)
+      for (int r = 0; r < height; ++r) {
+        uint8_t* row = src + size_t(r) * srcStride;
+        if (!FourthBytesClear(row, size_t(width))) CopyClearingFourthByte(row, row, size_t(width));
+      }
+    to.bands->Band(to.dy + y, height, src, srcStride);
+    return;
+  }
+  CopyRows(src, srcStride, width, height, to.bits + size_t(to.dx) * size_t(to.outBytes), to.stride,
+           to.outBytes);
+  to.bands->Band(to.dy + y, height, to.bits, to.stride);
+}
+
 void X11Screen::CopyRows(const uint8_t* src, size_t srcStride, int width, int height,
-                         const Rows& to, int y) const {
-  const int outBytes = to.outBytes;
-  uint8_t* const first = to.bits + size_t(to.dy + y) * to.stride + size_t(to.dx) * size_t(outBytes);
+                         uint8_t* first, size_t stride, int outBytes) const {
   if (straightCopy_) {
     const size_t n = size_t(width) * size_t(outBytes);
     for (int r = 0; r < height; ++r) {
-      uint8_t* d = first + size_t(r) * to.stride;
+      uint8_t* d = first + size_t(r) * stride;
       // At depth 24 the fourth byte is no part of the pixel: cleared on the way, so the
       // bitmap's rows can go into a file as they are (at depth 32 it is alpha, kept).
       if (depth_ == 24 && outBytes == 4)
@@ -482,7 +542,7 @@ void X11Screen::CopyRows(const uint8_t* src, size_t srcStride, int width, int he
   const Channel red(format_.red), green(format_.green), blue(format_.blue);
   for (int r = 0; r < height; ++r) {
     const uint8_t* s = src + size_t(r) * srcStride;
-    uint8_t* d = first + size_t(r) * to.stride;
+    uint8_t* d = first + size_t(r) * stride;
     for (int x = 0; x < width; ++x, s += inBytes, d += outBytes) {
       const uint32_t p = LoadPixel(s, format_.bitsPerPixel, format_.msbFirst);
       if (depth_ == 8) {
@@ -567,8 +627,7 @@ bool X11Screen::ReadStill(Bitmap& bitmap) {
   } catch (const std::exception&) {
     return false;
   }
-  return Read(still_, TRect{0, 0, stillArea_.Width(), stillArea_.Height()},
-              RowsOf(bitmap, 0, 0, nullptr));
+  return Read(still_, TRect{0, 0, stillArea_.Width(), stillArea_.Height()}, RowsOf(bitmap, 0, 0));
 }
 
 void X11Screen::UpdateStill(const Bitmap& still, const std::vector<TRect>& areas) {

@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "Bitmap.h"
@@ -36,7 +37,9 @@ class X11Screen : public IScreen, public IServerStill {
   // The unused byte of 32-bit pixels at depth 24 is 0, whatever the server delivers; at
   // depth 32 the fourth byte is the server's.
   bool ReadPixels(const TRect& area, Bitmap& bitmap) override;
-  bool ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) override;
+  // Depth 24's rows go to the receiver straight from the shared memory the server put them
+  // in, where the area lies on the screen; other rows through a band-sized bitmap.
+  bool ReadBandsFromBottom(const TRect& area, IBandReceiver& receiver) override;
   int BitsPerPixel() override { return bitsPerPixel_; }
   int Depth() override { return depth_; }
   // The desktop itself cannot be activated: for it nothing happens.
@@ -71,27 +74,34 @@ class X11Screen : public IScreen, public IServerStill {
   bool HasWindowManager();
   size_t RowBytes(int width) const;
   bool AttachShm(size_t size);
-  // Where a read puts its rows: the bitmap's memory, taken once (a follower may look at the
-  // bitmap from another thread meanwhile), where the clip goes in it, and who is told when
-  // rows are final.
+  // Where a read puts its rows: the bitmap's memory, taken once, and where the clip goes in
+  // it; or, for a receiver, a band-sized bitmap for rows that need making, and the clip's
+  // place in the area.
   struct Rows {
     uint8_t* bits;
     size_t stride;
     int outBytes;
     int dx, dy;
-    IReadFollower* follower;
+    IBandReceiver* bands = nullptr;
+    int bandRows = std::numeric_limits<int>::max();  // rows `bits` holds for a receiver
   };
-  Rows RowsOf(Bitmap& bitmap, int dx, int dy, IReadFollower* follower);
-  bool ReadArea(const TRect& area, Bitmap& bitmap, IReadFollower* follower);
+  Rows RowsOf(Bitmap& bitmap, int dx, int dy);
+  // Whether an area of this size can be read at the screen's depth and format.
+  bool Readable(const TRect& area) const;
+  // Black for the screen (a palette index at depth 8); `fresh` memory is 0 already.
+  void FillBlack(uint8_t* bits, size_t bytes, bool fresh) const;
   // Read `clip` of `source` (its own coordinates) into the rows, bottom band first.
   bool Read(xcb_drawable_t source, const TRect& clip, const Rows& to);
-  // `told`: whether the follower has been told of any rows (then a failure is final).
-  bool ReadShm(xcb_drawable_t source, const TRect& clip, const Rows& to, bool& told);
+  // `handed`: whether a receiver has been given any rows (then a failure is final).
+  bool ReadShm(xcb_drawable_t source, const TRect& clip, const Rows& to, bool& handed);
   bool ReadPlain(xcb_drawable_t source, const TRect& clip, const Rows& to);
   Bitmap NewBitmap(int32_t width, int32_t height);
-  // Copies `height` rows of the server's image into the rows from clip row `y` on.
-  void CopyRows(const uint8_t* src, size_t srcStride, int width, int height, const Rows& to,
-                int y) const;
+  // Takes `height` rows of the server's image (`src`, which it may change) from clip row `y`
+  // on: into the bitmap, or to the receiver.
+  void Deliver(uint8_t* src, size_t srcStride, int width, int height, const Rows& to, int y) const;
+  // Copies rows of the server's image into rows of the bitmap's layout.
+  void CopyRows(const uint8_t* src, size_t srcStride, int width, int height, uint8_t* first,
+                size_t stride, int outBytes) const;
   std::vector<RGBColor> ColourMap();
   void ReleaseShm();
 

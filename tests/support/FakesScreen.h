@@ -28,7 +28,7 @@ class Screen : public IScreen {
   std::map<WindowId, TRect> Clients;  // client rectangles (screen coordinates)
   std::set<WindowId> Broken;          // windows whose rectangles cannot be read
   bool ReadFails = false;
-  // A read from the bottom fails once it has made this many rows final (-1: never).
+  // A read by bands fails once it has handed over this many rows (-1: never).
   int32_t ReadFailsAfterRows = -1;
   std::vector<TRect> Reads;
   std::vector<WindowId> Activated;
@@ -62,20 +62,22 @@ class Screen : public IScreen {
         bitmap.SetPixel(x, y, ScreenColour(area.Left + x, area.Top + y));
     return true;
   }
-  // Fills the bitmap bottom band first, 7 rows a band, from a whole read, telling the
-  // follower after each band: a writer that reads a row too early finds it still black.
-  bool ReadPixelsFromBottom(const TRect& area, Bitmap& bitmap, IReadFollower& follower) override {
+  // Hands the rows over bottom band first, 7 rows a band, from a whole read, each band from
+  // a buffer of its own that is scribbled over after the call: a receiver that keeps a
+  // pointer to rows past their band writes garbage.
+  bool ReadBandsFromBottom(const TRect& area, IBandReceiver& receiver) override {
     Bitmap whole;
     if (!ReadPixels(area, whole)) return false;
-    bitmap = Bitmap::Device(area.Width(), area.Height(), ScreenDepth, whole.Palette());
-    uint8_t* bits = bitmap.Bits();  // taken before the follower may look at the bitmap
-    follower.Started(bitmap);
+    receiver.Started(Bitmap::Device(area.Width(), 7, ScreenDepth, whole.Palette()), area.Height());
+    const size_t stride = whole.Stride() + 4;  // wider apart than the bitmap's rows
+    std::vector<uint8_t> band(stride * 7);
     for (int32_t top = area.Height(); top > 0;) {
       const int32_t next = std::max(0, top - 7);
       if (ReadFailsAfterRows >= 0 && area.Height() - next > ReadFailsAfterRows) return false;
-      std::memcpy(bits + size_t(next) * bitmap.Stride(), whole.ScanLine(next),
-                  size_t(top - next) * bitmap.Stride());
-      follower.RowsFinal(next);
+      for (int32_t y = next; y < top; ++y)
+        std::memcpy(band.data() + size_t(y - next) * stride, whole.ScanLine(y), whole.Stride());
+      receiver.Band(next, top - next, band.data(), stride);
+      std::fill(band.begin(), band.end(), uint8_t(0xA5));
       top = next;
     }
     return true;

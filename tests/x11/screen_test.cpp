@@ -52,6 +52,45 @@ xcb_window_t MakeWindow(xcb_connection_t* c, const TRect& r, uint32_t pixel,
 
 // ---- pixels ----------------------------------------------------------------------------
 
+// Puts the bands of a read back together, checking they come bottom band first, each ending
+// where the one before began.
+struct Collect : IBandReceiver {
+  Bitmap image;
+  int32_t next = -1;
+  int bands = 0;
+  void Started(const Bitmap& format, int32_t height) override {
+    EXPECT_EQ(next, -1) << "started twice";
+    image = Bitmap::Device(format.Width(), height, format.DeviceDepth(), format.Palette());
+    if (format.UnusedByteClear()) image.MarkUnusedByteClear();
+    next = height;
+  }
+  void Band(int32_t top, int32_t count, const uint8_t* rows, size_t stride) override {
+    ASSERT_GT(count, 0);
+    ASSERT_EQ(top + count, next) << "band out of order";
+    const Bitmap& view = image;
+    uint8_t* bits = const_cast<uint8_t*>(view.Bits());  // keeps the mark
+    for (int32_t i = 0; i < count; ++i)
+      std::memcpy(bits + size_t(top + i) * view.Stride(), rows + size_t(i) * stride, view.Stride());
+    next = top;
+    ++bands;
+  }
+};
+
+// The band read gives the bytes and palette of the whole read; at depth 24 the rows are
+// marked as having the unused byte clear.
+void ExpectBandsAsWhole(X11Screen& screen, const TRect& area, const Bitmap& whole) {
+  Collect bands;
+  ASSERT_TRUE(screen.ReadBandsFromBottom(area, bands));
+  ASSERT_EQ(bands.next, 0) << "rows missing";
+  ASSERT_EQ(bands.image.Width(), whole.Width());
+  ASSERT_EQ(bands.image.Height(), whole.Height());
+  EXPECT_EQ(bands.image.Palette(), whole.Palette());
+  EXPECT_EQ(bands.image.UnusedByteClear(), whole.DeviceDepth() == 24);
+  for (int y = 0; y < whole.Height(); ++y)
+    ASSERT_EQ(std::memcmp(bands.image.ScanLine(y), whole.ScanLine(y), whole.Stride()), 0)
+        << "row " << y;
+}
+
 struct DepthCase {
   int depth;
   int bitsPerPixel;
@@ -131,6 +170,9 @@ TEST_P(ReadPixelsTest, ReadsWhatWasDrawnAndBlackOutsideTheScreen) {
     if (dc.depth == 8) {
       EXPECT_EQ(viaShm.Palette(), viaPlain.Palette());
     }
+    // Band by band, both ways, the same again.
+    ExpectBandsAsWhole(screen, area, viaShm);
+    ExpectBandsAsWhole(plain, area, viaShm);
   }
 
   // The memory layout the rest of the program relies on, for pure red.
@@ -201,6 +243,12 @@ TEST(ReadPixels, LargeScreenWithoutShmMatchesShm) {
     ASSERT_EQ(b.GetPixel(2399, y), want) << "row " << y;
     ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), 2400 * 4), 0) << "row " << y;
   }
+  // Band by band, in many bands both ways.
+  ExpectBandsAsWhole(screen, {0, 0, 2400, 2000}, a);
+  ExpectBandsAsWhole(plain, {0, 0, 2400, 2000}, a);
+  Bitmap edges;
+  ASSERT_TRUE(screen.ReadPixels({-3, -100, 2390, 2150}, edges));
+  ExpectBandsAsWhole(screen, {-3, -100, 2390, 2150}, edges);
   // A smaller read after a large one reuses the segment and still lands right.
   ASSERT_TRUE(screen.ReadPixels({10, 1990, 20, 2010}, a));
   EXPECT_EQ(a.GetPixel(0, 0), b.GetPixel(10, 1990));

@@ -3,6 +3,7 @@
 // writers, and the choice of writer by file name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -159,41 +160,49 @@ TEST(Bmp, UnusedByteIsWrittenAsZeroWhicheverWayTheRowsGo) {
   }
 }
 
-// The writer that follows a reader asks for rows from the bottom before it reads them: here
-// the rows appear only when asked for, so a row read early would be written black. A raise
-// from the wait ends the writing.
-TEST(Bmp, WriterFollowingTheRowsAsksBeforeItReads) {
+// Rows handed over band by band, bottom band first, from buffers of their own (rows further
+// apart than the bitmap's, each band's buffer overwritten once it is handed over) give the
+// very bytes of the whole bitmap written at once, the unused byte cleared as there; rows out
+// of order, or too few of them, are refused.
+TEST(Bmp, BandsFromTheBottomAreTheWholeBitmapsBytes) {
   for (int depth : {24, 16, 8}) {
     SCOPED_TRACE(depth);
-    const int32_t w = 77, h = 301;  // several batches of rows at 32 bits
+    const int32_t w = 77, h = 301;
     Bitmap whole = Bitmap::Device(
         w, h, depth,
         depth == 8 ? std::vector<RGBColor>(256, RGBColor{1, 2, 3}) : std::vector<RGBColor>{});
     Pattern p(5);
     for (int32_t y = 0; y < h; ++y)
       for (size_t i = 0; i < size_t(w) * whole.BitsPerPixel() / 8; ++i)
-        whole.ScanLine(y)[i] = depth == 24 && i % 4 == 3 ? 0 : p.Next();
+        whole.ScanLine(y)[i] = p.Next();  // at depth 24 the unused byte is set too
     MemorySink expected;
     WriteBmpStream(expected, whole);
 
-    Bitmap following = Bitmap::Device(w, h, depth, whole.Palette());
-    int32_t filled = h;
-    std::vector<int32_t> asked;
-    MemorySink out;
-    WriteBmpStream(out, following, [&](int32_t top) {
-      asked.push_back(top);
-      for (; filled > top; --filled)
-        std::memcpy(following.ScanLine(filled - 1), whole.ScanLine(filled - 1), whole.Stride());
-    });
-    EXPECT_EQ(out.Bytes(), expected.Bytes());
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.back(), 0);
+    const Bitmap format = Bitmap::Device(w, 1, depth, whole.Palette());
+    const size_t stride = whole.Stride() + 12;
+    for (int32_t bandRows : {1, 13, 300, 301}) {
+      SCOPED_TRACE(bandRows);
+      MemorySink out;
+      TBmpBandWriter writer(out, format, h);
+      std::vector<uint8_t> band(stride * size_t(bandRows));
+      for (int32_t bottom = h; bottom > 0;) {
+        const int32_t top = std::max(0, bottom - bandRows);
+        for (int32_t y = top; y < bottom; ++y)
+          std::memcpy(band.data() + size_t(y - top) * stride, whole.ScanLine(y), whole.Stride());
+        writer.Band(top, bottom - top, band.data(), stride);
+        std::fill(band.begin(), band.end(), uint8_t(0x5A));
+        bottom = top;
+      }
+      writer.Finish();
+      EXPECT_EQ(out.Bytes(), expected.Bytes());
+    }
 
-    MemorySink stopped;
-    EXPECT_THROW(
-        WriteBmpStream(stopped, following,
-                       [](int32_t) { throw ImageIOError("the screen could not be read"); }),
-        ImageIOError);
+    MemorySink bad;
+    TBmpBandWriter early(bad, format, h);
+    EXPECT_THROW(early.Band(0, 10, whole.Bits(), whole.Stride()), ImageIOError);  // not the bottom
+    early.Band(h - 10, 10, whole.ScanLine(h - 10), whole.Stride());
+    EXPECT_THROW(early.Band(h - 30, 10, whole.ScanLine(h - 30), whole.Stride()), ImageIOError);
+    EXPECT_THROW(early.Finish(), ImageIOError);
   }
 }
 

@@ -2,8 +2,12 @@
 // appears, when the sound plays, when hotkeys stop, and that FBusy always ends false. Files
 // are written for real (our writers) into a private temporary folder.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -587,6 +591,31 @@ TEST_F(Pipeline, BmpWrittenWhileReadIsTheWholeBitmapsAndAFailedReadLeavesNoFile)
     EXPECT_EQ(sound.Played.size(), 1u);
     sound.Played.clear();
   }
+}
+
+// A write that fails while the screen is still being read (the disk full) ends the read: the
+// failure is told as a failed save, nothing is delivered and no part of a file is left.
+// Run in a child that may not grow a file beyond 4000 bytes, a real error from the kernel.
+TEST_F(Pipeline, BmpWrittenWhileReadThatCannotBeWrittenIsAFailedSave) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit fsize{4000, 4000};
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    ::signal(SIGXFSZ, SIG_IGN);
+    auto a = FileAction();
+    a->PixelFormat = 0;
+    pipeline->ExecuteAction(a);
+    const bool told = messages.Shown.size() == 1 && messages.Shown[0] == MsgFailedSaveImage;
+    ::_exit(!pipeline->LastDelivered() && told && Files(out).empty() && sound.Played.empty() ? 0
+                                                                                             : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // ---- Automatic names on disk
