@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -103,6 +104,33 @@ JpegInput JpegInputFor(const Bitmap& bitmap) {
   return {JCS_RGB, 3, false};
 }
 
+// What libjpeg compresses: the size, the input layout, and the rows, `Rows(y, n)` giving rows
+// y .. y + n - 1 (n at most kJpegRows) `stride` bytes apart, valid until the next call.
+struct JpegSource {
+  int32_t width = 0, height = 0;
+  JpegInput input{JCS_RGB, 3, false};
+  std::function<const uint8_t*(int32_t y, int32_t n, size_t& stride)> rows;
+};
+
+JpegSource JpegSourceFor(const Bitmap& bitmap, std::vector<uint8_t>& scratch) {
+  JpegSource source{bitmap.Width(), bitmap.Height(), JpegInputFor(bitmap), {}};
+  if (source.input.direct) {
+    source.rows = [&bitmap](int32_t y, int32_t, size_t& stride) {
+      stride = bitmap.Stride();
+      return bitmap.ScanLine(y);
+    };
+    return source;
+  }
+  // Made into R, G, B a few rows at a time.
+  scratch.resize(size_t(bitmap.Width()) * 3 * kJpegRows);
+  source.rows = [&bitmap, &scratch](int32_t y, int32_t n, size_t& stride) {
+    stride = size_t(bitmap.Width()) * 3;
+    for (int32_t i = 0; i < n; ++i) bitmap.ReadRowRGB(y + i, scratch.data() + size_t(i) * stride);
+    return static_cast<const uint8_t*>(scratch.data());
+  };
+  return source;
+}
+
 struct JpegJob {
   jpeg_compress_struct cinfo;
   JpegErrorManager err;
@@ -110,40 +138,30 @@ struct JpegJob {
   unsigned long size = 0;
 };
 
-// Only plain data lives in this frame, so the long jump skips no destructor. `row` holds
-// kJpegRows rows of R, G, B for bitmaps libjpeg cannot read directly.
-bool Compress(JpegJob* job, const Bitmap* bitmap, int quality, uint8_t* row,
-              const TRowsReady* ready) {
+// Only plain data lives in this frame, so the long jump skips no destructor (the rows are
+// asked for outside libjpeg's calls).
+bool Compress(JpegJob* job, const JpegSource* source, int quality) {
   job->cinfo.err = jpeg_std_error(&job->err.pub);
   job->err.pub.error_exit = JpegErrorExit;
   job->err.pub.emit_message = JpegSilence;
   job->err.message[0] = '\0';
   if (setjmp(job->err.jump)) return false;
-  const JpegInput input = JpegInputFor(*bitmap);
   jpeg_create_compress(&job->cinfo);
   jpeg_mem_dest(&job->cinfo, &job->buffer, &job->size);
-  job->cinfo.image_width = JDIMENSION(bitmap->Width());
-  job->cinfo.image_height = JDIMENSION(bitmap->Height());
-  job->cinfo.input_components = input.components;
-  job->cinfo.in_color_space = input.space;
+  job->cinfo.image_width = JDIMENSION(source->width);
+  job->cinfo.image_height = JDIMENSION(source->height);
+  job->cinfo.input_components = source->input.components;
+  job->cinfo.in_color_space = source->input.space;
   jpeg_set_defaults(&job->cinfo);
   jpeg_set_quality(&job->cinfo, quality, TRUE);
   jpeg_start_compress(&job->cinfo, TRUE);
-  // A few rows per call, top row first.
+  // A few rows per call, top row first; libjpeg only reads the rows it is given.
   JSAMPROW rows[kJpegRows];
-  const size_t rowBytes = size_t(bitmap->Width()) * 3;
-  for (int32_t y = 0; y < bitmap->Height();) {
-    const int32_t n = std::min<int32_t>(kJpegRows, bitmap->Height() - y);
-    if (ready) (*ready)(y + n);
-    for (int32_t i = 0; i < n; ++i) {
-      if (input.direct) {
-        // libjpeg only reads the rows it is given.
-        rows[i] = const_cast<JSAMPROW>(bitmap->ScanLine(y + i));
-      } else {
-        rows[i] = row + size_t(i) * rowBytes;
-        bitmap->ReadRowRGB(y + i, rows[i]);
-      }
-    }
+  for (int32_t y = 0; y < source->height;) {
+    const int32_t n = std::min<int32_t>(kJpegRows, source->height - y);
+    size_t stride = 0;
+    const uint8_t* first = source->rows(y, n, stride);
+    for (int32_t i = 0; i < n; ++i) rows[i] = const_cast<JSAMPROW>(first + size_t(i) * stride);
     y += int32_t(jpeg_write_scanlines(&job->cinfo, rows, JDIMENSION(n)));
   }
   jpeg_finish_compress(&job->cinfo);
@@ -286,14 +304,16 @@ namespace {
 
 constexpr const char* MsgNoFormat = "Image format not specified.";
 
-// The whole image is compressed into memory first, so libjpeg's failures come before any
-// byte reaches the file.
-void CompressJpeg(JpegJobOwner& owner, const Bitmap& bitmap, uint8_t quality,
-                  const TRowsReady* ready = nullptr) {
-  std::vector<uint8_t> row(JpegInputFor(bitmap).direct ? 0
-                                                       : size_t(bitmap.Width()) * 3 * kJpegRows);
-  if (!Compress(&owner.job, &bitmap, quality, row.data(), ready))
+// The whole image is compressed into memory first, so libjpeg's failures (and the source's)
+// come before any byte reaches the file.
+void CompressJpeg(JpegJobOwner& owner, const JpegSource& source, uint8_t quality) {
+  if (!Compress(&owner.job, &source, quality))
     throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);
+}
+
+void CompressJpeg(JpegJobOwner& owner, const Bitmap& bitmap, uint8_t quality) {
+  std::vector<uint8_t> scratch;
+  CompressJpeg(owner, JpegSourceFor(bitmap, scratch), quality);
 }
 
 void WriteJpegStream(ByteSink& out, const Bitmap& bitmap, uint8_t quality) {
@@ -318,18 +338,31 @@ void PrepareForPcx(Bitmap& bitmap) {
 }  // namespace
 
 void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality) {
-  SaveAsJPEG(fileName, bitmap, quality, TRowsReady());
-}
-
-void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality,
-                const TRowsReady& ready) {
   if (bitmap.Empty()) {
     FileSink file(fileName);
     file.Close();
     return;
   }
   JpegJobOwner owner;
-  CompressJpeg(owner, bitmap, quality, ready ? &ready : nullptr);
+  CompressJpeg(owner, bitmap, quality);
+  FileSink file(fileName);
+  file.Write(owner.job.buffer, owner.job.size);
+  file.Close();
+}
+
+void SaveAsJPEG(const std::string& fileName, const TRgbRows& rows, uint8_t quality) {
+  if (rows.Width <= 0 || rows.Height <= 0) {
+    FileSink file(fileName);
+    file.Close();
+    return;
+  }
+  JpegSource source{rows.Width, rows.Height, JpegInput{JCS_RGB, 3, true},
+                    [&rows](int32_t y, int32_t n, size_t& stride) {
+                      stride = size_t(rows.Width) * 3;
+                      return rows.Rows(y, n);
+                    }};
+  JpegJobOwner owner;
+  CompressJpeg(owner, source, quality);
   FileSink file(fileName);
   file.Write(owner.job.buffer, owner.job.size);
   file.Close();

@@ -57,13 +57,17 @@ class TBmpBandWriter {
 // Baseline JPEG through libjpeg at the given quality (0 counts as 1). An empty bitmap gives
 // an empty file.
 void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality);
-// For a bitmap another thread is still filling top row first: before the encoder reads any
-// row below `rows`, it calls ready(rows), which returns once rows 0 .. rows - 1 hold their
-// pixels (or raises, and nothing is written). The file is created only once every row has
-// been read.
-using TRowsReady = std::function<void(int32_t rows)>;
-void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality,
-                const TRowsReady& ready);
+// Rows of packed R, G, B pixels (3 bytes a pixel, no padding), top row first, for a JPEG of
+// pixels that are not held in a bitmap: Rows(y, n) gives rows y .. y + n - 1, asked for in
+// order, and keeps them valid until it is called again; what it raises ends the save.
+struct TRgbRows {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  std::function<const uint8_t*(int32_t y, int32_t n)> Rows;
+};
+// The same JPEG as of a 24-bit bitmap of these pixels. The file is created only once every
+// row has been compressed.
+void SaveAsJPEG(const std::string& fileName, const TRgbRows& rows, uint8_t quality);
 
 // PNG of the bitmap's current pixel format: 8-bit RGB for 15 to 32 bits, a palette image of
 // 1, 4 or 8 bits for the palette formats (PNG.h). An empty bitmap gives an empty file.

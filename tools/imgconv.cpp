@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -223,10 +224,8 @@ bool Mappable(const InputFile& in, const PpmHeader& p) {
   return in.RegularSize() >= int64_t(p.head.size());
 }
 
-// Fills the 24-bit bitmap `b` with the raster, top row first; after each batch of rows
-// `progress(rows done)` is called, when given.
-void ReadPpmRaster(InputFile& in, PpmHeader& p, Bitmap& b,
-                   const std::function<void(int32_t)>& progress = {}) {
+// Fills the 24-bit bitmap `b` with the raster, top row first.
+void ReadPpmRaster(InputFile& in, PpmHeader& p, Bitmap& b) {
   const int64_t w = p.width, h = p.height;
   const std::string& head = p.head;
   size_t& pos = p.pos;
@@ -251,7 +250,6 @@ void ReadPpmRaster(InputFile& in, PpmHeader& p, Bitmap& b,
       if (!SwapMappedRows(b, y, rows, src, packed))
         throw Failure(in.Name() + ": truncated image data");
       y += int32_t(rows);
-      if (progress) progress(y);
     }
     if (mapped) return;
   }
@@ -269,64 +267,34 @@ void ReadPpmRaster(InputFile& in, PpmHeader& p, Bitmap& b,
     for (size_t r = 0; r < rows; ++r)
       SwapRedBlue(b.ScanLine(y + int32_t(r)), chunk.data() + r * packed, size_t(w));
     y += int32_t(rows);
-    if (progress) progress(y);
   }
 }
 
-Bitmap ReadPpm(InputFile& in, const uint8_t* start, size_t startSize) {
-  PpmHeader p = ReadPpmHeader(in, start, startSize);
+Bitmap ReadPpm(InputFile& in, PpmHeader& p) {
   Bitmap b(int32_t(p.width), int32_t(p.height), pf24bit);
   ReadPpmRaster(in, p, b);
   return b;
 }
 
-// PPM to JPEG from a file: a helper thread reads the raster into the bitmap while the
-// encoder, on this thread, compresses the rows already there, so reading costs no time of
-// its own when a second CPU is free. The file is written once every row is in.
-bool ConvertPpmToJpeg(const std::string& input, const std::string& output, uint8_t quality) {
-  InputFile in(input);
-  if (in.RegularSize() < 0) return false;  // a stream cannot be read twice
-  uint8_t start[16];
-  const size_t n = in.Read(start, sizeof start);
-  if (n < 2 || start[0] != 'P' || start[1] != '6') return false;
-  PpmHeader p = ReadPpmHeader(in, start, n);
-  if (!Mappable(in, p)) return false;
-  Bitmap b(int32_t(p.width), int32_t(p.height), pf24bit);
-  std::mutex m;
-  std::condition_variable changed;
-  int32_t done = 0;
-  std::exception_ptr failure;
-  bool finished = false;
-  std::thread reader([&] {
-    try {
-      ReadPpmRaster(in, p, b, [&](int32_t rows) {
-        std::lock_guard<std::mutex> lock(m);
-        done = rows;
-        changed.notify_all();
-      });
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(m);
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(m);
-    finished = true;
-    changed.notify_all();
-  });
-  try {
-    SaveAsJPEG(output, b, quality, [&](int32_t rows) {
-      std::unique_lock<std::mutex> lock(m);
-      changed.wait(lock, [&] { return done >= rows || finished; });
-      if (done < rows) {
-        if (failure) std::rethrow_exception(failure);
-        throw Failure(input + ": truncated image data");
-      }
-    });
-  } catch (...) {
-    reader.join();
-    throw;
-  }
-  reader.join();
-  return true;
+// A PPM to JPEG without a bitmap: the rows (R, G, B, as libjpeg takes them) are read a
+// batch at a time into one small buffer that stays in the cache, and compressed from there.
+// The file is written once every row is compressed.
+void ConvertPpmToJpeg(InputFile& in, PpmHeader& p, const std::string& output, uint8_t quality) {
+  const size_t packed = size_t(p.width) * 3;
+  std::vector<uint8_t> batch;
+  SaveAsJPEG(output,
+             TRgbRows{int32_t(p.width), int32_t(p.height),
+                      [&](int32_t, int32_t n) {
+                        const size_t need = size_t(n) * packed;
+                        batch.resize(std::max(batch.size(), need));
+                        // What was read with the header comes first.
+                        const size_t early = std::min(need, p.head.size() - p.pos);
+                        std::memcpy(batch.data(), p.head.data() + p.pos, early);
+                        p.pos += early;
+                        in.ReadExactly(batch.data() + early, need - early);
+                        return static_cast<const uint8_t*>(batch.data());
+                      }},
+             quality);
 }
 
 uint32_t Get32(const uint8_t* p) {
@@ -384,14 +352,13 @@ Bitmap ReadBmp(InputFile& in, const uint8_t* start, size_t startSize) {
   return b;
 }
 
-Bitmap ReadImage(const std::string& name) {
-  InputFile in(name);
-  uint8_t start[14 + 124 + 12];
-  const size_t n = in.Read(start, sizeof start);
-  if (n >= 2 && start[0] == 'P' && start[1] == '6') return ReadPpm(in, start, n);
-  if (n >= 2 && start[0] == 'B' && start[1] == 'M') return ReadBmp(in, start, n);
-  throw Failure(name + ": not a binary PPM or BMP image");
-}
+// The first bytes of an input, enough for either format's headers to be told apart.
+struct InputStart {
+  uint8_t bytes[14 + 124 + 12];
+  size_t size = 0;
+  bool Ppm() const { return size >= 2 && bytes[0] == 'P' && bytes[1] == '6'; }
+  bool Bmp() const { return size >= 2 && bytes[0] == 'B' && bytes[1] == 'M'; }
+};
 
 [[noreturn]] void Usage() {
   std::fputs("usage: imgconv [--pixel-format N (1..7)] [--quality Q (1..100)] INPUT OUTPUT\n",
@@ -443,10 +410,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    if (writer == TImageWriter::JPEG && pixelFormat < 0 &&
-        ConvertPpmToJpeg(files[0], files[1], uint8_t(quality)))
-      return 0;
-    Bitmap bitmap = ReadImage(files[0]);
+    InputFile in(files[0]);
+    InputStart start;
+    start.size = in.Read(start.bytes, sizeof start.bytes);
+    Bitmap bitmap;
+    if (start.Ppm()) {
+      PpmHeader p = ReadPpmHeader(in, start.bytes, start.size);
+      if (writer == TImageWriter::JPEG && pixelFormat < 0) {
+        ConvertPpmToJpeg(in, p, files[1], uint8_t(quality));
+        return 0;
+      }
+      bitmap = ReadPpm(in, p);
+    } else if (start.Bmp()) {
+      bitmap = ReadBmp(in, start.bytes, start.size);
+    } else {
+      throw Failure(in.Name() + ": not a binary PPM or BMP image");
+    }
     if (pixelFormat >= 0) bitmap.SetPixelFormat(pixelFormat);
     SaveImage(writer, files[1], bitmap, uint8_t(quality));
   } catch (const std::exception& e) {
