@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -131,23 +132,63 @@ JpegSource JpegSourceFor(const Bitmap& bitmap, std::vector<uint8_t>& scratch) {
   return source;
 }
 
+// libjpeg's output goes straight into the sink's own space, a block at a time: no buffer of
+// the whole file, no copy. A failing sink (a full disk) is kept and becomes libjpeg's error
+// exit, so its exception never crosses the C library; it is raised again once libjpeg is
+// left.
+constexpr size_t kJpegOutBytes = size_t(64) << 10;
+
+struct JpegSinkDestination {
+  jpeg_destination_mgr pub;
+  ByteSink* sink;
+  std::exception_ptr failure;
+};
+
+void JpegTakeSpace(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegSinkDestination*>(cinfo->dest);
+  bool failed = false;
+  try {
+    d->pub.next_output_byte = d->sink->Reserve(kJpegOutBytes);
+    d->pub.free_in_buffer = kJpegOutBytes;
+  } catch (...) {
+    d->failure = std::current_exception();
+    failed = true;
+  }
+  // Outside the handler: the jump leaves no exception half-handled.
+  if (failed) std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
+}
+
+boolean JpegEmptyOutput(j_compress_ptr cinfo) {
+  reinterpret_cast<JpegSinkDestination*>(cinfo->dest)->sink->Commit(kJpegOutBytes);
+  JpegTakeSpace(cinfo);
+  return TRUE;
+}
+
+void JpegTermDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegSinkDestination*>(cinfo->dest);
+  d->sink->Commit(kJpegOutBytes - d->pub.free_in_buffer);
+}
+
 struct JpegJob {
   jpeg_compress_struct cinfo;
   JpegErrorManager err;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
+  JpegSinkDestination dest;
 };
 
 // Only plain data lives in this frame, so the long jump skips no destructor (the rows are
 // asked for outside libjpeg's calls).
-bool Compress(JpegJob* job, const JpegSource* source, int quality) {
+bool Compress(JpegJob* job, ByteSink* out, const JpegSource* source, int quality) {
   job->cinfo.err = jpeg_std_error(&job->err.pub);
   job->err.pub.error_exit = JpegErrorExit;
   job->err.pub.emit_message = JpegSilence;
   job->err.message[0] = '\0';
   if (setjmp(job->err.jump)) return false;
   jpeg_create_compress(&job->cinfo);
-  jpeg_mem_dest(&job->cinfo, &job->buffer, &job->size);
+  job->dest.sink = out;
+  job->dest.pub.init_destination = JpegTakeSpace;
+  job->dest.pub.empty_output_buffer = JpegEmptyOutput;
+  job->dest.pub.term_destination = JpegTermDestination;
+  job->cinfo.dest = &job->dest.pub;
   job->cinfo.image_width = JDIMENSION(source->width);
   job->cinfo.image_height = JDIMENSION(source->height);
   job->cinfo.input_components = source->input.components;
@@ -171,10 +212,7 @@ bool Compress(JpegJob* job, const JpegSource* source, int quality) {
 // Releases what libjpeg holds on every way out.
 struct JpegJobOwner {
   JpegJob job{};
-  ~JpegJobOwner() {
-    jpeg_destroy_compress(&job.cinfo);
-    std::free(job.buffer);
-  }
+  ~JpegJobOwner() { jpeg_destroy_compress(&job.cinfo); }
 };
 
 char Lower(char c) {
@@ -304,23 +342,20 @@ namespace {
 
 constexpr const char* MsgNoFormat = "Image format not specified.";
 
-// The whole image is compressed into memory first, so libjpeg's failures (and the source's)
-// come before any byte reaches the file.
-void CompressJpeg(JpegJobOwner& owner, const JpegSource& source, uint8_t quality) {
-  if (!Compress(&owner.job, &source, quality))
+// The file's bytes go to the sink as libjpeg makes them; a failure raises (the sink's own, or
+// libjpeg's as JpegError) and the sink, never closed, keeps nothing of it.
+void CompressJpeg(ByteSink& out, const JpegSource& source, uint8_t quality) {
+  JpegJobOwner owner;
+  if (!Compress(&owner.job, &out, &source, quality)) {
+    if (owner.job.dest.failure) std::rethrow_exception(owner.job.dest.failure);
     throw JpegError(std::string("JPEG compression failed: ") + owner.job.err.message);
-}
-
-void CompressJpeg(JpegJobOwner& owner, const Bitmap& bitmap, uint8_t quality) {
-  std::vector<uint8_t> scratch;
-  CompressJpeg(owner, JpegSourceFor(bitmap, scratch), quality);
+  }
 }
 
 void WriteJpegStream(ByteSink& out, const Bitmap& bitmap, uint8_t quality) {
   if (bitmap.Empty()) return;
-  JpegJobOwner owner;
-  CompressJpeg(owner, bitmap, quality);
-  out.Write(owner.job.buffer, owner.job.size);
+  std::vector<uint8_t> scratch;
+  CompressJpeg(out, JpegSourceFor(bitmap, scratch), quality);
 }
 
 // The code the TGA writer gets the bitmap in, and its kind.
@@ -338,33 +373,21 @@ void PrepareForPcx(Bitmap& bitmap) {
 }  // namespace
 
 void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quality) {
-  if (bitmap.Empty()) {
-    FileSink file(fileName);
-    file.Close();
-    return;
-  }
-  JpegJobOwner owner;
-  CompressJpeg(owner, bitmap, quality);
   FileSink file(fileName);
-  file.Write(owner.job.buffer, owner.job.size);
+  WriteJpegStream(file, bitmap, quality);
   file.Close();
 }
 
 void SaveAsJPEG(const std::string& fileName, const TRgbRows& rows, uint8_t quality) {
-  if (rows.Width <= 0 || rows.Height <= 0) {
-    FileSink file(fileName);
-    file.Close();
-    return;
-  }
-  JpegSource source{rows.Width, rows.Height, JpegInput{JCS_RGB, 3, true},
-                    [&rows](int32_t y, int32_t n, size_t& stride) {
-                      stride = size_t(rows.Width) * 3;
-                      return rows.Rows(y, n);
-                    }};
-  JpegJobOwner owner;
-  CompressJpeg(owner, source, quality);
   FileSink file(fileName);
-  file.Write(owner.job.buffer, owner.job.size);
+  if (rows.Width > 0 && rows.Height > 0)
+    CompressJpeg(file,
+                 JpegSource{rows.Width, rows.Height, JpegInput{JCS_RGB, 3, true},
+                            [&rows](int32_t y, int32_t n, size_t& stride) {
+                              stride = size_t(rows.Width) * 3;
+                              return rows.Rows(y, n);
+                            }},
+                 quality);
   file.Close();
 }
 

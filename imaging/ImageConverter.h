@@ -65,8 +65,7 @@ struct TRgbRows {
   int32_t Height = 0;
   std::function<const uint8_t*(int32_t y, int32_t n)> Rows;
 };
-// The same JPEG as of a 24-bit bitmap of these pixels. The file is created only once every
-// row has been compressed.
+// The same JPEG as of a 24-bit bitmap of these pixels.
 void SaveAsJPEG(const std::string& fileName, const TRgbRows& rows, uint8_t quality);
 
 // PNG of the bitmap's current pixel format: 8-bit RGB for 15 to 32 bits, a palette image of

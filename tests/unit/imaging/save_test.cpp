@@ -711,9 +711,10 @@ const Failing kFailing[] = {
 class FailedWrite : public ::testing::TestWithParam<Failing> {
  protected:
   // Noise: every writer's file is well beyond the limit (JPEG and PCX compress little), and
-  // beyond the file sink's 1 MiB buffer for the uncompressed ones, so rows go around it too.
+  // beyond the file sink's 1 MiB buffer, so rows go around it too and the JPEG encoder meets
+  // the failure while it still compresses.
   static constexpr rlim_t kLimit = 64 << 10;
-  Bitmap Noise() const { return PatternedBitmap(700, 500, pf24bit, 11); }
+  Bitmap Noise() const { return PatternedBitmap(1200, 900, pf24bit, 11); }
   TempDir dir;
   const std::string old = std::string(200000, 'o');
 };
