@@ -13,10 +13,24 @@ X11Display X11DisplayOf(xcb_connection_t* connection, int screenNumber) {
 }
 
 xcb_atom_t X11InternAtom(xcb_connection_t* c, const char* name, bool onlyIfExists) {
-  XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-      c, xcb_intern_atom(c, onlyIfExists, uint16_t(std::char_traits<char>::length(name)), name),
-      nullptr));
-  return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  return X11InternAtoms(c, {name}, onlyIfExists)[0];
+}
+
+std::vector<xcb_atom_t> X11InternAtoms(xcb_connection_t* c,
+                                       std::initializer_list<const char*> names,
+                                       bool onlyIfExists) {
+  std::vector<xcb_intern_atom_cookie_t> cookies;
+  cookies.reserve(names.size());
+  for (const char* name : names)
+    cookies.push_back(
+        xcb_intern_atom(c, onlyIfExists, uint16_t(std::char_traits<char>::length(name)), name));
+  std::vector<xcb_atom_t> atoms;
+  atoms.reserve(names.size());
+  for (const xcb_intern_atom_cookie_t& cookie : cookies) {
+    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    atoms.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
+  }
+  return atoms;
 }
 
 std::vector<uint32_t> X11GetProperty32(xcb_connection_t* c, xcb_window_t window,

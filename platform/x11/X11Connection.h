@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ X11Display X11DisplayOf(xcb_connection_t* connection, int screenNumber);
 
 // The atom of `name`, XCB_ATOM_NONE when it cannot be had.
 xcb_atom_t X11InternAtom(xcb_connection_t* c, const char* name, bool onlyIfExists = false);
+// The atoms of several names, asked for together and answered in one round trip, in the
+// names' order.
+std::vector<xcb_atom_t> X11InternAtoms(xcb_connection_t* c,
+                                       std::initializer_list<const char*> names,
+                                       bool onlyIfExists = false);
 
 // The 32-bit items of a window's property of the given type; empty when it is absent.
 std::vector<uint32_t> X11GetProperty32(xcb_connection_t* c, xcb_window_t window,

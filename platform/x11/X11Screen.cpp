@@ -114,16 +114,11 @@ void X11Screen::Init() {
   // trip for all of them, not one each (the program's start waits for them).
   const bool shmWanted = !EnvSet("FK_NO_SHM");
   if (shmWanted) xcb_prefetch_extension_data(c, &xcb_shm_id);
-  const char* const names[] = {"_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS",
-                               "_NET_SUPPORTING_WM_CHECK"};
-  xcb_atom_t* const atoms[] = {&netActiveWindow_, &netFrameExtents_, &netSupportingWmCheck_};
-  xcb_intern_atom_cookie_t cookies[3];
-  for (int i = 0; i < 3; ++i)
-    cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
-  for (int i = 0; i < 3; ++i) {
-    XcbPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookies[i], nullptr));
-    *atoms[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  }
+  const std::vector<xcb_atom_t> atoms =
+      X11InternAtoms(c, {"_NET_ACTIVE_WINDOW", "_NET_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK"});
+  netActiveWindow_ = atoms[0];
+  netFrameExtents_ = atoms[1];
+  netSupportingWmCheck_ = atoms[2];
 
   keepsStill_ = !EnvSet("FK_NO_SERVER_STILL");
   if (shmWanted) {
@@ -646,11 +641,14 @@ void X11Screen::UpdateStill(const Bitmap& still, const std::vector<TRect>& areas
     const int band = int(std::max<size_t>(1, limit / stride));
     for (int y = r.Top; y < r.Bottom; y += band) {
       const int n = std::min(band, r.Bottom - y);
-      rows.assign(stride * size_t(n), 0);
-      for (int i = 0; i < n; ++i)
-        std::memcpy(rows.data() + size_t(i) * stride,
-                    still.ScanLine(y + i) + size_t(r.Left) * pixelBytes,
-                    size_t(r.Width()) * pixelBytes);
+      // Only the pad bytes at the rows' ends are not the still's: those are cleared.
+      rows.resize(stride * size_t(n));
+      const size_t used = size_t(r.Width()) * pixelBytes;
+      for (int i = 0; i < n; ++i) {
+        uint8_t* d = rows.data() + size_t(i) * stride;
+        std::memcpy(d, still.ScanLine(y + i) + size_t(r.Left) * pixelBytes, used);
+        std::memset(d + used, 0, stride - used);
+      }
       xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, still_, stillGc_, uint16_t(r.Width()),
                     uint16_t(n), int16_t(r.Left), int16_t(y), 0, uint8_t(depth_),
                     uint32_t(rows.size()), rows.data());
