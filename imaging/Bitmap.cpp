@@ -13,6 +13,8 @@
 #include <tuple>
 #include <utility>
 
+#include "CpuFeatures.h"
+
 using namespace PixelFormats;
 
 static void PackBgrx(uint8_t* dst, const uint8_t* src, size_t pixels, bool swap);
@@ -517,9 +519,6 @@ void ReleaseZeroed(void* p, size_t bytes) noexcept {
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
 
 namespace {
 // Four pixels per step through one 16-byte shuffle. Each step stores exactly its 12 bytes:
@@ -563,13 +562,8 @@ __attribute__((target("ssse3"))) size_t PackBgrxSsse3(uint8_t* dst, const uint8_
   return i;
 }
 bool HaveSsse3() {
-#if __has_include(<sys/platform/x86.h>)
-  // What the C library found at start: no CPUID of our own, which costs a trap in a VM.
-  return CPU_FEATURE_ACTIVE(SSSE3);
-#else
-  static const bool have = __builtin_cpu_supports("ssse3");
+  static const bool have = CpuHasSsse3();
   return have;
-#endif
 }
 }  // namespace
 #endif

@@ -16,12 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "CpuFeatures.h"
+
 #if defined(__SSE2__) && defined(__x86_64__)
 #define FK_PNG_SSE2 1
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
 #endif
 
 using namespace PixelFormats;
@@ -216,13 +215,7 @@ using SumFiltersFn = FilterSums (*)(const uint8_t*, const uint8_t*, size_t, uint
 
 SumFiltersFn PickSumFilters() {
 #if defined(FK_PNG_SSE2)
-#if __has_include(<sys/platform/x86.h>)
-  // What the C library found at start: no CPUID of our own, which costs a trap in a VM.
-  return CPU_FEATURE_ACTIVE(AVX2) ? SumFilters_mm256 : SumFilters_mm;
-#else
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? SumFilters_mm256 : SumFilters_mm;
-#endif
+  return CpuHasAvx2() ? SumFilters_mm256 : SumFilters_mm;
 #else
   return [](const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* paeth) {
     FilterSums s;
