@@ -1,17 +1,22 @@
 #include "ImageConverter.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 
 #include "Bmp2Tiff.h"
+#include "JpegPlanes.h"
 #include "PCX.h"
 #include "PNG.h"
 #include "Targa.h"
@@ -107,10 +112,14 @@ JpegInput JpegInputFor(const Bitmap& bitmap) {
 
 // What libjpeg compresses: the size, the input layout, and the rows, `Rows(y, n)` giving rows
 // y .. y + n - 1 (n at most kJpegRows) `stride` bytes apart, valid until the next call.
+// Or, when `planes` is set, libjpeg takes Y, Cb and Cr planes made as it would make them
+// (JpegPlanes.h): `planes(i, y, cb, cr)` points y at the 16 Y rows of block row i, cb and cr
+// at its 8 rows each, valid until the next call.
 struct JpegSource {
   int32_t width = 0, height = 0;
   JpegInput input{JCS_RGB, 3, false};
   std::function<const uint8_t*(int32_t y, int32_t n, size_t& stride)> rows;
+  std::function<void(int32_t blockRow, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr)> planes;
 };
 
 JpegSource JpegSourceFor(const Bitmap& bitmap, std::vector<uint8_t>& scratch) {
@@ -195,6 +204,25 @@ bool Compress(JpegJob* job, ByteSink* out, const JpegSource* source, int quality
   job->cinfo.in_color_space = source->input.space;
   jpeg_set_defaults(&job->cinfo);
   jpeg_set_quality(&job->cinfo, quality, TRUE);
+  if (source->planes) {
+    // The defaults' sampling, which the planes are made for: Y full size, Cb and Cr halved.
+    const jpeg_component_info* c = job->cinfo.comp_info;
+    if (job->cinfo.num_components != 3 || c[0].h_samp_factor != 2 || c[0].v_samp_factor != 2 ||
+        c[1].h_samp_factor != 1 || c[1].v_samp_factor != 1 || c[2].h_samp_factor != 1 ||
+        c[2].v_samp_factor != 1)
+      return false;
+    job->cinfo.raw_data_in = TRUE;
+    jpeg_start_compress(&job->cinfo, TRUE);
+    JSAMPROW y[16], cb[8], cr[8];
+    JSAMPARRAY planes[3] = {y, cb, cr};
+    const int32_t blockRows = (source->height + 15) / 16;
+    for (int32_t i = 0; i < blockRows; ++i) {
+      source->planes(i, y, cb, cr);
+      jpeg_write_raw_data(&job->cinfo, planes, 16);
+    }
+    jpeg_finish_compress(&job->cinfo);
+    return true;
+  }
   jpeg_start_compress(&job->cinfo, TRUE);
   // A few rows per call, top row first; libjpeg only reads the rows it is given.
   JSAMPROW rows[kJpegRows];
@@ -342,6 +370,100 @@ namespace {
 
 constexpr const char* MsgNoFormat = "Image format not specified.";
 
+// Makes the planes of R, G, B rows on a thread of its own, a few block rows ahead of the
+// encoder: the reading of the rows and their conversion run beside libjpeg's compression.
+class TJpegPlaneMaker {
+ public:
+  explicit TJpegPlaneMaker(const TRgbRows& rows)
+      : FRows(rows), FLayout(TJpegPlaneLayout::For(rows.Width, rows.Height)) {
+    // A block row: 16 rows of Y, 8 each of Cb and Cr.
+    FBlockRowBytes = 16 * FLayout.YStride + 16 * FLayout.CStride;
+    for (auto& chunk : FChunks) chunk.reset(new uint8_t[FBlockRowBytes * kChunkBlockRows]);
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TJpegPlaneMaker() {
+    {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  TJpegPlaneMaker(const TJpegPlaneMaker&) = delete;
+  TJpegPlaneMaker& operator=(const TJpegPlaneMaker&) = delete;
+
+  // Block row i's planes, asked for in order; raises what making them raised.
+  void Planes(int32_t i, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr) {
+    const int64_t chunk = i / kChunkBlockRows;
+    {
+      std::unique_lock<std::mutex> lock(FMutex);
+      if (chunk > FReleased) {
+        FReleased = chunk;  // the chunks above it are done with
+        FChanged.notify_all();
+      }
+      FChanged.wait(lock, [&] { return FFilled > chunk || FFailure; });
+      if (FFilled <= chunk) std::rethrow_exception(FFailure);
+    }
+    uint8_t* at = BlockRow(i);
+    for (int r = 0; r < 16; ++r) y[r] = at + size_t(r) * FLayout.YStride;
+    uint8_t* c = at + 16 * FLayout.YStride;
+    for (int r = 0; r < 8; ++r) {
+      cb[r] = c + size_t(r) * FLayout.CStride;
+      cr[r] = c + size_t(8 + r) * FLayout.CStride;
+    }
+  }
+
+ private:
+  static constexpr int64_t kChunkBlockRows = 8;
+  static constexpr int64_t kChunks = 3;
+
+  uint8_t* BlockRow(int64_t i) {
+    return FChunks[size_t((i / kChunkBlockRows) % kChunks)].get() +
+           size_t(i % kChunkBlockRows) * FBlockRowBytes;
+  }
+
+  void Run() {
+    try {
+      const int64_t blockRows = (FLayout.Height + 15) / 16;
+      for (int64_t chunk = 0; chunk * kChunkBlockRows < blockRows; ++chunk) {
+        {
+          std::unique_lock<std::mutex> lock(FMutex);
+          FChanged.wait(lock, [&] { return chunk < FReleased + kChunks || FStop; });
+          if (FStop) return;
+        }
+        const int64_t end = std::min(blockRows, (chunk + 1) * kChunkBlockRows);
+        for (int64_t i = chunk * kChunkBlockRows; i < end; ++i) {
+          const auto top = int32_t(i * 16);
+          const uint8_t* rgb = FRows.Rows(top, std::min(16, FLayout.Height - top));
+          uint8_t* at = BlockRow(i);
+          uint8_t* c = at + 16 * FLayout.YStride;
+          MakeJpegPlanes(FLayout, top, rgb, size_t(FLayout.Width) * 3, at, c,
+                         c + 8 * FLayout.CStride);
+        }
+        std::lock_guard<std::mutex> lock(FMutex);
+        FFilled = chunk + 1;
+        FChanged.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(FMutex);
+      FFailure = std::current_exception();
+      FChanged.notify_all();
+    }
+  }
+
+  const TRgbRows& FRows;
+  const TJpegPlaneLayout FLayout;
+  size_t FBlockRowBytes = 0;
+  std::unique_ptr<uint8_t[]> FChunks[kChunks];
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  int64_t FFilled = 0;    // chunks made
+  int64_t FReleased = 0;  // chunks below this one are done with
+  bool FStop = false;
+  std::exception_ptr FFailure;
+  std::thread FThread;  // last: started once everything above is set
+};
+
 // The file's bytes go to the sink as libjpeg makes them; a failure raises (the sink's own, or
 // libjpeg's as JpegError) and the sink, never closed, keeps nothing of it.
 void CompressJpeg(ByteSink& out, const JpegSource& source, uint8_t quality) {
@@ -380,14 +502,14 @@ void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quali
 
 void SaveAsJPEG(const std::string& fileName, const TRgbRows& rows, uint8_t quality) {
   FileSink file(fileName);
-  if (rows.Width > 0 && rows.Height > 0)
-    CompressJpeg(file,
-                 JpegSource{rows.Width, rows.Height, JpegInput{JCS_RGB, 3, true},
-                            [&rows](int32_t y, int32_t n, size_t& stride) {
-                              stride = size_t(rows.Width) * 3;
-                              return rows.Rows(y, n);
-                            }},
-                 quality);
+  if (rows.Width > 0 && rows.Height > 0) {
+    TJpegPlaneMaker maker(rows);
+    JpegSource source{rows.Width, rows.Height, JpegInput{JCS_RGB, 3, true}, {}, {}};
+    source.planes = [&maker](int32_t i, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr) {
+      maker.Planes(i, y, cb, cr);
+    };
+    CompressJpeg(file, source, quality);
+  }
   file.Close();
 }
 

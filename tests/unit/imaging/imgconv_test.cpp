@@ -253,8 +253,13 @@ TEST(Imgconv, FailedWriteKeepsTheOldOutput) {
 // read by a second thread while the encoder takes those already in (the large input spans
 // several of the reader's mapped windows); a pipe's are read first.
 TEST(Imgconv, JpegEqualsCjpegBaselineAtTheSameQuality) {
-  for (const auto& [w, h, q] : {std::tuple{45, 31, 1}, std::tuple{45, 31, 75},
-                                std::tuple{45, 31, 100}, std::tuple{1501, 1100, 90}}) {
+  // Odd sizes and sizes at the edges of the 16-pixel units and of the vector steps, a
+  // single row and column, and an image of many block rows.
+  for (const auto& [w, h, q] :
+       {std::tuple{45, 31, 1}, std::tuple{45, 31, 75}, std::tuple{45, 31, 100},
+        std::tuple{1, 1, 75}, std::tuple{7, 3, 100}, std::tuple{16, 16, 75}, std::tuple{17, 33, 75},
+        std::tuple{33, 17, 100}, std::tuple{640, 1, 75}, std::tuple{1, 480, 75},
+        std::tuple{1501, 1100, 90}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     TempDir dir;
     const std::string in = dir.File("in.ppm");
