@@ -71,6 +71,7 @@ struct PngImage {
   bool hasKey = false;                // tRNS of a grey or RGB image: this colour is transparent
   uint16_t key[3] = {0, 0, 0};
   std::vector<std::pair<const uint8_t*, uint32_t>> data;  // the IDAT chunks, in order
+  uint64_t dataBytes = 0;                                 // their lengths together
 
   int Channels() const {
     switch (colour) {
@@ -150,6 +151,7 @@ PngImage ReadPngChunks(const uint8_t* data, size_t size) {
       }
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       if (length > 0) png.data.emplace_back(body, length);
+      png.dataBytes += length;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       ended = true;
     } else if (!(type[0] & 0x20)) {
@@ -297,34 +299,59 @@ void PngRowToBitmap(const PngImage& png, const uint8_t* row, uint32_t count, Bit
   }
 }
 
+// A pass over the image: its start column and row, its column and row step, and the sizes
+// that follow for this image (`bytes`: a row's bytes, the filter byte not counted).
+struct PngPass {
+  uint32_t x0, y0, dx, dy;
+  uint32_t columns = 0, rows = 0;
+  size_t bytes = 0;
+};
+
+// The passes that hold pixels: Adam7's seven (fewer for tiny images), or the whole image.
+std::vector<PngPass> PngPasses(const PngImage& png) {
+  static constexpr PngPass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr PngPass whole[1] = {{0, 0, 1, 1}};
+  const int bitsPerPixel = png.depth * png.Channels();
+  std::vector<PngPass> passes;
+  const PngPass* first = png.interlace ? adam7 : whole;
+  const int count = png.interlace ? 7 : 1;
+  for (int i = 0; i < count; ++i) {
+    PngPass pass = first[i];
+    if (png.width <= pass.x0 || png.height <= pass.y0) continue;
+    pass.columns = (png.width - pass.x0 + pass.dx - 1) / pass.dx;
+    pass.rows = (png.height - pass.y0 + pass.dy - 1) / pass.dy;
+    pass.bytes = (size_t(pass.columns) * bitsPerPixel + 7) / 8;
+    passes.push_back(pass);
+  }
+  return passes;
+}
+
+// Deflate gives at most 1032 bytes for each byte of its stream: its longest copy, 258 bytes,
+// takes two bits at the least (a one-bit length code, a one-bit distance code), a literal
+// byte one bit, a stored byte eight.
+constexpr uint64_t MaxInflateRatio = 1032;
+
 Bitmap DecodePng(const uint8_t* data, size_t size) {
   const PngImage png = ReadPngChunks(data, size);
+  const std::vector<PngPass> passes = PngPasses(png);
+  // The pixel memory is taken only for data that can fill it: a few bytes claiming a large
+  // image are refused here, not after taking the memory for it.
+  uint64_t filtered = 0;
+  for (const PngPass& pass : passes) filtered += uint64_t(pass.rows) * (pass.bytes + 1);
+  if (filtered > png.dataBytes * MaxInflateRatio)
+    Unreadable("PNG: too little image data for the image's size");
   Bitmap out(int32_t(png.width), int32_t(png.height), PixelFormats::pf32bit);
   PngInflater inflater(png);
-  const int bitsPerPixel = png.depth * png.Channels();
-  const size_t unit = size_t(std::max(1, bitsPerPixel / 8));
-  // Adam7's passes: start column and row, column and row step. A plain image is one pass.
-  struct Pass {
-    int x0, y0, dx, dy;
-  };
-  static constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  static constexpr Pass whole[1] = {{0, 0, 1, 1}};
-  const Pass* passes = png.interlace ? adam7 : whole;
-  const int passCount = png.interlace ? 7 : 1;
+  const size_t unit = size_t(std::max(1, png.depth * png.Channels() / 8));
   std::vector<uint8_t> cur, prev;
-  for (int p = 0; p < passCount; ++p) {
-    const Pass& pass = passes[p];
-    if (png.width <= uint32_t(pass.x0) || png.height <= uint32_t(pass.y0)) continue;
-    const uint32_t columns = (png.width - pass.x0 + pass.dx - 1) / pass.dx;
-    const uint32_t rows = (png.height - pass.y0 + pass.dy - 1) / pass.dy;
-    const size_t bytes = (size_t(columns) * bitsPerPixel + 7) / 8;
-    cur.assign(bytes + 1, 0);
-    prev.assign(bytes + 1, 0);
-    for (uint32_t r = 0; r < rows; ++r) {
+  for (const PngPass& pass : passes) {
+    cur.assign(pass.bytes + 1, 0);
+    prev.assign(pass.bytes + 1, 0);
+    for (uint32_t r = 0; r < pass.rows; ++r) {
       inflater.Read(cur.data(), cur.size());
-      Unfilter(cur[0], cur.data() + 1, prev.data() + 1, bytes, unit);
-      PngRowToBitmap(png, cur.data() + 1, columns, out, pass.x0, pass.dx,
+      Unfilter(cur[0], cur.data() + 1, prev.data() + 1, pass.bytes, unit);
+      PngRowToBitmap(png, cur.data() + 1, pass.columns, out, pass.x0, pass.dx,
                      int64_t(pass.y0) + int64_t(r) * pass.dy);
       std::swap(cur, prev);
     }
