@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "ImageLimits.h"
+
 #if defined(__SSE2__) && defined(__x86_64__)
 #define FK_PNG_SSE2 1
 #include <immintrin.h>
@@ -28,7 +30,6 @@ using namespace PixelFormats;
 
 namespace {
 
-constexpr uint32_t kMaxSide = 65535;
 // ISA-L's level 1: with the row filters it comes within 15% of what ImageMagick makes at
 // its default level 7, at a twentieth of zlib's time for that (docs/imaging.md).
 constexpr int kLevel = 1;
@@ -465,13 +466,6 @@ std::vector<Band> CompressRows(const Bitmap& bitmap, const PngLayout& l) {
   return bands;
 }
 
-void CheckSize(const Bitmap& bitmap) {
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (w < 0 || h < 0 || uint32_t(w) > kMaxSide || uint32_t(h) > kMaxSide)
-    throw ImageIOError("Image of " + std::to_string(w) + " x " + std::to_string(h) +
-                       " pixels is too large for PNG (at most 65535 in each direction)");
-}
-
 // Everything is compressed before the first byte goes out, so a failure of ISA-L or of
 // memory leaves the sink untouched.
 void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
@@ -532,12 +526,12 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
 }  // namespace
 
 void WritePngStream(ByteSink& out, const Bitmap& bitmap) {
-  CheckSize(bitmap);
+  CheckImageSides(bitmap.Width(), bitmap.Height(), "PNG");
   WriteChecked(out, bitmap);
 }
 
 void WritePngFile(const std::string& fileName, const Bitmap& bitmap) {
-  CheckSize(bitmap);
+  CheckImageSides(bitmap.Width(), bitmap.Height(), "PNG");
   FileSink file(fileName);
   WriteChecked(file, bitmap);
   file.Close();

@@ -20,10 +20,18 @@ std::string ClipboardImageTooLarge(int64_t width, int64_t height) {
          std::to_string(height) + " pixels).";
 }
 
+namespace {
+
+bool PasteSizeFits(int64_t width, int64_t height) {
+  return width <= kMaxImageSide && height <= kMaxImageSide && width * height <= MaxPastePixels;
+}
+
+}  // namespace
+
 void CheckPasteSize(int64_t width, int64_t height) {
-  if (width > MaxPasteSide || height > MaxPasteSide || width * height > MaxPastePixels)
+  if (!PasteSizeFits(width, height))
     throw ClipboardImageError(ClipboardImageTooLarge(width, height),
-                              "at most " + std::to_string(MaxPasteSide) + " pixels a side and " +
+                              "at most " + std::to_string(kMaxImageSide) + " pixels a side and " +
                                   std::to_string(MaxPastePixels) + " pixels");
 }
 
@@ -533,7 +541,7 @@ JpegResult DecodeJpegInto(const uint8_t* data, size_t size, Bitmap& out, char* m
   }
   *width = cinfo.image_width;
   *height = cinfo.image_height;
-  if (*width > MaxPasteSide || *height > MaxPasteSide || *width * *height > MaxPastePixels) {
+  if (!PasteSizeFits(*width, *height)) {
     jpeg_destroy_decompress(&cinfo);
     return JpegResult::TooLarge;
   }
