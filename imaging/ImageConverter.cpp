@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "Bmp2Tiff.h"
+#include "JpegErrors.h"
 #include "PCX.h"
 #include "PNG.h"
 #include "Targa.h"
@@ -69,22 +70,8 @@ uint32_t HeaderBytes(const BmpLayout& l) {
 
 // ---------------------------------------------------------------------------------------------
 // JPEG. libjpeg reports fatal errors through error_exit, which must not return; it jumps
-// back here and the error becomes a C++ exception once no libjpeg frame is left on the
-// stack (exceptions must not cross the C library).
-
-struct JpegErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void JpegSilence(j_common_ptr, int) {}
+// back here (JpegErrors.h) and the error becomes a C++ exception once no libjpeg frame is
+// left on the stack (exceptions must not cross the C library).
 
 constexpr int32_t kJpegRows = 16;
 

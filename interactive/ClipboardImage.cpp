@@ -1,5 +1,7 @@
 #include "ClipboardImage.h"
 
+#include <isa-l/igzip_lib.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -8,10 +10,7 @@
 #include <memory>
 #include <vector>
 
-// libjpeg's header needs size_t and FILE declared first.
-#include <jpeglib.h>
-
-#include <isa-l/igzip_lib.h>
+#include "JpegErrors.h"
 
 namespace fkeep {
 
@@ -470,23 +469,6 @@ Bitmap DecodeBmp(const uint8_t* data, size_t size) {
 
 // ---- JPEG
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
-// to the decoding function, whose frame holds plain data only, and libjpeg's own frames are
-// left behind as they expect to be.
-struct JpegErrors {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-void OnJpegMessage(j_common_ptr, int) {}
-
 // A progressive file of thousands of tiny scans costs minutes to decode; real ones have a
 // dozen or so.
 constexpr int MaxJpegScans = 500;
@@ -494,7 +476,7 @@ constexpr int MaxJpegScans = 500;
 void OnJpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > MaxJpegScans) {
-    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     std::snprintf(errors->message, sizeof errors->message, "more than %d scans", MaxJpegScans);
     std::longjmp(errors->jump, 1);
   }
@@ -512,17 +494,14 @@ bool MakeBitmap(Bitmap& out, int32_t width, int32_t height) noexcept {
   }
 }
 
-// Plain data only in this frame (see JpegErrors). `out` lives in the caller's frame; it is
+// Plain data only in this frame (see JpegErrors.h). `out` lives in the caller's frame; it is
 // sized between two libjpeg calls, never while libjpeg runs.
 JpegResult DecodeJpegInto(const uint8_t* data, size_t size, Bitmap& out, char* message,
                           size_t messageSize, int64_t* width, int64_t* height) {
   jpeg_decompress_struct cinfo;
-  JpegErrors errors;
+  JpegErrorManager errors;
   jpeg_progress_mgr progress;
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = OnJpegError;
-  errors.pub.emit_message = OnJpegMessage;
-  errors.message[0] = 0;
+  cinfo.err = InitJpegErrors(errors);
   if (setjmp(errors.jump)) {
     std::snprintf(message, messageSize, "%s", errors.message);
     jpeg_destroy_decompress(&cinfo);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -145,6 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// libjpeg's fatal errors come back as a refusal that says what libjpeg said.
+TEST(ClipboardImage, AJpegLibjpegCannotReadIsRefusedWithItsMessage) {
+  std::vector<uint8_t> bytes = Read(Fixtures / "baseline.jpg");
+  const uint8_t frame[2] = {0xFF, 0xC0};
+  const auto at = std::search(bytes.begin(), bytes.end(), frame, frame + 2);
+  ASSERT_NE(at, bytes.end());
+  at[4] = 9;  // the sample precision: 9 bits is no baseline JPEG's
+  try {
+    DecodeClipboardImage(bytes.data(), bytes.size());
+    FAIL() << "decoded";
+  } catch (const ClipboardImageError& e) {
+    EXPECT_EQ(e.what(), std::string(MsgClipboardImageUnreadable));
+    EXPECT_NE(e.Detail().find("precision 9"), std::string::npos) << e.Detail();
+  }
+}
 
 TEST(ClipboardImage, TheLimitsAreASideOf65535AndSixtyFourMebipixels) {
   EXPECT_NO_THROW(CheckPasteSize(65535, 1));
