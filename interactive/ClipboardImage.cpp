@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "JpegErrors.h"
+#include "PNG.h"
 
 namespace fkeep {
 
@@ -67,8 +67,6 @@ void Put(Bitmap& out, int64_t x, int64_t y, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 // ---- PNG
-
-constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct PngImage {
   uint32_t width = 0, height = 0;
@@ -207,13 +205,6 @@ class PngInflater {
   size_t next_ = 0;
 };
 
-uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = int(a) + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t bytes, size_t unit) {
   switch (filter) {
     case 0:
@@ -234,7 +225,7 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t bytes, s
       for (size_t i = 0; i < bytes; ++i) {
         const uint8_t left = i >= unit ? row[i - unit] : 0;
         const uint8_t upLeft = i >= unit ? prev[i - unit] : 0;
-        row[i] = uint8_t(row[i] + Paeth(left, prev[i], upLeft));
+        row[i] = uint8_t(row[i] + PaethPredictor(left, prev[i], upLeft));
       }
       return;
     default:
