@@ -9,6 +9,7 @@
 
 #include "ByteSink.h"
 #include "ClipboardImage.h"
+#include "ImageLimits.h"
 #include "PNG.h"
 
 namespace fk_fuzz {
@@ -28,7 +29,7 @@ inline bool ClipboardImageCheck(const uint8_t* data, size_t size) {
     return false;
   }
   if (image.Empty() || image.PixelFormat() != PixelFormats::pf32bit) return false;
-  if (image.Width() > fkeep::MaxPasteSide || image.Height() > fkeep::MaxPasteSide ||
+  if (image.Width() > kMaxImageSide || image.Height() > kMaxImageSide ||
       int64_t(image.Width()) * image.Height() > fkeep::MaxPastePixels)
     return false;
   for (int32_t y = 0; y < image.Height(); ++y) {

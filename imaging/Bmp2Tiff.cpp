@@ -3,9 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ImageLimits.h"
+
 namespace {
 
-constexpr uint32_t kMaxSide = 65535;
 constexpr uint32_t kPixelOffset = 40;  // header, resolutions, sample sizes, software text
 constexpr uint32_t kDirectorySize = 2 + 15 * 12 + 4;
 constexpr uint32_t kXResOffset = 8, kYResOffset = 16, kBitsOffset = 24, kSoftwareOffset = 30;
@@ -102,9 +103,7 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
 }  // namespace
 
 uint64_t TiffFileSize(int32_t width, int32_t height) {
-  if (width < 0 || height < 0 || uint32_t(width) > kMaxSide || uint32_t(height) > kMaxSide)
-    throw ImageIOError("Image of " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels is too large for TIFF (at most 65535 in each direction)");
+  CheckImageSides(width, height, "TIFF");
   const uint64_t size =
       uint64_t(kPixelOffset) + 3 * uint64_t(width) * uint64_t(height) + kDirectorySize;
   if (size > UINT32_MAX)

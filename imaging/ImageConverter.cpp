@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "Bmp2Tiff.h"
+#include "JpegErrors.h"
 #include "JpegPlanes.h"
 #include "PCX.h"
 #include "PNG.h"
@@ -76,22 +77,8 @@ uint32_t HeaderBytes(const BmpLayout& l) {
 
 // ---------------------------------------------------------------------------------------------
 // JPEG. libjpeg reports fatal errors through error_exit, which must not return; it jumps
-// back here and the error becomes a C++ exception once no libjpeg frame is left on the
-// stack (exceptions must not cross the C library).
-
-struct JpegErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void JpegSilence(j_common_ptr, int) {}
+// back here (JpegErrors.h) and the error becomes a C++ exception once no libjpeg frame is
+// left on the stack (exceptions must not cross the C library).
 
 constexpr int32_t kJpegRows = 16;
 
@@ -123,7 +110,7 @@ struct JpegSource {
 };
 
 JpegSource JpegSourceFor(const Bitmap& bitmap, std::vector<uint8_t>& scratch) {
-  JpegSource source{bitmap.Width(), bitmap.Height(), JpegInputFor(bitmap), {}};
+  JpegSource source{bitmap.Width(), bitmap.Height(), JpegInputFor(bitmap), {}, {}};
   if (source.input.direct) {
     source.rows = [&bitmap](int32_t y, int32_t, size_t& stride) {
       stride = bitmap.Stride();
@@ -187,10 +174,7 @@ struct JpegJob {
 // Only plain data lives in this frame, so the long jump skips no destructor (the rows are
 // asked for outside libjpeg's calls).
 bool Compress(JpegJob* job, ByteSink* out, const JpegSource* source, int quality) {
-  job->cinfo.err = jpeg_std_error(&job->err.pub);
-  job->err.pub.error_exit = JpegErrorExit;
-  job->err.pub.emit_message = JpegSilence;
-  job->err.message[0] = '\0';
+  job->cinfo.err = InitJpegErrors(job->err);
   if (setjmp(job->err.jump)) return false;
   jpeg_create_compress(&job->cinfo);
   job->dest.sink = out;

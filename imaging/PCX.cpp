@@ -6,9 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "ImageLimits.h"
+
 namespace {
 
-constexpr uint32_t kMaxSide = 65535;
 constexpr size_t kHeaderSize = 128;
 constexpr size_t kMaxRun = 63;
 
@@ -36,10 +37,7 @@ void CheckBitmap(const Bitmap& bitmap, int pixelFormat) {
   if (bitmap.PixelFormat() != pixelFormat)
     throw ImageIOError("PCX writer was told pixel format " + std::to_string(pixelFormat) +
                        " for a bitmap of pixel format " + std::to_string(bitmap.PixelFormat()));
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (w < 0 || h < 0 || uint32_t(w) > kMaxSide || uint32_t(h) > kMaxSide)
-    throw ImageIOError("Image of " + std::to_string(w) + " x " + std::to_string(h) +
-                       " pixels is too large for PCX (at most 65535 in each direction)");
+  CheckImageSides(bitmap.Width(), bitmap.Height(), "PCX");
 }
 
 // Palette components are kept at 6-bit precision and scaled back to 0..255.

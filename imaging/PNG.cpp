@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CpuFeatures.h"
+#include "ImageLimits.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #define FK_PNG_SSE2 1
@@ -27,7 +28,6 @@ using namespace PixelFormats;
 
 namespace {
 
-constexpr uint32_t kMaxSide = 65535;
 // ISA-L's level 1: with the row filters it comes within 15% of what ImageMagick makes at
 // its default level 7, at a twentieth of zlib's time for that (docs/imaging.md).
 constexpr int kLevel = 1;
@@ -111,15 +111,8 @@ void WriteChunk(ByteSink& out, const char type[4], const ByteSink::Span* data, s
 // ---------------------------------------------------------------------------------------------
 // Row filters. `cur` and `prev` hold one row of R, G, B bytes each, with kPad zero bytes
 // before them (the left neighbours of the first pixel are zero); the first row's `prev` is
-// all zeros. Paeth's choice is made from the distances to a + b - c, here in their short
-// forms: |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
-
-inline uint8_t PaethPredict(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(b - c + a - c);
-  if (pa <= pb && pa <= pc) return uint8_t(a);
-  if (pb <= pc) return uint8_t(b);
-  return uint8_t(c);
-}
+// all zeros. Paeth's prediction is PaethPredictor's (PNG.h), whose short forms of the
+// distances the vector code below shares.
 
 // |v| of a residual taken as a signed byte, the measure libpng chooses filters by.
 inline uint32_t Magnitude(uint8_t v) {
@@ -135,7 +128,7 @@ void SumFiltersFrom(size_t i, const uint8_t* cur, const uint8_t* prev, size_t n,
                     FilterSums& s) {
   for (; i < n; ++i) {
     const uint8_t x = cur[i], a = cur[i - 3], b = prev[i], c = prev[i - 3];
-    paeth[i] = uint8_t(x - PaethPredict(a, b, c));
+    paeth[i] = uint8_t(x - PaethPredictor(a, b, c));
     s.none += Magnitude(x);
     s.sub += Magnitude(uint8_t(x - a));
     s.up += Magnitude(uint8_t(x - b));
@@ -458,13 +451,6 @@ std::vector<Band> CompressRows(const Bitmap& bitmap, const PngLayout& l) {
   return bands;
 }
 
-void CheckSize(const Bitmap& bitmap) {
-  const int32_t w = bitmap.Width(), h = bitmap.Height();
-  if (w < 0 || h < 0 || uint32_t(w) > kMaxSide || uint32_t(h) > kMaxSide)
-    throw ImageIOError("Image of " + std::to_string(w) + " x " + std::to_string(h) +
-                       " pixels is too large for PNG (at most 65535 in each direction)");
-}
-
 // Everything is compressed before the first byte goes out, so a failure of ISA-L or of
 // memory leaves the sink untouched.
 void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
@@ -472,8 +458,7 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
   const PngLayout l = LayoutFor(bitmap);
   std::vector<Band> bands = CompressRows(bitmap, l);
 
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  out.Write(kSignature, sizeof kSignature);
+  out.Write(PngSignature, sizeof PngSignature);
   uint8_t ihdr[13] = {};
   Put32(ihdr, uint32_t(bitmap.Width()));
   Put32(ihdr + 4, uint32_t(bitmap.Height()));
@@ -525,12 +510,12 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap) {
 }  // namespace
 
 void WritePngStream(ByteSink& out, const Bitmap& bitmap) {
-  CheckSize(bitmap);
+  CheckImageSides(bitmap.Width(), bitmap.Height(), "PNG");
   WriteChecked(out, bitmap);
 }
 
 void WritePngFile(const std::string& fileName, const Bitmap& bitmap) {
-  CheckSize(bitmap);
+  CheckImageSides(bitmap.Width(), bitmap.Height(), "PNG");
   FileSink file(fileName);
   WriteChecked(file, bitmap);
   file.Close();

@@ -7,10 +7,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "Bitmap.h"
 #include "ByteSink.h"
+
+// The eight bytes every PNG file begins with.
+inline constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Paeth's prediction of a byte from its left (a), upper (b) and upper-left (c) neighbours:
+// the one nearest to p = a + b - c, ties to a, then to b. The distances in their short forms:
+// |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |(b - c) + (a - c)|.
+inline uint8_t PaethPredictor(uint8_t a, uint8_t b, uint8_t c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(b - c + a - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
 
 // Creates the file (replacing any through the file sink), writes it and closes it; a
 // refused bitmap leaves the file alone. An empty bitmap leaves an empty file, as the other

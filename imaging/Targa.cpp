@@ -2,9 +2,10 @@
 
 #include <cstring>
 
+#include "ImageLimits.h"
+
 namespace {
 
-constexpr uint32_t kMaxSide = 65535;
 constexpr size_t kHeaderSize = 18;
 // 45 characters and an end-of-file mark, without a terminating zero.
 constexpr char kImageId[] = "Quorvista(PIX-LOOM) produced this TARGA file!\x1A";
@@ -75,9 +76,7 @@ void WriteChecked(ByteSink& out, const Bitmap& bitmap, int tgaKind) {
 uint64_t TgaFileSize(int32_t width, int32_t height, int tgaKind) {
   if (tgaKind != tgaColorMapped && tgaKind != tgaTrueColor)
     throw ImageIOError("Unknown TGA kind " + std::to_string(tgaKind));
-  if (width < 0 || height < 0 || uint32_t(width) > kMaxSide || uint32_t(height) > kMaxSide)
-    throw ImageIOError("Image of " + std::to_string(width) + " x " + std::to_string(height) +
-                       " pixels is too large for TGA (at most 65535 in each direction)");
+  CheckImageSides(width, height, "TGA");
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
   return tgaKind == tgaColorMapped ? kHeaderSize + kIdSize + kColorMapSize + pixels
                                    : kHeaderSize + kIdSize + 3 * pixels;

@@ -1,17 +1,16 @@
 #include "ClipboardImage.h"
 
+#include <isa-l/igzip_lib.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-// libjpeg's header needs size_t and FILE declared first.
-#include <jpeglib.h>
-
-#include <isa-l/igzip_lib.h>
+#include "JpegErrors.h"
+#include "PNG.h"
 
 namespace fkeep {
 
@@ -20,10 +19,18 @@ std::string ClipboardImageTooLarge(int64_t width, int64_t height) {
          std::to_string(height) + " pixels).";
 }
 
+namespace {
+
+bool PasteSizeFits(int64_t width, int64_t height) {
+  return width <= kMaxImageSide && height <= kMaxImageSide && width * height <= MaxPastePixels;
+}
+
+}  // namespace
+
 void CheckPasteSize(int64_t width, int64_t height) {
-  if (width > MaxPasteSide || height > MaxPasteSide || width * height > MaxPastePixels)
+  if (!PasteSizeFits(width, height))
     throw ClipboardImageError(ClipboardImageTooLarge(width, height),
-                              "at most " + std::to_string(MaxPasteSide) + " pixels a side and " +
+                              "at most " + std::to_string(kMaxImageSide) + " pixels a side and " +
                                   std::to_string(MaxPastePixels) + " pixels");
 }
 
@@ -61,8 +68,6 @@ void Put(Bitmap& out, int64_t x, int64_t y, uint8_t r, uint8_t g, uint8_t b) {
 
 // ---- PNG
 
-constexpr uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 struct PngImage {
   uint32_t width = 0, height = 0;
   uint8_t depth = 0, colour = 0, interlace = 0;
@@ -71,6 +76,7 @@ struct PngImage {
   bool hasKey = false;                // tRNS of a grey or RGB image: this colour is transparent
   uint16_t key[3] = {0, 0, 0};
   std::vector<std::pair<const uint8_t*, uint32_t>> data;  // the IDAT chunks, in order
+  uint64_t dataBytes = 0;                                 // their lengths together
 
   int Channels() const {
     switch (colour) {
@@ -150,6 +156,7 @@ PngImage ReadPngChunks(const uint8_t* data, size_t size) {
       }
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       if (length > 0) png.data.emplace_back(body, length);
+      png.dataBytes += length;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       ended = true;
     } else if (!(type[0] & 0x20)) {
@@ -198,13 +205,6 @@ class PngInflater {
   size_t next_ = 0;
 };
 
-uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
-  const int p = int(a) + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
-}
-
 void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t bytes, size_t unit) {
   switch (filter) {
     case 0:
@@ -225,7 +225,7 @@ void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t bytes, s
       for (size_t i = 0; i < bytes; ++i) {
         const uint8_t left = i >= unit ? row[i - unit] : 0;
         const uint8_t upLeft = i >= unit ? prev[i - unit] : 0;
-        row[i] = uint8_t(row[i] + Paeth(left, prev[i], upLeft));
+        row[i] = uint8_t(row[i] + PaethPredictor(left, prev[i], upLeft));
       }
       return;
     default:
@@ -297,34 +297,59 @@ void PngRowToBitmap(const PngImage& png, const uint8_t* row, uint32_t count, Bit
   }
 }
 
+// A pass over the image: its start column and row, its column and row step, and the sizes
+// that follow for this image (`bytes`: a row's bytes, the filter byte not counted).
+struct PngPass {
+  uint32_t x0, y0, dx, dy;
+  uint32_t columns = 0, rows = 0;
+  size_t bytes = 0;
+};
+
+// The passes that hold pixels: Adam7's seven (fewer for tiny images), or the whole image.
+std::vector<PngPass> PngPasses(const PngImage& png) {
+  static constexpr PngPass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr PngPass whole[1] = {{0, 0, 1, 1}};
+  const int bitsPerPixel = png.depth * png.Channels();
+  std::vector<PngPass> passes;
+  const PngPass* first = png.interlace ? adam7 : whole;
+  const int count = png.interlace ? 7 : 1;
+  for (int i = 0; i < count; ++i) {
+    PngPass pass = first[i];
+    if (png.width <= pass.x0 || png.height <= pass.y0) continue;
+    pass.columns = (png.width - pass.x0 + pass.dx - 1) / pass.dx;
+    pass.rows = (png.height - pass.y0 + pass.dy - 1) / pass.dy;
+    pass.bytes = (size_t(pass.columns) * bitsPerPixel + 7) / 8;
+    passes.push_back(pass);
+  }
+  return passes;
+}
+
+// Deflate gives at most 1032 bytes for each byte of its stream: its longest copy, 258 bytes,
+// takes two bits at the least (a one-bit length code, a one-bit distance code), a literal
+// byte one bit, a stored byte eight.
+constexpr uint64_t MaxInflateRatio = 1032;
+
 Bitmap DecodePng(const uint8_t* data, size_t size) {
   const PngImage png = ReadPngChunks(data, size);
+  const std::vector<PngPass> passes = PngPasses(png);
+  // The pixel memory is taken only for data that can fill it: a few bytes claiming a large
+  // image are refused here, not after taking the memory for it.
+  uint64_t filtered = 0;
+  for (const PngPass& pass : passes) filtered += uint64_t(pass.rows) * (pass.bytes + 1);
+  if (filtered > png.dataBytes * MaxInflateRatio)
+    Unreadable("PNG: too little image data for the image's size");
   Bitmap out(int32_t(png.width), int32_t(png.height), PixelFormats::pf32bit);
   PngInflater inflater(png);
-  const int bitsPerPixel = png.depth * png.Channels();
-  const size_t unit = size_t(std::max(1, bitsPerPixel / 8));
-  // Adam7's passes: start column and row, column and row step. A plain image is one pass.
-  struct Pass {
-    int x0, y0, dx, dy;
-  };
-  static constexpr Pass adam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  static constexpr Pass whole[1] = {{0, 0, 1, 1}};
-  const Pass* passes = png.interlace ? adam7 : whole;
-  const int passCount = png.interlace ? 7 : 1;
+  const size_t unit = size_t(std::max(1, png.depth * png.Channels() / 8));
   std::vector<uint8_t> cur, prev;
-  for (int p = 0; p < passCount; ++p) {
-    const Pass& pass = passes[p];
-    if (png.width <= uint32_t(pass.x0) || png.height <= uint32_t(pass.y0)) continue;
-    const uint32_t columns = (png.width - pass.x0 + pass.dx - 1) / pass.dx;
-    const uint32_t rows = (png.height - pass.y0 + pass.dy - 1) / pass.dy;
-    const size_t bytes = (size_t(columns) * bitsPerPixel + 7) / 8;
-    cur.assign(bytes + 1, 0);
-    prev.assign(bytes + 1, 0);
-    for (uint32_t r = 0; r < rows; ++r) {
+  for (const PngPass& pass : passes) {
+    cur.assign(pass.bytes + 1, 0);
+    prev.assign(pass.bytes + 1, 0);
+    for (uint32_t r = 0; r < pass.rows; ++r) {
       inflater.Read(cur.data(), cur.size());
-      Unfilter(cur[0], cur.data() + 1, prev.data() + 1, bytes, unit);
-      PngRowToBitmap(png, cur.data() + 1, columns, out, pass.x0, pass.dx,
+      Unfilter(cur[0], cur.data() + 1, prev.data() + 1, pass.bytes, unit);
+      PngRowToBitmap(png, cur.data() + 1, pass.columns, out, pass.x0, pass.dx,
                      int64_t(pass.y0) + int64_t(r) * pass.dy);
       std::swap(cur, prev);
     }
@@ -435,23 +460,6 @@ Bitmap DecodeBmp(const uint8_t* data, size_t size) {
 
 // ---- JPEG
 
-// libjpeg reports a fatal error by calling error_exit, which must not return: it jumps back
-// to the decoding function, whose frame holds plain data only, and libjpeg's own frames are
-// left behind as they expect to be.
-struct JpegErrors {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr cinfo) {
-  auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, errors->message);
-  std::longjmp(errors->jump, 1);
-}
-
-void OnJpegMessage(j_common_ptr, int) {}
-
 // A progressive file of thousands of tiny scans costs minutes to decode; real ones have a
 // dozen or so.
 constexpr int MaxJpegScans = 500;
@@ -459,7 +467,7 @@ constexpr int MaxJpegScans = 500;
 void OnJpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   if (d->input_scan_number > MaxJpegScans) {
-    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     std::snprintf(errors->message, sizeof errors->message, "more than %d scans", MaxJpegScans);
     std::longjmp(errors->jump, 1);
   }
@@ -477,17 +485,14 @@ bool MakeBitmap(Bitmap& out, int32_t width, int32_t height) noexcept {
   }
 }
 
-// Plain data only in this frame (see JpegErrors). `out` lives in the caller's frame; it is
+// Plain data only in this frame (see JpegErrors.h). `out` lives in the caller's frame; it is
 // sized between two libjpeg calls, never while libjpeg runs.
 JpegResult DecodeJpegInto(const uint8_t* data, size_t size, Bitmap& out, char* message,
                           size_t messageSize, int64_t* width, int64_t* height) {
   jpeg_decompress_struct cinfo;
-  JpegErrors errors;
+  JpegErrorManager errors;
   jpeg_progress_mgr progress;
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = OnJpegError;
-  errors.pub.emit_message = OnJpegMessage;
-  errors.message[0] = 0;
+  cinfo.err = InitJpegErrors(errors);
   if (setjmp(errors.jump)) {
     std::snprintf(message, messageSize, "%s", errors.message);
     jpeg_destroy_decompress(&cinfo);
@@ -506,7 +511,7 @@ JpegResult DecodeJpegInto(const uint8_t* data, size_t size, Bitmap& out, char* m
   }
   *width = cinfo.image_width;
   *height = cinfo.image_height;
-  if (*width > MaxPasteSide || *height > MaxPasteSide || *width * *height > MaxPastePixels) {
+  if (!PasteSizeFits(*width, *height)) {
     jpeg_destroy_decompress(&cinfo);
     return JpegResult::TooLarge;
   }

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "Bitmap.h"
+#include "ImageLimits.h"
 
 namespace fkeep {
 
-// Larger images are refused: no image file this program writes takes more than 65535 pixels
-// a side, and 64 Mi pixels (8192 x 8192, 256 MiB at 32 bits) keep a paste, which holds the
-// image twice for a moment, well inside a desktop's memory; an 8K screen is 33 Mi pixels.
-inline constexpr int64_t MaxPasteSide = 65535;
+// Larger images are refused: no image file this program writes takes more than
+// kMaxImageSide pixels a side, and 64 Mi pixels (8192 x 8192, 256 MiB at 32 bits) keep a
+// paste, which holds the image twice for a moment, well inside a desktop's memory; an 8K
+// screen is 33 Mi pixels.
 inline constexpr int64_t MaxPastePixels = int64_t(1) << 26;
 
 inline constexpr const char* MsgNoClipboardImage = "The clipboard holds no image.";

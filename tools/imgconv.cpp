@@ -30,14 +30,14 @@
 
 #include "Bitmap.h"
 #include "ImageConverter.h"
+#include "ImageLimits.h"
 
 using namespace PixelFormats;
 
 namespace {
 
-// Anything larger is refused before allocating: a side must fit the 16-bit fields most of
-// our formats have, and the pixel count keeps a 32-bit bitmap within 4 GiB.
-constexpr int64_t kMaxSide = 65535;
+// Anything larger is refused before allocating: a side must be one every format we write
+// takes (kMaxImageSide), and the pixel count keeps a 32-bit bitmap within 4 GiB.
 constexpr int64_t kMaxPixels = int64_t(1) << 30;
 // How much of the input is mapped at once.
 constexpr size_t kWindowBytes = size_t(4) << 20;
@@ -154,7 +154,7 @@ class MappedRange {
 
 void CheckSize(const std::string& name, int64_t w, int64_t h) {
   if (w <= 0 || h <= 0) throw Failure(name + ": image has no pixels");
-  if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
+  if (w > kMaxImageSide || h > kMaxImageSide || w * h > kMaxPixels)
     throw Failure(name + ": image too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -15,6 +16,7 @@
 
 #include "Bitmap.h"
 #include "ImageConverter.h"
+#include "PNG.h"
 #include "encoder_test_support.h"
 
 using namespace PixelFormats;
@@ -389,6 +391,20 @@ TEST(Png, LargeImagesInBandsDecodeExactly) {
     ExpectDecodesTo("pngtopnm {} | ppmtoppm", file, b.Width(), b.Height(),
                     [&](int32_t x, int32_t y) { return b.GetPixel(x, y); });
   }
+}
+
+// The writer's filters and the clipboard's decoder share the predictor, written with the
+// distances in short form; for every byte triple it is the one of the PNG format's wording.
+TEST(Png, PaethPredictorIsTheNearestOfTheThreeWithTiesToLeftThenUp) {
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b)
+      for (int c = 0; c < 256; ++c) {
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        const int expected = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        ASSERT_EQ(PaethPredictor(uint8_t(a), uint8_t(b), uint8_t(c)), expected)
+            << a << " " << b << " " << c;
+      }
 }
 
 TEST(Png, SidesBeyond65535AreRefusedWithoutTouchingFiles) {
