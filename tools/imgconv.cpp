@@ -276,9 +276,10 @@ Bitmap ReadPpm(InputFile& in, PpmHeader& p) {
   return b;
 }
 
-// A PPM to JPEG without a bitmap: the rows (R, G, B, as libjpeg takes them) are read a
-// batch at a time into one small buffer that stays in the cache, and compressed from there.
-// The file is written once every row is compressed.
+// A PPM to JPEG without a bitmap: the rows are read a block row at a time into one small
+// buffer that stays in the cache, on the JPEG writer's second thread, which makes them into
+// the planes libjpeg compresses. Reading through the page cache costs less here than
+// mapping the file (measured). The file is written once every row is compressed.
 void ConvertPpmToJpeg(InputFile& in, PpmHeader& p, const std::string& output, uint8_t quality) {
   const size_t packed = size_t(p.width) * 3;
   std::vector<uint8_t> batch;
