@@ -57,12 +57,14 @@ class NullSoundPlayer : public ISoundPlayer {
 };
 
 // The capture wizard as the delivery step sees it: while it is capturing, captures go to
-// its preview instead of their file or the clipboard.
+// its preview instead of their file or the clipboard. ActionEnded is told after every
+// action, delivered or not (a failed read, a cancelled selection), once nothing of it runs.
 class IWizardRoute {
  public:
   virtual ~IWizardRoute() = default;
   virtual bool Capturing() const = 0;
   virtual bool ShowCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) = 0;
+  virtual void ActionEnded() = 0;
 };
 
 // The capture wizard as the resident shell reaches it: the two callbacks it captures

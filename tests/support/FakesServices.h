@@ -66,6 +66,7 @@ class Sound : public fkeep::ISoundPlayer {
 class Wizard : public fkeep::IWizardRoute {
  public:
   bool IsCapturing = false;
+  int Ended = 0;  // actions ended
   std::vector<int> Depths;
   std::vector<int> Formats;
   bool Capturing() const override { return IsCapturing; }
@@ -75,6 +76,7 @@ class Wizard : public fkeep::IWizardRoute {
     IsCapturing = false;
     return true;
   }
+  void ActionEnded() override { ++Ended; }
 };
 
 class ShellHooks : public fkeep::IShellHooks {
