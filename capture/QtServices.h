@@ -108,6 +108,9 @@ class QtClipboard : public IClipboard {
   QtClipboard() = default;
   ~QtClipboard() override;
   void SetImage(const Bitmap& bitmap) override;
+  // PNG first, then BMP, then JPEG by the bytes the clipboard offers (decoded by our own
+  // decoders, within their limits); other images as Qt holds them.
+  std::optional<Bitmap> GetImage() override;
 
  private:
   QPointer<QMimeData> data_;  // what SetImage last put there; QClipboard owns it
@@ -120,6 +123,8 @@ class QtClipboard : public IClipboard {
 class DetachedClipboard : public IClipboard {
  public:
   void SetImage(const Bitmap& bitmap) override;
+  // As QtClipboard reads it.
+  std::optional<Bitmap> GetImage() override;
 };
 
 // The body of `FKeep --serve-clipboard`: reads a PPM image from stdin, takes the

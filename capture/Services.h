@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Bitmap.h"
@@ -37,11 +38,16 @@ class ISaveDialog {
   virtual bool Execute() = 0;
 };
 
-// The clipboard; keeps its own copy of the image. Raises an exception when it refuses.
+// The clipboard; keeps its own copy of the image. SetImage raises an exception when the
+// clipboard refuses it.
 class IClipboard {
  public:
   virtual ~IClipboard() = default;
   virtual void SetImage(const Bitmap& bitmap) = 0;
+  // The image the clipboard holds (ours or another program's) as a 32-bit bitmap; nothing
+  // when it holds none. Raises an exception when it holds one that cannot be pasted
+  // (ClipboardImageError, with the message for the user, where the reason is known).
+  virtual std::optional<Bitmap> GetImage() = 0;
 };
 
 // Plays a sound file to its end; never raises.

@@ -1,12 +1,8 @@
 #include "Preview.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -19,39 +15,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 
 #include "ClipboardImage.h"
 
 namespace fkeep {
-
-Bitmap ReadClipboardImage() {
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  // PNG first: lossless, and what most programs offer; BMP and JPEG from the older ones.
-  static const char* const types[] = {"image/png",      "image/bmp",  "image/x-bmp",
-                                      "image/x-MS-bmp", "image/jpeg", "image/jpg"};
-  if (data)
-    for (const char* type : types)
-      if (data->hasFormat(type)) {
-        const QByteArray bytes = data->data(type);
-        return DecodeClipboardImage(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                    size_t(bytes.size()));
-      }
-  // Our own copies (and images of other kinds) as Qt holds them: our own is the image
-  // itself; any other was decoded by Qt within its allocation limit.
-  if (data && data->hasImage()) {
-    const QImage image =
-        qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
-    if (image.isNull())
-      throw ClipboardImageError(MsgClipboardImageUnreadable, "Qt could not decode the image");
-    CheckPasteSize(image.width(), image.height());
-    Bitmap bitmap(image.width(), image.height(), PixelFormats::pf32bit);
-    for (int32_t y = 0; y < bitmap.Height(); ++y)
-      std::memcpy(bitmap.ScanLine(y), image.constScanLine(y), size_t(bitmap.Width()) * 4);
-    return bitmap;
-  }
-  throw ClipboardImageError(MsgNoClipboardImage, "no image on the clipboard");
-}
 
 // The image control: shows the picture at one picture pixel per device pixel, scrolled by
 // its scroll box, and hands the mouse to the form in picture pixels. Where the picture's
@@ -373,9 +341,9 @@ void TPreviewForm::MnuEditCropImageClick() {
 }
 
 void TPreviewForm::MnuEditPasteClick() {
-  Bitmap pasted;
+  std::optional<Bitmap> pasted;
   try {
-    pasted = ReadClipboardImage();
+    if (FClipboard) pasted = FClipboard->GetImage();
   } catch (const ClipboardImageError& e) {
     std::fprintf(stderr, "FKeep: %s (%s)\n", e.what(), e.Detail().c_str());
     Tell(e.what());
@@ -385,8 +353,13 @@ void TPreviewForm::MnuEditPasteClick() {
     Tell(MsgClipboardImageUnreadable);
     return;
   }
+  if (!pasted) {
+    std::fprintf(stderr, "FKeep: %s (no image on the clipboard)\n", MsgNoClipboardImage);
+    Tell(MsgNoClipboardImage);
+    return;
+  }
   DrawSelection();
-  if (auto changed = Paste(FPicture, pasted, FSelection.StartX, FSelection.StartY))
+  if (auto changed = Paste(FPicture, *pasted, FSelection.StartX, FSelection.StartY))
     Changed({*changed});
   DrawSelection();
 }
