@@ -24,8 +24,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <vector>
 
 #include "CaptureLogic.h"
@@ -65,44 +63,7 @@ void GuiApplication::Shutdown() {
   gApp = nullptr;
 }
 
-QImage ToQImage(const Bitmap& bitmap) {
-  if (bitmap.Empty()) return QImage();
-  if (bitmap.Layout() == PixelFormats::pf32bit) {
-    // The screen's own layout (B, G, R, X): one pass, the unused byte made Qt's opaque 0xFF.
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-    if (image.isNull()) throw std::bad_alloc();
-    for (int32_t y = 0; y < bitmap.Height(); ++y) {
-      const uint32_t* src = reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y));
-      uint32_t* dst = reinterpret_cast<uint32_t*>(image.scanLine(y));
-      for (int32_t x = 0; x < bitmap.Width(); ++x) dst[x] = src[x] | 0xFF000000u;
-    }
-    return image;
-  }
-  Bitmap copy;
-  const Bitmap* rgb = &bitmap;
-  if (bitmap.PixelFormat() != PixelFormats::pf24bit) {
-    copy = bitmap;
-    copy.SetPixelFormat(PixelFormats::pf24bit);
-    rgb = &copy;
-  }
-  // 24-bit rows are B, G, R bytes, which is Qt's BGR888.
-  QImage view(rgb->Bits(), rgb->Width(), rgb->Height(), qsizetype(rgb->Stride()),
-              QImage::Format_BGR888);
-  return view.convertToFormat(QImage::Format_RGB32);
-}
-
 namespace {
-
-// A 32-bit bitmap of the image's colours, through Qt's RGB32: its pixels lie in memory as
-// B, G, R, X, the bitmap's 32-bit layout, so each row is one copy.
-Bitmap FromQImage(const QImage& image) {
-  const QImage rgb32 = image.convertToFormat(QImage::Format_RGB32);
-  if (rgb32.isNull() && !image.isNull()) throw std::bad_alloc();
-  Bitmap bitmap(rgb32.width(), rgb32.height(), PixelFormats::pf32bit);
-  for (int32_t y = 0; y < bitmap.Height(); ++y)
-    std::memcpy(bitmap.ScanLine(y), rgb32.constScanLine(y), size_t(bitmap.Width()) * 4);
-  return bitmap;
-}
 
 std::optional<Bitmap> ReadClipboardImage() {
   GuiApplication::Ensure();

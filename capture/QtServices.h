@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Pipeline.h"
+#include "QtBitmap.h"
 #include "Services.h"
 #include "ShellDesktop.h"
 
@@ -50,9 +51,6 @@ int CaptionFitWidth(const QWidget& box, const QString& caption);
 
 // The error box as QtMessageBoxes shows it (the caller runs it).
 std::unique_ptr<QMessageBox> NewErrorBox(const std::string& text);
-
-// A QImage holding a copy of the bitmap's colours (RGB, 8 bits per channel).
-QImage ToQImage(const Bitmap& bitmap);
 
 // What a capture puts on the clipboard: the image in every format Qt offers for it, its
 // image/png made by our own PNG writer (once, when a paste first asks for it). The caller
