@@ -92,6 +92,12 @@ void TDeferredGui::TClipboard::SetImage(const Bitmap& bitmap) {
   run->Clipboard().SetImage(bitmap);
 }
 
+std::optional<Bitmap> TDeferredGui::TClipboard::GetImage() {
+  IGuiRun* run = Gui.Run();
+  if (!run) return std::nullopt;
+  return run->Clipboard().GetImage();
+}
+
 void TDeferredGui::TOverlay::SelectArea(const std::shared_ptr<TActionKey>& action) {
   if (IGuiRun* run = Gui.Run()) return run->Overlay().SelectArea(action);
   // As without an overlay: the action ends without a capture.

@@ -105,6 +105,7 @@ class TDeferredGui {
   struct TClipboard : IClipboard {
     explicit TClipboard(TDeferredGui& gui) : Gui(gui) {}
     void SetImage(const Bitmap& bitmap) override;
+    std::optional<Bitmap> GetImage() override;
     TDeferredGui& Gui;
   };
   struct TOverlay : IOverlayRoute {

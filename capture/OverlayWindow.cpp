@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "Overlay.h"
+#include "QtBitmap.h"
 #include "QtServices.h"
 
 namespace fkeep {
@@ -39,34 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-// The still's rows as a QImage over the same memory. The bitmap's layouts are Qt's own on a
-// little-endian machine: 32-bit pixels are B, G, R, X bytes (RGB32, whose unused byte Qt
-// copies and X ignores), 15 and 16 bits are 5-5-5 and 5-6-5 words, 8 bits index the palette.
-QImage View(Bitmap& still) {
-  static_assert(std::endian::native == std::endian::little, "the still is shown in place");
-  QImage::Format format = QImage::Format_RGB32;
-  switch (still.BitsPerPixel()) {
-    case 8:
-      format = QImage::Format_Indexed8;
-      break;
-    case 16:
-      format = still.DeviceDepth() == 15 ? QImage::Format_RGB555 : QImage::Format_RGB16;
-      break;
-    case 32:
-      break;
-    default:
-      return ToQImage(still);  // not a screen's layout: shown from a copy
-  }
-  QImage view(still.Bits(), still.Width(), still.Height(), qsizetype(still.Stride()), format);
-  if (format == QImage::Format_Indexed8) {
-    QList<QRgb> table;
-    for (const RGBColor& c : still.Palette()) table.append(qRgb(c.r, c.g, c.b));
-    while (table.size() < 256) table.append(qRgb(0, 0, 0));
-    view.setColorTable(table);
-  }
-  return view;
 }
 
 int Native(qreal logical, qreal dpr) {
@@ -134,10 +106,10 @@ class OverlayWidget : public QWidget {
   // The window system's window, once made.
   WindowId NativeId() { return WindowId(winId()); }
 
-  void Open(QImage view) {
+  // Shows the still without copying it; it must stay as it is until the window closes.
+  void Open(Bitmap& still) {
     Prepared();
-    view_ = std::move(view);
-    view_.setDevicePixelRatio(dpr_);
+    view_.Show(still, dpr_);
     opened_ = Clock::now();
     show();
     raise();
@@ -153,15 +125,7 @@ class OverlayWidget : public QWidget {
     hide();
   }
 
-  void Repaint(const std::vector<TRect>& areas) {
-    QRegion region;
-    for (const TRect& a : areas) {
-      const int left = int(std::floor(a.Left / dpr_)), top = int(std::floor(a.Top / dpr_));
-      const int right = int(std::ceil(a.Right / dpr_)), bottom = int(std::ceil(a.Bottom / dpr_));
-      region += QRect(left, top, right - left, bottom - top);
-    }
-    update(region);
-  }
+  void Repaint(const std::vector<TRect>& areas) { update(view_.Changed(areas)); }
 
  protected:
   QPaintEngine* paintEngine() const override { return held_ ? nullptr : QWidget::paintEngine(); }
@@ -170,11 +134,7 @@ class OverlayWidget : public QWidget {
     if (held_) return;  // the window system shows the still
     const Clock::time_point start = Clock::now();
     QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : event->region()) {
-      const QRectF source(r.x() * dpr_, r.y() * dpr_, r.width() * dpr_, r.height() * dpr_);
-      painter.drawImage(QRectF(r), view_, source);
-    }
+    view_.Paint(painter, event->region());
     if (painted_) return;
     painted_ = true;
     // Runs after this paint has been handed to the window system.
@@ -293,7 +253,7 @@ class OverlayWidget : public QWidget {
   }
 
   TSelectionOverlay& overlay_;
-  QImage view_;
+  TBitmapView view_;
   qreal dpr_;
   bool held_;
   Clock::time_point opened_;
@@ -349,7 +309,7 @@ class QtOverlayWindow : public IOverlayWindow {
 
   void Show(Bitmap& still, const TRect& rect) override {
     if (!widget_) Prepare(rect);
-    if (widget_) widget_->Open(View(still));
+    if (widget_) widget_->Open(still);
   }
 
   void Changed(const std::vector<TRect>& areas) override {

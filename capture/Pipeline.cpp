@@ -91,10 +91,12 @@ void TCapturePipeline::ExecuteAction(const TActionKeyPtr& action) {
         StopHotkeysAfterQuit();
         PlayActionSound(a);
       }
+      TellWizardActionEnded();
       return;
   }
   if (a.Quit) StopHotkeysAfterQuit();
   FBusy = false;
+  TellWizardActionEnded();
 }
 
 void TCapturePipeline::ShowOverlay() {
@@ -110,6 +112,11 @@ void TCapturePipeline::ShowOverlay() {
 void TCapturePipeline::EndAction() {
   FBusy = false;
   if (FCurrentAction && FCurrentAction->Quit) StopHotkeysAfterQuit();
+  TellWizardActionEnded();
+}
+
+void TCapturePipeline::TellWizardActionEnded() {
+  if (FServices.Wizard) FServices.Wizard->ActionEnded();
 }
 
 WindowId TCapturePipeline::ForegroundOrDesktop() {

@@ -132,6 +132,8 @@ class TCapturePipeline {
   // Runs `save`; a failure is told as "Failed to save image." with the file and the reason.
   bool Saved(const std::string& fileName, const std::function<void()>& save);
   void StopHotkeysAfterQuit();
+  // Every way out of an action ends with this, so the wizard knows when its capture is over.
+  void TellWizardActionEnded();
   WindowId ForegroundOrDesktop();
 
   bool FBusy = false;

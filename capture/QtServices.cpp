@@ -24,11 +24,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <new>
 #include <vector>
 
 #include "CaptureLogic.h"
+#include "ClipboardImage.h"
 #include "ErrDlg.h"
 #include "HelpFile.h"
 #include "PNG.h"
@@ -64,41 +63,30 @@ void GuiApplication::Shutdown() {
   gApp = nullptr;
 }
 
-QImage ToQImage(const Bitmap& bitmap) {
-  if (bitmap.Empty()) return QImage();
-  if (bitmap.Layout() == PixelFormats::pf32bit) {
-    // The screen's own layout (B, G, R, X): one pass, the unused byte made Qt's opaque 0xFF.
-    QImage image(bitmap.Width(), bitmap.Height(), QImage::Format_RGB32);
-    if (image.isNull()) throw std::bad_alloc();
-    for (int32_t y = 0; y < bitmap.Height(); ++y) {
-      const uint32_t* src = reinterpret_cast<const uint32_t*>(bitmap.ScanLine(y));
-      uint32_t* dst = reinterpret_cast<uint32_t*>(image.scanLine(y));
-      for (int32_t x = 0; x < bitmap.Width(); ++x) dst[x] = src[x] | 0xFF000000u;
-    }
-    return image;
-  }
-  Bitmap copy;
-  const Bitmap* rgb = &bitmap;
-  if (bitmap.PixelFormat() != PixelFormats::pf24bit) {
-    copy = bitmap;
-    copy.SetPixelFormat(PixelFormats::pf24bit);
-    rgb = &copy;
-  }
-  // 24-bit rows are B, G, R bytes, which is Qt's BGR888.
-  QImage view(rgb->Bits(), rgb->Width(), rgb->Height(), qsizetype(rgb->Stride()),
-              QImage::Format_BGR888);
-  return view.convertToFormat(QImage::Format_RGB32);
-}
-
 namespace {
 
-// A bitmap of the image's colours; RGB32 pixels lie in memory as B, G, R, X: the bitmap's
-// 32-bit layout.
-Bitmap FromRgb32(const QImage& rgb32) {
-  Bitmap bitmap(rgb32.width(), rgb32.height(), PixelFormats::pf32bit);
-  for (int32_t y = 0; y < bitmap.Height(); ++y)
-    std::memcpy(bitmap.ScanLine(y), rgb32.constScanLine(y), size_t(bitmap.Width()) * 4);
-  return bitmap;
+std::optional<Bitmap> ReadClipboardImage() {
+  GuiApplication::Ensure();
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+  if (!data) return std::nullopt;
+  // PNG first: lossless, and what most programs offer; BMP and JPEG from the older ones.
+  static const char* const types[] = {"image/png",      "image/bmp",  "image/x-bmp",
+                                      "image/x-MS-bmp", "image/jpeg", "image/jpg"};
+  for (const char* type : types)
+    if (data->hasFormat(type)) {
+      const QByteArray bytes = data->data(type);
+      return DecodeClipboardImage(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                  size_t(bytes.size()));
+    }
+  if (!data->hasImage()) return std::nullopt;
+  // Our own copies (and images of other kinds) as Qt holds them: our own is the image
+  // itself; any other was decoded by Qt within its allocation limit.
+  const QImage image = qvariant_cast<QImage>(data->imageData());
+  if (image.isNull())
+    throw ClipboardImageError(MsgClipboardImageUnreadable, "Qt could not decode the image");
+  CheckPasteSize(image.width(), image.height());
+  return FromQImage(image);
 }
 
 // Qt renders every other image flavour from the image itself; image/png comes from our
@@ -116,7 +104,7 @@ class CaptureMimeData : public QMimeData {
       return QMimeData::retrieveData(mimeType, type);
     if (png_.isEmpty()) {
       try {
-        const Bitmap bitmap = FromRgb32(image_);
+        const Bitmap bitmap = FromQImage(image_);
         MemorySink sink;
         WritePngStream(sink, bitmap);
         png_ = QByteArray(reinterpret_cast<const char*>(sink.Bytes().data()),
@@ -442,8 +430,7 @@ QtClipboard::~QtClipboard() {
   // seconds, and for nothing with one that does not answer. A detached copy of this program
   // keeps it instead, at once, as after `FKeep --run`.
   try {
-    DetachedClipboard().SetImage(
-        FromRgb32(qvariant_cast<QImage>(data_->imageData()).convertToFormat(QImage::Format_RGB32)));
+    DetachedClipboard().SetImage(FromQImage(qvariant_cast<QImage>(data_->imageData())));
   } catch (const std::exception&) {
     return;  // then Qt's own hand-over, as before
   }
@@ -461,6 +448,14 @@ void QtClipboard::SetImage(const Bitmap& bitmap) {
   QMimeData* data = NewClipboardData(ToQImage(bitmap));
   clipboard->setMimeData(data);
   data_ = data;
+}
+
+std::optional<Bitmap> QtClipboard::GetImage() {
+  return ReadClipboardImage();
+}
+
+std::optional<Bitmap> DetachedClipboard::GetImage() {
+  return ReadClipboardImage();
 }
 
 }  // namespace fkeep

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Pipeline.h"
+#include "QtBitmap.h"
 #include "Services.h"
 #include "ShellDesktop.h"
 
@@ -50,9 +51,6 @@ int CaptionFitWidth(const QWidget& box, const QString& caption);
 
 // The error box as QtMessageBoxes shows it (the caller runs it).
 std::unique_ptr<QMessageBox> NewErrorBox(const std::string& text);
-
-// A QImage holding a copy of the bitmap's colours (RGB, 8 bits per channel).
-QImage ToQImage(const Bitmap& bitmap);
 
 // What a capture puts on the clipboard: the image in every format Qt offers for it, its
 // image/png made by our own PNG writer (once, when a paste first asks for it). The caller
@@ -108,6 +106,9 @@ class QtClipboard : public IClipboard {
   QtClipboard() = default;
   ~QtClipboard() override;
   void SetImage(const Bitmap& bitmap) override;
+  // PNG first, then BMP, then JPEG by the bytes the clipboard offers (decoded by our own
+  // decoders, within their limits); other images as Qt holds them.
+  std::optional<Bitmap> GetImage() override;
 
  private:
   QPointer<QMimeData> data_;  // what SetImage last put there; QClipboard owns it
@@ -120,6 +121,8 @@ class QtClipboard : public IClipboard {
 class DetachedClipboard : public IClipboard {
  public:
   void SetImage(const Bitmap& bitmap) override;
+  // As QtClipboard reads it.
+  std::optional<Bitmap> GetImage() override;
 };
 
 // The body of `FKeep --serve-clipboard`: reads a PPM image from stdin, takes the

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Bitmap.h"
@@ -37,11 +38,16 @@ class ISaveDialog {
   virtual bool Execute() = 0;
 };
 
-// The clipboard; keeps its own copy of the image. Raises an exception when it refuses.
+// The clipboard; keeps its own copy of the image. SetImage raises an exception when the
+// clipboard refuses it.
 class IClipboard {
  public:
   virtual ~IClipboard() = default;
   virtual void SetImage(const Bitmap& bitmap) = 0;
+  // The image the clipboard holds (ours or another program's) as a 32-bit bitmap; nothing
+  // when it holds none. Raises an exception when it holds one that cannot be pasted
+  // (ClipboardImageError, with the message for the user, where the reason is known).
+  virtual std::optional<Bitmap> GetImage() = 0;
 };
 
 // Plays a sound file to its end; never raises.
@@ -57,12 +63,14 @@ class NullSoundPlayer : public ISoundPlayer {
 };
 
 // The capture wizard as the delivery step sees it: while it is capturing, captures go to
-// its preview instead of their file or the clipboard.
+// its preview instead of their file or the clipboard. ActionEnded is told after every
+// action, delivered or not (a failed read, a cancelled selection), once nothing of it runs.
 class IWizardRoute {
  public:
   virtual ~IWizardRoute() = default;
   virtual bool Capturing() const = 0;
   virtual bool ShowCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) = 0;
+  virtual void ActionEnded() = 0;
 };
 
 // The capture wizard as the resident shell reaches it: the two callbacks it captures

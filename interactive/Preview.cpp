@@ -1,12 +1,8 @@
 #include "Preview.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -16,47 +12,19 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 
 #include "ClipboardImage.h"
+#include "QtBitmap.h"
 
 namespace fkeep {
 
-Bitmap ReadClipboardImage() {
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  // PNG first: lossless, and what most programs offer; BMP and JPEG from the older ones.
-  static const char* const types[] = {"image/png",      "image/bmp",  "image/x-bmp",
-                                      "image/x-MS-bmp", "image/jpeg", "image/jpg"};
-  if (data)
-    for (const char* type : types)
-      if (data->hasFormat(type)) {
-        const QByteArray bytes = data->data(type);
-        return DecodeClipboardImage(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                    size_t(bytes.size()));
-      }
-  // Our own copies (and images of other kinds) as Qt holds them: our own is the image
-  // itself; any other was decoded by Qt within its allocation limit.
-  if (data && data->hasImage()) {
-    const QImage image =
-        qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
-    if (image.isNull())
-      throw ClipboardImageError(MsgClipboardImageUnreadable, "Qt could not decode the image");
-    CheckPasteSize(image.width(), image.height());
-    Bitmap bitmap(image.width(), image.height(), PixelFormats::pf32bit);
-    for (int32_t y = 0; y < bitmap.Height(); ++y)
-      std::memcpy(bitmap.ScanLine(y), image.constScanLine(y), size_t(bitmap.Width()) * 4);
-    return bitmap;
-  }
-  throw ClipboardImageError(MsgNoClipboardImage, "no image on the clipboard");
-}
-
 // The image control: shows the picture at one picture pixel per device pixel, scrolled by
-// its scroll box, and hands the mouse to the form in picture pixels. Where the picture's
-// rows are a layout Qt draws (1, 8, 16 and 32 bits and 24-bit B, G, R), it is shown in
-// place; 4-bit pictures through a copy kept up to date area by area.
+// its scroll box, and hands the mouse to the form in picture pixels. The picture is shown
+// in place where Qt draws its rows (TBitmapView), and only the areas that changed are
+// painted again.
 class TPreviewImage : public QWidget {
  public:
   explicit TPreviewImage(TPreviewForm& form) : form_(form) {
@@ -67,12 +35,9 @@ class TPreviewImage : public QWidget {
 
   void Replace(Bitmap& picture) {
     picture_ = &picture;
-    copied_ = false;
-    view_ = View(picture);
     dpr_ = devicePixelRatioF();
-    view_.setDevicePixelRatio(dpr_);
-    const QSize size(int(std::ceil(picture.Width() / dpr_)),
-                     int(std::ceil(picture.Height() / dpr_)));
+    view_.Show(picture, dpr_);
+    const QSize size = view_.LogicalSize();
     setFixedSize(size);
     resize(size);
     update();
@@ -80,14 +45,7 @@ class TPreviewImage : public QWidget {
 
   void Changed(const std::vector<TRect>& areas) {
     last_ = areas;
-    QRegion region;
-    for (const TRect& a : areas) {
-      if (copied_) Recopy(a);
-      const int left = int(std::floor(a.Left / dpr_)), top = int(std::floor(a.Top / dpr_));
-      const int right = int(std::ceil(a.Right / dpr_)), bottom = int(std::ceil(a.Bottom / dpr_));
-      region += QRect(left, top, right - left, bottom - top);
-    }
-    update(region);
+    update(view_.Changed(areas));
   }
 
   const std::vector<TRect>& Last() const { return last_; }
@@ -95,11 +53,7 @@ class TPreviewImage : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    for (const QRect& r : event->region()) {
-      const QRectF source(r.x() * dpr_, r.y() * dpr_, r.width() * dpr_, r.height() * dpr_);
-      painter.drawImage(QRectF(r), view_, source);
-    }
+    view_.Paint(painter, event->region());
   }
   void mousePressEvent(QMouseEvent* e) override {
     const auto [x, y] = Point(e);
@@ -123,64 +77,9 @@ class TPreviewImage : public QWidget {
             ClampToImage(int64_t(std::floor(p.y())), picture_ ? picture_->Height() : 0)};
   }
 
-  QImage View(Bitmap& picture) {
-    static_assert(std::endian::native == std::endian::little, "the picture is shown in place");
-    if (picture.Empty()) return QImage();
-    QImage::Format format;
-    switch (picture.Layout()) {
-      case PixelFormats::pf1bit:
-        format = QImage::Format_Mono;
-        break;
-      case PixelFormats::pf8bit:
-        format = QImage::Format_Indexed8;
-        break;
-      case PixelFormats::pf15bit:
-        format = QImage::Format_RGB555;
-        break;
-      case PixelFormats::pf16bit:
-        format = QImage::Format_RGB16;
-        break;
-      case PixelFormats::pf24bit:
-        format = QImage::Format_BGR888;
-        break;
-      case PixelFormats::pf32bit:
-        format = QImage::Format_RGB32;
-        break;
-      default: {
-        copied_ = true;
-        QImage copy(picture.Width(), picture.Height(), QImage::Format_RGB888);
-        for (int32_t y = 0; y < picture.Height(); ++y) picture.ReadRowRGB(y, copy.scanLine(y));
-        return copy;
-      }
-    }
-    QImage view(picture.Bits(), picture.Width(), picture.Height(), qsizetype(picture.Stride()),
-                format);
-    if (format == QImage::Format_Mono || format == QImage::Format_Indexed8) {
-      QList<QRgb> table;
-      for (const RGBColor& c : picture.Palette()) table.append(qRgb(c.r, c.g, c.b));
-      const int size = format == QImage::Format_Mono ? 2 : 256;
-      while (table.size() < size) table.append(qRgb(0, 0, 0));
-      view.setColorTable(table);
-    }
-    return view;
-  }
-
-  void Recopy(const TRect& a) {
-    for (int32_t y = std::max(a.Top, 0); y < std::min(a.Bottom, picture_->Height()); ++y) {
-      uchar* row = view_.scanLine(y);
-      for (int32_t x = std::max(a.Left, 0); x < std::min(a.Right, picture_->Width()); ++x) {
-        const RGBColor c = picture_->GetPixel(x, y);
-        row[x * 3] = c.r;
-        row[x * 3 + 1] = c.g;
-        row[x * 3 + 2] = c.b;
-      }
-    }
-  }
-
   TPreviewForm& form_;
   Bitmap* picture_ = nullptr;
-  QImage view_;
-  bool copied_ = false;
+  TBitmapView view_;
   qreal dpr_ = 1;
   std::vector<TRect> last_;
 };
@@ -373,9 +272,9 @@ void TPreviewForm::MnuEditCropImageClick() {
 }
 
 void TPreviewForm::MnuEditPasteClick() {
-  Bitmap pasted;
+  std::optional<Bitmap> pasted;
   try {
-    pasted = ReadClipboardImage();
+    if (FClipboard) pasted = FClipboard->GetImage();
   } catch (const ClipboardImageError& e) {
     std::fprintf(stderr, "FKeep: %s (%s)\n", e.what(), e.Detail().c_str());
     Tell(e.what());
@@ -385,8 +284,13 @@ void TPreviewForm::MnuEditPasteClick() {
     Tell(MsgClipboardImageUnreadable);
     return;
   }
+  if (!pasted) {
+    std::fprintf(stderr, "FKeep: %s (no image on the clipboard)\n", MsgNoClipboardImage);
+    Tell(MsgNoClipboardImage);
+    return;
+  }
   DrawSelection();
-  if (auto changed = Paste(FPicture, pasted, FSelection.StartX, FSelection.StartY))
+  if (auto changed = Paste(FPicture, *pasted, FSelection.StartX, FSelection.StartY))
     Changed({*changed});
   DrawSelection();
 }

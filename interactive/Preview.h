@@ -24,10 +24,6 @@ namespace fkeep {
 
 class TPreviewImage;
 
-// The image the clipboard holds, decoded (PNG first, then BMP, then JPEG) as a 32-bit
-// bitmap. Raises ClipboardImageError when it holds none or one that cannot be pasted.
-Bitmap ReadClipboardImage();
-
 class TPreviewForm : public QDialog {
   Q_OBJECT
 
@@ -38,8 +34,9 @@ class TPreviewForm : public QDialog {
 
   using TSave = std::function<bool(const TActionKey&, int, Bitmap&)>;
 
-  // Copies go to `clipboard`; a refused paste is told through `messages`. Either may be
-  // null (then nothing is copied, nothing told).
+  // Copies go to `clipboard` and pastes come from it; a refused paste is told through
+  // `messages`. Either may be null: without a clipboard nothing is copied and a paste finds
+  // no image; without messages nothing is told.
   TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidget* parent = nullptr);
   ~TPreviewForm() override;
 

@@ -188,7 +188,9 @@ void TWizardForm::Capture(uint8_t method) {
   hide();
   // The wait runs the event loop, so the window is really gone from the screen before the
   // capture reads it.
+  // An action that ended during the wait ended the claim; this capture makes it again.
   QTimer::singleShot(HideDelayMs, this, [this] {
+    FCapturing = true;
     if (FOnExecute) FOnExecute(FAction);
   });
 }
@@ -227,6 +229,10 @@ bool TWizardForm::ShowCapture(const TActionKey&, int, Bitmap& bitmap) {
     ShowWizard();
   }
   return true;
+}
+
+void TWizardForm::ActionEnded() {
+  if (!isVisible()) FCapturing = false;
 }
 
 }  // namespace fkeep

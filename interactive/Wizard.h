@@ -36,6 +36,9 @@ class TWizardForm : public QWidget, public IWizardForm {
   bool Capturing() const override { return FCapturing; }
   // Shows the capture in the preview editor, modally; always true.
   bool ShowCapture(const TActionKey& action, int bitsPerPixel, Bitmap& bitmap) override;
+  // An action ended: unless the wizard is shown again (Return to Wizard), its claim ends too,
+  // whether the capture reached the preview or failed before it.
+  void ActionEnded() override;
 
   // The action as it is before each capture (see PrepareWizardAction).
   TActionKey& PrepareAction();

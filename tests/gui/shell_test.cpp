@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -724,6 +725,70 @@ TEST_F(ShellTest, AnActionBegunDuringTheWizardsWaitRunsAndItsCaptureIsPreviewed)
   EXPECT_EQ(previewed, 4);
   EXPECT_TRUE(clipboard.Images.empty());
   EXPECT_FALSE(wizard.Capturing());
+}
+
+// Every way out of a wizard's capture ends its claim on captures, the preview shown or not:
+// a later hotkey delivers to its own output again, not to a preview nobody asked for.
+TEST_F(ShellTest, TheWizardsClaimEndsWithItsCaptureShownOrNot) {
+  fakes::Overlay overlay;
+  services.Overlay = &overlay;
+  StoreProfile({Act("Full", MOD_ALT, F3)});
+  TResidentShell& r = Start({"/start"});
+  r.iconMnuWizard()->trigger();
+  TWizardForm& wizard = *form->WizardForm();
+  wizard.HideDelayMs = 0;
+  TPreviewForm& preview = *form->PreviewForm();
+  struct Case {
+    const char* name;
+    std::function<void()> capture;
+  };
+  const Case cases[] = {
+      {"the screen cannot be read",
+       [&] {
+         screen.ReadFails = true;
+         wizard.btnFullScreenClick();
+         QCoreApplication::processEvents();  // the wait ends, the grab fails
+         EXPECT_EQ(screen.Reads.size(), 1u);
+       }},
+      {"the selection is cancelled",
+       [&] {
+         wizard.btnArbitraryRectClick();
+         QCoreApplication::processEvents();
+         ASSERT_EQ(overlay.Selecting.size(), 1u);
+         EXPECT_TRUE(wizard.Capturing());
+         form->Pipeline().EndAction();  // Escape: no capture
+       }},
+      {"the preview is closed",
+       [&] {
+         wizard.btnFullScreenClick();
+         // Runs in the preview's own loop, after the wait's end has opened it.
+         QTimer::singleShot(0, &preview, [&] { preview.MnuFileCloseClick(); });
+         QCoreApplication::processEvents();
+         EXPECT_EQ(screen.Reads.size(), 1u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.Reads.clear();
+    overlay.Selecting.clear();
+    clipboard.Images.clear();
+    wizard.ShowWizard();
+    c.capture();
+    EXPECT_FALSE(form->Busy());
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_FALSE(wizard.Capturing());
+    screen.ReadFails = false;
+    // Were the capture still the wizard's, the preview would open: it is closed at once.
+    bool previewed = false;
+    QTimer::singleShot(0, &preview, [&] {
+      previewed = preview.isVisible();
+      if (previewed) preview.MnuFileCloseClick();
+    });
+    form->AppMessage(0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(previewed);
+    EXPECT_EQ(clipboard.Images.size(), 1u);
+  }
 }
 
 TEST_F(ShellTest, HelpWizardAndExit) {

@@ -277,6 +277,38 @@ TEST_F(Preview, ANewCaptureShowsNoSelection) {
   EXPECT_EQ(form.Image()->size(), QSize(5, 4));
 }
 
+// Paste takes the image from the editor's clipboard service, whatever that is; a service
+// that has none, one that cannot read its image, and no service at all are told.
+TEST_F(Preview, PasteReadsTheClipboardServiceAndTellsWhatItCannotPaste) {
+  Drag(0, 0, 2, 3);
+  form.MnuEditCopySelectionClick();  // 2 x 3 from the top-left corner
+  Drag(5, 4, 9, 7);
+  form.MnuEditPasteClick();
+  EXPECT_TRUE(messages.Shown.empty());
+  ExpectPixels(Plain(), 10, 8, [](int32_t x, int32_t y) {
+    return x >= 5 && x < 7 && y >= 4 && y < 7 ? Colour(x - 5, y - 4) : Colour(x, y);
+  });
+
+  fakes::Clipboard unreadable;
+  unreadable.Unreadable = true;
+  struct Case {
+    const char* name;
+    IClipboard* clipboard;
+    const char* message;
+  };
+  fakes::Clipboard empty;
+  for (const Case& c : {Case{"empty", &empty, MsgNoClipboardImage},
+                        Case{"unreadable", &unreadable, MsgClipboardImageUnreadable},
+                        Case{"none", nullptr, MsgNoClipboardImage}}) {
+    messages.Shown.clear();
+    TPreviewForm editor{c.clipboard, &messages};
+    editor.SetImage(original);
+    editor.MnuEditPasteClick();
+    EXPECT_EQ(messages.Shown, std::vector<std::string>{c.message}) << c.name;
+    ExpectPixels(editor.Picture(), 10, 8, Colour);
+  }
+}
+
 // Paste through the program's own clipboard: what Copy put there comes back pixel for pixel.
 class PasteTest : public Preview {
  protected:

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,13 +48,20 @@ class SaveDialog : public fkeep::ISaveDialog {
   }
 };
 
+// Holds what was set last, as a clipboard does; Images keeps every image set.
 class Clipboard : public fkeep::IClipboard {
  public:
   bool Refuse = false;
+  bool Unreadable = false;  // GetImage raises
   std::vector<Bitmap> Images;
   void SetImage(const Bitmap& b) override {
     if (Refuse) throw std::runtime_error("clipboard refused");
     Images.push_back(b);
+  }
+  std::optional<Bitmap> GetImage() override {
+    if (Unreadable) throw std::runtime_error("clipboard unreadable");
+    if (Images.empty()) return std::nullopt;
+    return Images.back();
   }
 };
 
@@ -66,6 +74,7 @@ class Sound : public fkeep::ISoundPlayer {
 class Wizard : public fkeep::IWizardRoute {
  public:
   bool IsCapturing = false;
+  int Ended = 0;  // actions ended
   std::vector<int> Depths;
   std::vector<int> Formats;
   bool Capturing() const override { return IsCapturing; }
@@ -75,6 +84,7 @@ class Wizard : public fkeep::IWizardRoute {
     IsCapturing = false;
     return true;
   }
+  void ActionEnded() override { ++Ended; }
 };
 
 class ShellHooks : public fkeep::IShellHooks {

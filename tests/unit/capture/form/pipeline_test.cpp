@@ -453,6 +453,8 @@ TEST_P(Outcomes, MessagesSoundsStopsAndBusy) {
   EXPECT_EQ(int(Files(out).size()), o.files);
   EXPECT_EQ(int(clipboard.Images.size()), o.clipboardImages);
   EXPECT_EQ(pipeline->LastDelivered(), o.delivered);
+  // Every way out, delivered or not, tells the wizard once that the action is over.
+  EXPECT_EQ(wizard.Ended, 1);
   EXPECT_TRUE(Files(program).empty());
   // Every file dialog ends with the program's folder as the current one again.
   EXPECT_EQ(fs::current_path(), program);

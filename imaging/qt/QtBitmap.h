@@ -1,0 +1,51 @@
+// Our Bitmap where Qt meets it: copies between a bitmap and a QImage, and a bitmap shown in a
+// widget without a copy. The view wraps the bitmap's own rows where Qt draws their layout,
+// maps the bitmap's changed pixels to the widget's areas to repaint, and paints those areas
+// one bitmap pixel per device pixel.
+#pragma once
+
+#include <QImage>
+#include <QRegion>
+#include <QSize>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Rect.h"
+
+class QPainter;
+
+namespace fkeep {
+
+// A QImage holding a copy of the bitmap's colours (RGB32, opaque).
+QImage ToQImage(const Bitmap& bitmap);
+
+// A 32-bit bitmap of the image's colours; raises std::bad_alloc when Qt cannot convert it.
+Bitmap FromQImage(const QImage& image);
+
+// A bitmap as a widget shows it. Where Qt draws the bitmap's rows as they lie (1, 8, 15, 16,
+// 24 and 32 bits) the image is the bitmap's own memory, so every change to the bitmap shows
+// at the next paint; another layout (4 bits) is shown from a copy that Changed keeps up to
+// date. The bitmap must outlive the view and keep its size and layout until Show is called
+// again.
+class TBitmapView {
+ public:
+  // Shows `bitmap` on a widget of `dpr` device pixels per logical pixel.
+  void Show(Bitmap& bitmap, qreal dpr);
+  // The widget's size in logical pixels that holds the whole bitmap.
+  QSize LogicalSize() const;
+  // These pixels of the bitmap changed: the widget's region to paint again.
+  QRegion Changed(const std::vector<TRect>& areas);
+  // Paints the view's pixels under `region` (widget coordinates), replacing what was there.
+  void Paint(QPainter& painter, const QRegion& region) const;
+
+  const QImage& Image() const { return view_; }
+  bool Copied() const { return copied_; }
+
+ private:
+  Bitmap* bitmap_ = nullptr;
+  QImage view_;
+  qreal dpr_ = 1;
+  bool copied_ = false;
+};
+
+}  // namespace fkeep
