@@ -14,6 +14,8 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;
 // Blocks of WriteSpans from this size on skip the buffer.
 constexpr size_t kDirectBytes = size_t(64) << 10;
+// The page cache's unit: large writes end on a multiple of it.
+constexpr uint64_t kPageBytes = 4096;
 
 // Messages name the file the caller gave, never a temporary one.
 [[noreturn]] void Fail(const std::string& what, const std::string& name, int error = errno) {
@@ -219,27 +221,61 @@ void FileSink::WriteSpans(const Span* spans, size_t count) {
     return;
   }
   // Large blocks: the kernel gathers them itself, so they are copied once (into the file)
-  // rather than twice, and the buffer's pages are never touched for them.
-  Flush();
+  // rather than twice, and the buffer's pages are never touched for them. The write ends on
+  // a page boundary of the file: the next one then starts on a page of its own, which the
+  // page cache takes whole (a BMP's rows, after its 54-byte header, would otherwise start
+  // every write inside a page, measurably slower). The few bytes past the boundary wait in
+  // the buffer for what comes next.
+  const uint64_t end = pos_ + total;
+  const uint64_t boundary = end / kPageBytes * kPageBytes;
+  if (boundary <= pos_) {  // no boundary among the new bytes: as they are
+    Flush();
+    WriteAll(spans, count, total);
+    pos_ = end;
+    return;
+  }
+  std::vector<Span> out;
+  out.reserve(count + 1);
+  if (used_ > 0) out.push_back({buffer_.get(), used_});
+  out.insert(out.end(), spans, spans + count);
+  size_t tail = size_t(end - boundary);
+  WriteAll(out.data(), out.size(), total + used_ - tail);
+  used_ = 0;
+  // The bytes past the boundary, from the end of the last spans, into the buffer in order.
+  size_t at = tail;
+  for (size_t i = count; i-- > 0 && at > 0;) {
+    const size_t n = std::min(at, spans[i].size);
+    at -= n;
+    std::memcpy(buffer_.get() + at, static_cast<const uint8_t*>(spans[i].data) + spans[i].size - n,
+                n);
+  }
+  used_ = tail;
+  pos_ = end;
+}
+
+void FileSink::WriteAll(const Span* spans, size_t count, uint64_t bytes) {
   iovec iov[IOV_MAX];
   size_t next = 0;    // first span not yet in iov
   size_t offset = 0;  // bytes of spans[next] already written
-  while (next < count) {
+  while (bytes > 0 && next < count) {
     int n = 0;
-    for (size_t i = next; i < count && n < IOV_MAX; ++i) {
+    uint64_t asked = 0;
+    for (size_t i = next; i < count && n < IOV_MAX && asked < bytes; ++i) {
       const size_t skip = i == next ? offset : 0;
       if (spans[i].size == skip) continue;
+      const size_t len = size_t(std::min<uint64_t>(spans[i].size - skip, bytes - asked));
       iov[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(spans[i].data) + skip);
-      iov[n].iov_len = spans[i].size - skip;
+      iov[n].iov_len = len;
+      asked += len;
       ++n;
     }
     if (n == 0) break;
-    ssize_t done = ::writev(fd_, iov, n);
+    const ssize_t done = ::writev(fd_, iov, n);
     if (done < 0) {
       if (errno == EINTR) continue;
       Fail("Cannot write", name_);
     }
-    pos_ += uint64_t(done);
+    bytes -= uint64_t(done);
     // Step past what was written, which may end inside a span.
     size_t left = size_t(done) + offset;
     while (next < count && left >= spans[next].size) {

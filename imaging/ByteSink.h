@@ -101,6 +101,8 @@ class FileSink : public ByteSink {
   void OpenReplacement(mode_t mode);
   void Adopt(int fd, const std::string& made);
   void Flush();
+  // Writes the first `bytes` of the spans (pos_ is the caller's to keep).
+  void WriteAll(const Span* spans, size_t count, uint64_t bytes);
   void CheckOpen() const;
   // Closes the file and removes what this sink created, after a failure.
   void Abandon();

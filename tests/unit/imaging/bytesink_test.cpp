@@ -117,6 +117,18 @@ const SinkCase kCases[] = {
       {Step::kReserve, {3 * kMiB, 3 * kMiB - 5}},
       {Step::kReserve, {10, 0}},
       {Step::kWrite, {9}}}},
+    // Large writes end on a page boundary of the file and keep the bytes past it for what
+    // comes next: ends in small spans, then a reservation, a seek back into what was
+    // written and large spans over it, and a seek to the end.
+    {"BytesPastAPageBoundaryWaitForWhatFollows",
+     {{Step::kWrite, {54}},
+      {Step::kSpans, Repeat(70, 1001)},
+      {Step::kReserve, {5000, 4999}},
+      {Step::kSpans, {65536, 3, 2, 1}},
+      {Step::kSeek, {}, 4000},
+      {Step::kSpans, {70000, 1}},
+      {Step::kSeek, {}, 140665},
+      {Step::kWrite, {5}}}},
     {"SeekBackOverwritesInPlace",
      {{Step::kWrite, {100}},
       {Step::kSeek, {}, 10},
