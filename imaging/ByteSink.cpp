@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
@@ -284,6 +285,13 @@ void FileSink::WriteAll(const Span* spans, size_t count, uint64_t bytes) {
     }
     offset = left;
   }
+}
+
+void FileSink::SizeHint(uint64_t bytes) {
+  CheckOpen();
+  // A refusal (a file system without it, no room) is met again by the writes themselves.
+  if (bytes > 0 && bytes <= uint64_t(std::numeric_limits<off_t>::max()))
+    (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
 }
 
 uint8_t* FileSink::Reserve(size_t size) {

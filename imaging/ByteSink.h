@@ -43,6 +43,9 @@ class ByteSink {
   virtual void Commit(size_t size) = 0;
   virtual void Seek(uint64_t position) = 0;
   virtual uint64_t Position() const = 0;
+  // The stream will end about `bytes` from its start: a file sink sets the space aside at
+  // once. Only a hint; nothing comes of a sink that cannot.
+  virtual void SizeHint(uint64_t bytes) { (void)bytes; }
 };
 
 class MemorySink : public ByteSink {
@@ -94,6 +97,9 @@ class FileSink : public ByteSink {
   void Commit(size_t size) override;
   void Seek(uint64_t position) override;
   uint64_t Position() const override { return pos_; }
+  // fallocate, the file's size left to what is written: the file system then does its
+  // block bookkeeping once instead of for every block as it is written (measured faster).
+  void SizeHint(uint64_t bytes) override;
   void Close();
 
  private:

@@ -303,6 +303,7 @@ TBmpBandWriter::TBmpBandWriter(ByteSink& out, const Bitmap& format, int32_t heig
     p[i * 4 + 1] = pal[i].g;
     p[i * 4 + 2] = pal[i].r;
   }
+  out.SizeHint(fileSize);
   out.Write(head.data(), head.size());
 }
 

@@ -244,6 +244,22 @@ TEST(FileSinkTest, ReplacesAnOldFileOrALinksTargetKeepingItsMode) {
 }
 
 // A link to nothing is not followed: its target could lie anywhere.
+// Space set aside for a longer stream is no part of the file: it holds what was written, a
+// new file and a replaced one alike, also when the hint was far too large.
+TEST(FileSinkTest, ASizeHintLeavesTheFileAsWritten) {
+  TempDir dir;
+  const std::string name = dir.File("hinted.bin");
+  for (bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "new");
+    FileSink file(name);
+    file.SizeHint(64 << 20);
+    file.Write("0123456789", 10);
+    file.Close();
+    EXPECT_EQ(ReadFile(name),
+              (std::vector<uint8_t>{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+  }
+}
+
 TEST(FileSinkTest, RefusesALinkToNothing) {
   TempDir dir;
   const std::string name = dir.File("dangling.bmp");
