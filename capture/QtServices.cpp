@@ -170,12 +170,13 @@ void SkipTaskbar(QWidget& dialog) {
   xcb_connection_t* c = XConnection();
   if (!c) return;
   const xcb_window_t window = xcb_window_t(dialog.winId());
-  const xcb_atom_t property = X11InternAtom(c, "_NET_WM_STATE");
+  const std::vector<xcb_atom_t> atoms = X11InternAtoms(
+      c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+  const xcb_atom_t property = atoms[0];
   std::vector<xcb_atom_t> states = X11GetProperty32(c, window, property, XCB_ATOM_ATOM);
-  for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-    const xcb_atom_t atom = X11InternAtom(c, name);
-    if (std::find(states.begin(), states.end(), atom) == states.end()) states.push_back(atom);
-  }
+  for (size_t i = 1; i < atoms.size(); ++i)
+    if (std::find(states.begin(), states.end(), atoms[i]) == states.end())
+      states.push_back(atoms[i]);
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
                       uint32_t(states.size()), states.data());
   xcb_flush(c);
