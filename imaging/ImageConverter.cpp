@@ -1,5 +1,7 @@
 #include "ImageConverter.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
@@ -355,6 +357,46 @@ namespace {
 
 constexpr const char* MsgNoFormat = "Image format not specified.";
 
+// The rows of one block row's planes held at `at`: 16 rows of Y, then 8 of Cb, 8 of Cr.
+void PointAtPlanes(const TJpegPlaneLayout& layout, uint8_t* at, JSAMPROW* y, JSAMPROW* cb,
+                   JSAMPROW* cr) {
+  for (int r = 0; r < 16; ++r) y[r] = at + size_t(r) * layout.YStride;
+  uint8_t* const c = at + 16 * layout.YStride;
+  for (int r = 0; r < 8; ++r) {
+    cb[r] = c + size_t(r) * layout.CStride;
+    cr[r] = c + size_t(8 + r) * layout.CStride;
+  }
+}
+
+// Whether a second thread would find a CPU of its own now: fewer tasks are runnable (the
+// kernel's instant count, this one included) than this process has CPUs. On a busy machine
+// the plane maker would wait for a CPU and hold the compression up with it, and making the
+// planes in line costs less (measured: 0.97x cjpeg's time in line, 1.5x with the thread,
+// under load). FK_JPEG_PLANE_THREAD=0 or 1 in the environment decides it instead.
+bool SecondThreadPays() {
+  const char* forced = std::getenv("FK_JPEG_PLANE_THREAD");
+  if (forced && *forced) return std::strcmp(forced, "0") != 0;
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0 || CPU_COUNT(&cpus) < 2) return false;
+  // "0.52 0.58 0.59 2/467 12345": the runnable tasks before the slash.
+  char text[128] = {};
+  FILE* f = std::fopen("/proc/loadavg", "re");
+  if (!f) return false;
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  text[n] = '\0';
+  const char* field = text;
+  for (int i = 0; i < 3 && field; ++i) {
+    field = std::strchr(field, ' ');
+    if (field) ++field;
+  }
+  if (!field) return false;
+  char* end = nullptr;
+  const long runnable = std::strtol(field, &end, 10);
+  if (end == field || *end != '/') return false;
+  return runnable < CPU_COUNT(&cpus);
+}
+
 // Makes the planes of R, G, B rows on a thread of its own, a few block rows ahead of the
 // encoder: the reading of the rows and their conversion run beside libjpeg's compression.
 class TJpegPlaneMaker {
@@ -389,13 +431,7 @@ class TJpegPlaneMaker {
       FChanged.wait(lock, [&] { return FFilled > chunk || FFailure; });
       if (FFilled <= chunk) std::rethrow_exception(FFailure);
     }
-    uint8_t* at = BlockRow(i);
-    for (int r = 0; r < 16; ++r) y[r] = at + size_t(r) * FLayout.YStride;
-    uint8_t* c = at + 16 * FLayout.YStride;
-    for (int r = 0; r < 8; ++r) {
-      cb[r] = c + size_t(r) * FLayout.CStride;
-      cr[r] = c + size_t(8 + r) * FLayout.CStride;
-    }
+    PointAtPlanes(FLayout, BlockRow(i), y, cb, cr);
   }
 
  private:
@@ -488,12 +524,27 @@ void SaveAsJPEG(const std::string& fileName, const Bitmap& bitmap, uint8_t quali
 void SaveAsJPEG(const std::string& fileName, const TRgbRows& rows, uint8_t quality) {
   FileSink file(fileName);
   if (rows.Width > 0 && rows.Height > 0) {
-    TJpegPlaneMaker maker(rows);
     JpegSource source{rows.Width, rows.Height, JpegInput{JCS_RGB, 3, true}, {}, {}};
-    source.planes = [&maker](int32_t i, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr) {
-      maker.Planes(i, y, cb, cr);
-    };
-    CompressJpeg(file, source, quality);
+    if (SecondThreadPays()) {
+      TJpegPlaneMaker maker(rows);
+      source.planes = [&maker](int32_t i, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr) {
+        maker.Planes(i, y, cb, cr);
+      };
+      CompressJpeg(file, source, quality);
+    } else {
+      // Each block row's planes made just before libjpeg takes them, still in the cache.
+      const TJpegPlaneLayout layout = TJpegPlaneLayout::For(rows.Width, rows.Height);
+      std::vector<uint8_t> planes(16 * layout.YStride + 16 * layout.CStride);
+      source.planes = [&](int32_t i, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr) {
+        const int32_t top = i * 16;
+        uint8_t* const at = planes.data();
+        uint8_t* const c = at + 16 * layout.YStride;
+        MakeJpegPlanes(layout, top, rows.Rows(top, std::min(16, rows.Height - top)),
+                       size_t(rows.Width) * 3, at, c, c + 8 * layout.CStride);
+        PointAtPlanes(layout, at, y, cb, cr);
+      };
+      CompressJpeg(file, source, quality);
+    }
   }
   file.Close();
 }

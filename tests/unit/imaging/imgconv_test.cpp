@@ -265,15 +265,21 @@ TEST(Imgconv, JpegEqualsCjpegBaselineAtTheSameQuality) {
     const std::string in = dir.File("in.ppm");
     WriteBytes(in,
                Ppm("P6 " + std::to_string(w) + " " + std::to_string(h) + " 255\n", Raster(w, h)));
-    const std::string ours = dir.File("ours.jpg"), theirs = dir.File("theirs.jpg");
-    ASSERT_EQ(
-        Imgconv("--quality " + std::to_string(q) + " '" + in + "' '" + ours + "'", dir).status, 0);
+    const std::string theirs = dir.File("theirs.jpg");
     std::vector<uint8_t> ignored;
     ASSERT_EQ(RunCommand("cjpeg -baseline -quality " + std::to_string(q) + " -outfile '" + theirs +
                              "' '" + in + "'",
                          ignored),
               0);
-    EXPECT_TRUE(ReadFile(ours) == ReadFile(theirs)) << "quality " << q;
+    // The planes made on a second thread and in line, as the machine's load decides.
+    for (const char* thread : {"1", "0"}) {
+      const std::string ours = dir.File(std::string("ours") + thread + ".jpg");
+      ASSERT_EQ(Imgconv("--quality " + std::to_string(q) + " '" + in + "' '" + ours + "'", dir,
+                        std::string("export FK_JPEG_PLANE_THREAD=") + thread + "; ")
+                    .status,
+                0);
+      EXPECT_TRUE(ReadFile(ours) == ReadFile(theirs)) << "quality " << q << ", thread " << thread;
+    }
     const std::string piped = dir.File("piped.jpg");
     ASSERT_EQ(RunCommand("cat '" + in + "' | '" + kTool + "' --quality " + std::to_string(q) +
                              " /dev/stdin '" + piped + "'",
