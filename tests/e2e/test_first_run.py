@@ -51,9 +51,12 @@ class FirstRunTest(unittest.TestCase):
 
     def tray_colours(self):
         """The colours the tray icon shows now."""
-        [icon] = wait_for(lambda: self.x.run(["xdotool", "search", "--onlyvisible",
-                                              "--classname", "FKeep"]).stdout.split(),
-                          what="tray icon")
+        def icon_alone():
+            # The icon is FKeep's only window once it sits in the tray.
+            found = self.x.run(["xdotool", "search", "--onlyvisible", "--classname",
+                                "FKeep"]).stdout.split()
+            return found if len(found) == 1 else None
+        [icon] = wait_for(icon_alone, what="the tray icon as FKeep's only window")
         x, y, w, h = self.geometry(icon)
         return self.x.screenshot().crop(x, y, x + w, y + h).colours()
 

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import XSession, decode, profile_text, wait_for  # noqa: E402
+from xsession import XSession, decode, profile_text, selection_owner, wait_for  # noqa: E402
 
 BINDIR = None
 
@@ -84,25 +84,6 @@ def window_properties(x, wid):
         name = line.split("(")[0].split(":")[0].strip()
         props[name] = line.split("=", 1)[1].strip() if "=" in line else line
     return props
-
-
-def selection_owner(x, name):
-    """The window that owns the X selection `name` (0: none), asked through libX11."""
-    import ctypes
-    lib = ctypes.CDLL("libX11.so.6")
-    lib.XOpenDisplay.restype = ctypes.c_void_p
-    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    lib.XInternAtom.restype = ctypes.c_ulong
-    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    lib.XGetSelectionOwner.restype = ctypes.c_ulong
-    lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = lib.XOpenDisplay(x.display.encode())
-    assert display, "cannot open " + x.display
-    try:
-        return lib.XGetSelectionOwner(display, lib.XInternAtom(display, name.encode(), 0))
-    finally:
-        lib.XCloseDisplay(display)
 
 
 def spawn_on_bus(x, argv):
@@ -284,8 +265,11 @@ class ResidentTest(Session):
         def fkeep_windows():
             ids = self.x.run(["xdotool", "search", "--onlyvisible", "--classname", "FKeep"])
             return ids.stdout.split()
+        def icon_alone():
+            found = fkeep_windows()
+            return found if len(found) == 1 else None
         # The icon is FKeep's only window until the menu opens.
-        [icon] = wait_for(fkeep_windows, what="tray icon")
+        [icon] = wait_for(icon_alone, what="the tray icon as FKeep's only window")
         geometry = self.x.run(["xdotool", "getwindowgeometry", "--shell", icon]).stdout.decode()
         g = dict(line.split("=") for line in geometry.split())
         cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2

@@ -284,6 +284,26 @@ class RootWatch:
         return [e for e in self.events() if e in self.SHOWN]
 
 
+def selection_owner(x, name):
+    """The window that owns the X selection `name` on session `x` (0: none), asked through
+    libX11."""
+    import ctypes
+    lib = ctypes.CDLL("libX11.so.6")
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XGetSelectionOwner.restype = ctypes.c_ulong
+    lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = lib.XOpenDisplay(x.display.encode())
+    assert display, "cannot open " + x.display
+    try:
+        return lib.XGetSelectionOwner(display, lib.XInternAtom(display, name.encode(), 0))
+    finally:
+        lib.XCloseDisplay(display)
+
+
 class XSession:
     def __init__(self, bindir, width=640, height=480, depth=24, wm=True):
         self.bindir = bindir
@@ -446,10 +466,12 @@ class XSession:
         assert result.returncode == 0, result.stderr.decode()
 
     def start_tray(self):
-        """Starts tint2 as the tray host and waits until its panel is there."""
+        """Starts tint2 as the tray host and waits until its panel is there and it holds the
+        tray's selection: a program started before that finds no notification area."""
         self.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: self.run(["xdotool", "search", "--class", "tint2"]).stdout.strip(),
                  what="tint2")
+        wait_for(lambda: selection_owner(self, "_NET_SYSTEM_TRAY_S0"), what="tint2's tray")
 
     def store_profile(self, actions):
         """Imports a profile of `actions`; each writes to out/<its name> unless it names its
