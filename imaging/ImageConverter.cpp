@@ -357,14 +357,20 @@ namespace {
 
 constexpr const char* MsgNoFormat = "Image format not specified.";
 
-// The rows of one block row's planes held at `at`: 16 rows of Y, then 8 of Cb, 8 of Cr.
+// Block row i of the rows made into its planes at `at`.
+void MakeBlockRow(const TRgbRows& rows, const TJpegPlaneLayout& layout, int32_t i, uint8_t* at) {
+  const int32_t top = i * 16;
+  MakeJpegPlanes(layout, top, rows.Rows(top, std::min(16, rows.Height - top)),
+                 size_t(rows.Width) * 3, at);
+}
+
+// The rows of the block row's planes held at `at` (JpegPlanes.h), for libjpeg.
 void PointAtPlanes(const TJpegPlaneLayout& layout, uint8_t* at, JSAMPROW* y, JSAMPROW* cb,
                    JSAMPROW* cr) {
   for (int r = 0; r < 16; ++r) y[r] = at + size_t(r) * layout.YStride;
-  uint8_t* const c = at + 16 * layout.YStride;
   for (int r = 0; r < 8; ++r) {
-    cb[r] = c + size_t(r) * layout.CStride;
-    cr[r] = c + size_t(8 + r) * layout.CStride;
+    cb[r] = at + layout.CbOffset() + size_t(r) * layout.CStride;
+    cr[r] = at + layout.CrOffset() + size_t(r) * layout.CStride;
   }
 }
 
@@ -403,9 +409,7 @@ class TJpegPlaneMaker {
  public:
   explicit TJpegPlaneMaker(const TRgbRows& rows)
       : FRows(rows), FLayout(TJpegPlaneLayout::For(rows.Width, rows.Height)) {
-    // A block row: 16 rows of Y, 8 each of Cb and Cr.
-    FBlockRowBytes = 16 * FLayout.YStride + 16 * FLayout.CStride;
-    for (auto& chunk : FChunks) chunk.reset(new uint8_t[FBlockRowBytes * kChunkBlockRows]);
+    for (auto& chunk : FChunks) chunk.reset(new uint8_t[FLayout.BlockRowBytes() * kChunkBlockRows]);
     FThread = std::thread([this] { Run(); });
   }
   ~TJpegPlaneMaker() {
@@ -440,7 +444,7 @@ class TJpegPlaneMaker {
 
   uint8_t* BlockRow(int64_t i) {
     return FChunks[size_t((i / kChunkBlockRows) % kChunks)].get() +
-           size_t(i % kChunkBlockRows) * FBlockRowBytes;
+           size_t(i % kChunkBlockRows) * FLayout.BlockRowBytes();
   }
 
   void Run() {
@@ -453,14 +457,8 @@ class TJpegPlaneMaker {
           if (FStop) return;
         }
         const int64_t end = std::min(blockRows, (chunk + 1) * kChunkBlockRows);
-        for (int64_t i = chunk * kChunkBlockRows; i < end; ++i) {
-          const auto top = int32_t(i * 16);
-          const uint8_t* rgb = FRows.Rows(top, std::min(16, FLayout.Height - top));
-          uint8_t* at = BlockRow(i);
-          uint8_t* c = at + 16 * FLayout.YStride;
-          MakeJpegPlanes(FLayout, top, rgb, size_t(FLayout.Width) * 3, at, c,
-                         c + 8 * FLayout.CStride);
-        }
+        for (int64_t i = chunk * kChunkBlockRows; i < end; ++i)
+          MakeBlockRow(FRows, FLayout, int32_t(i), BlockRow(i));
         std::lock_guard<std::mutex> lock(FMutex);
         FFilled = chunk + 1;
         FChanged.notify_all();
@@ -474,7 +472,6 @@ class TJpegPlaneMaker {
 
   const TRgbRows& FRows;
   const TJpegPlaneLayout FLayout;
-  size_t FBlockRowBytes = 0;
   std::unique_ptr<uint8_t[]> FChunks[kChunks];
   std::mutex FMutex;
   std::condition_variable FChanged;
@@ -534,14 +531,10 @@ void SaveAsJPEG(const std::string& fileName, const TRgbRows& rows, uint8_t quali
     } else {
       // Each block row's planes made just before libjpeg takes them, still in the cache.
       const TJpegPlaneLayout layout = TJpegPlaneLayout::For(rows.Width, rows.Height);
-      std::vector<uint8_t> planes(16 * layout.YStride + 16 * layout.CStride);
+      std::vector<uint8_t> planes(layout.BlockRowBytes());
       source.planes = [&](int32_t i, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr) {
-        const int32_t top = i * 16;
-        uint8_t* const at = planes.data();
-        uint8_t* const c = at + 16 * layout.YStride;
-        MakeJpegPlanes(layout, top, rows.Rows(top, std::min(16, rows.Height - top)),
-                       size_t(rows.Width) * 3, at, c, c + 8 * layout.CStride);
-        PointAtPlanes(layout, at, y, cb, cr);
+        MakeBlockRow(rows, layout, i, planes.data());
+        PointAtPlanes(layout, planes.data(), y, cb, cr);
       };
       CompressJpeg(file, source, quality);
     }

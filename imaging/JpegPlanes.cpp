@@ -166,7 +166,10 @@ TJpegPlaneLayout TJpegPlaneLayout::For(int32_t width, int32_t height) {
 }
 
 void MakeJpegPlanes(const TJpegPlaneLayout& layout, int32_t top, const uint8_t* rgb,
-                    size_t rgbStride, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+                    size_t rgbStride, uint8_t* out) {
+  uint8_t* const y = out;
+  uint8_t* const cb = out + layout.CbOffset();
+  uint8_t* const cr = out + layout.CrOffset();
   const int32_t rows = std::clamp(layout.Height - top, 1, 16);
   const size_t ys = layout.YStride, cs = layout.CStride;
   // Full-size Cb and Cr of a pair of rows, before they are downsampled.

@@ -21,11 +21,16 @@ struct TJpegPlaneLayout {
   size_t YStride = 0;
   size_t CStride = 0;
   static TJpegPlaneLayout For(int32_t width, int32_t height);
+  // A block row's planes as MakeJpegPlanes lays them out: 16 rows of Y (YStride apart), then
+  // 8 rows of Cb and 8 of Cr (CStride apart).
+  size_t BlockRowBytes() const { return 16 * YStride + 16 * CStride; }
+  size_t CbOffset() const { return 16 * YStride; }
+  size_t CrOffset() const { return 16 * YStride + 8 * CStride; }
 };
 
 // One block row: image rows `top` .. `top + 15` (rows at and below Height() repeat the last
 // ones, as above). `rgb` holds the image rows from `top` on, `rgbStride` bytes apart
-// (min(16, Height - top) of them). Writes 16 rows of Y (`y`, YStride apart) and 8 rows each
-// of Cb and Cr (CStride apart).
+// (min(16, Height - top) of them). Writes the block row's planes to `out`, BlockRowBytes()
+// of them.
 void MakeJpegPlanes(const TJpegPlaneLayout& layout, int32_t top, const uint8_t* rgb,
-                    size_t rgbStride, uint8_t* y, uint8_t* cb, uint8_t* cr);
+                    size_t rgbStride, uint8_t* out);
