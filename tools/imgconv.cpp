@@ -224,11 +224,18 @@ bool Mappable(const InputFile& in, const PpmHeader& p) {
   return in.RegularSize() >= int64_t(p.head.size());
 }
 
+// The raster's next `bytes` as a stream: first what was read with the header, then the file.
+void ReadRasterBytes(InputFile& in, PpmHeader& p, uint8_t* out, size_t bytes) {
+  const size_t early = std::min(bytes, p.head.size() - p.pos);
+  std::memcpy(out, p.head.data() + p.pos, early);
+  p.pos += early;
+  in.ReadExactly(out + early, bytes - early);
+}
+
 // Fills the 24-bit bitmap `b` with the raster, top row first.
 void ReadPpmRaster(InputFile& in, PpmHeader& p, Bitmap& b) {
   const int64_t w = p.width, h = p.height;
-  const std::string& head = p.head;
-  size_t& pos = p.pos;
+  const size_t pos = p.pos;
   const size_t packed = size_t(w) * 3;
   const uint64_t rasterBytes = uint64_t(packed) * uint64_t(h);
   if (Mappable(in, p)) {
@@ -260,10 +267,7 @@ void ReadPpmRaster(InputFile& in, PpmHeader& p, Bitmap& b) {
   for (int32_t y = 0; y < b.Height();) {
     const size_t rows = std::min(chunkRows, size_t(b.Height() - y));
     const size_t need = rows * packed;
-    const size_t early = std::min(need, head.size() - pos);  // read with the header
-    std::memcpy(chunk.data(), head.data() + pos, early);
-    pos += early;
-    in.ReadExactly(chunk.data() + early, need - early);
+    ReadRasterBytes(in, p, chunk.data(), need);
     for (size_t r = 0; r < rows; ++r)
       SwapRedBlue(b.ScanLine(y + int32_t(r)), chunk.data() + r * packed, size_t(w));
     y += int32_t(rows);
@@ -288,11 +292,7 @@ void ConvertPpmToJpeg(InputFile& in, PpmHeader& p, const std::string& output, ui
                       [&](int32_t, int32_t n) {
                         const size_t need = size_t(n) * packed;
                         batch.resize(std::max(batch.size(), need));
-                        // What was read with the header comes first.
-                        const size_t early = std::min(need, p.head.size() - p.pos);
-                        std::memcpy(batch.data(), p.head.data() + p.pos, early);
-                        p.pos += early;
-                        in.ReadExactly(batch.data() + early, need - early);
+                        ReadRasterBytes(in, p, batch.data(), need);
                         return static_cast<const uint8_t*>(batch.data());
                       }},
              quality);
