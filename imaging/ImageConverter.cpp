@@ -439,7 +439,10 @@ class TJpegPlaneMaker {
   }
 
  private:
-  static constexpr int64_t kChunkBlockRows = 8;
+  // Six block rows in flight (about 0.5 MiB at 3840 pixels a row) keep the thread ahead of
+  // the encoder; a larger ring measured slower, its pages' first touches costing more than
+  // the hand-overs it saves.
+  static constexpr int64_t kChunkBlockRows = 2;
   static constexpr int64_t kChunks = 3;
 
   uint8_t* BlockRow(int64_t i) {
