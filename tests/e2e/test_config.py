@@ -30,8 +30,8 @@ class Config(Traced):
 
     def window(self):
         self.wait_trace("shown")
-        [wid] = wait_for(lambda: self.x.run(["xdotool", "search", "--onlyvisible", "--name",
-                                              WINDOW]).stdout.split(), what="config window")
+        [wid] = wait_for(lambda: self.x.windows("--onlyvisible", "--name", WINDOW),
+                         what="config window")
         self.x.run(["xdotool", "windowactivate", "--sync", wid])
         wait_for(lambda: self.x.active_window() == int(wid), what="config window active")
         return int(wid)
@@ -109,8 +109,7 @@ class ConfigTest(test_resident.Session):
         self.assertEqual(second.returncode, 0)
         self.assertEqual(second.stderr, b"")
         self.assertIsNone(first.p.poll())
-        windows = self.x.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW])
-        self.assertEqual(len(windows.stdout.split()), 1)
+        self.assertEqual(len(self.x.windows("--onlyvisible", "--name", WINDOW)), 1)
         first.keys("alt+c")
         self.assertEqual(first.p.wait(timeout=20), 0)
         # With the first gone, a new one starts.

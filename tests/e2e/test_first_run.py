@@ -29,7 +29,7 @@ class FirstRunTest(unittest.TestCase):
         self.x = XSession(BINDIR)
         try:
             self.x.start_tray()
-            self.panel = self.x.run(["xdotool", "search", "--class", "tint2"]).stdout.split()
+            self.panel = self.x.windows("--class", "tint2")
         except BaseException:
             self.x.close()
             raise
@@ -53,8 +53,7 @@ class FirstRunTest(unittest.TestCase):
         """The colours the tray icon shows now."""
         def icon_alone():
             # The icon is FKeep's only window once it sits in the tray.
-            found = self.x.run(["xdotool", "search", "--onlyvisible", "--classname",
-                                "FKeep"]).stdout.split()
+            found = self.x.windows("--onlyvisible", "--classname", "FKeep")
             return found if len(found) == 1 else None
         [icon] = wait_for(icon_alone, what="the tray icon as FKeep's only window")
         x, y, w, h = self.geometry(icon)

@@ -60,8 +60,7 @@ class Overlay:
         self.xdo("mousemove", x, y, "mouseup", button)
 
     def overlay_windows(self):
-        return self.x.run(["xdotool", "search", "--onlyvisible", "--name",
-                           "^Form1$"]).stdout.split()
+        return self.x.windows("--onlyvisible", "--name", "^Form1$")
 
     def window_info(self, wid):
         info = {}

@@ -102,8 +102,7 @@ def spawn_on_bus(x, argv):
 
 
 def find_window(x, title):
-    ids = wait_for(lambda: x.run(["xdotool", "search", "--name", "^%s$" % title]).stdout.split(),
-                   what=title)
+    ids = wait_for(lambda: x.windows("--name", "^%s$" % title), what=title)
     return int(ids[0])
 
 
@@ -117,9 +116,7 @@ class Session(unittest.TestCase):
         self.x = XSession(BINDIR)
         try:
             if self.tray:
-                self.x.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                wait_for(lambda: self.x.run(["xdotool", "search", "--class",
-                                             "tint2"]).stdout.strip(), what="tint2")
+                self.x.start_tray()
             self.x.open_pattern(*PATTERN)
         except BaseException:
             self.x.close()
@@ -209,8 +206,7 @@ class ResidentTest(Session):
         holder, state = self.grabber(ALT | SHIFT, VK_K, hold=True)
         self.assertEqual(state, "grabbed")
         fk = Resident(self.x, "/start")
-        dialog = wait_for(lambda: self.x.run(["xdotool", "search", "--name",
-                                              "^Framekeep Error$"]).stdout.split(),
+        dialog = wait_for(lambda: self.x.windows("--name", "^Framekeep Error$"),
                           what="conflict dialog")
         trace = fk.trace()
         self.assertEqual([l for l in trace.splitlines() if l.startswith("FKeep: conflict: ")],
@@ -263,8 +259,7 @@ class ResidentTest(Session):
         fk.wait_trace("started")
 
         def fkeep_windows():
-            ids = self.x.run(["xdotool", "search", "--onlyvisible", "--classname", "FKeep"])
-            return ids.stdout.split()
+            return self.x.windows("--onlyvisible", "--classname", "FKeep")
         def icon_alone():
             found = fkeep_windows()
             return found if len(found) == 1 else None
@@ -322,8 +317,7 @@ class DialogTest(Session):
         fk.wait_trace("started")
 
         def fkeep_windows():
-            ids = self.x.run(["xdotool", "search", "--onlyvisible", "--classname", "FKeep"])
-            return ids.stdout.split()
+            return self.x.windows("--onlyvisible", "--classname", "FKeep")
         [icon] = wait_for(fkeep_windows, what="tray icon")
         self.press(CTRL | SHIFT, VK_F5)
         dialog = find_window(self.x, "Save As")
@@ -342,8 +336,7 @@ class DialogTest(Session):
         self.assertEqual(os.listdir(self.x.path("out", "Ask")), [])
         # A press during the action is dropped: still the one dialog.
         self.press(CTRL | SHIFT, VK_F5)
-        self.assertEqual(len(self.x.run(["xdotool", "search", "--name", "^Save As$"])
-                             .stdout.split()), 1)
+        self.assertEqual(len(self.x.windows("--name", "^Save As$")), 1)
         fk.assert_running()
         self.assertEqual(fk.ends_promptly_on_sigterm(), 0)
 
@@ -393,14 +386,12 @@ class NoTrayTest(Session):
         self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}])
         fk = Resident(self.x, "/start")
         fk.wait_trace("started")
-        box = wait_for(lambda: self.x.run(["xdotool", "search", "--name",
-                                           "^Framekeep - Error$"]).stdout.split(),
+        box = wait_for(lambda: self.x.windows("--name", "^Framekeep - Error$"),
                        what="message box")
         self.assertIn("no notification area", fk.trace())
         self.x.run(["xdotool", "windowactivate", "--sync", box[0]])
         self.x.run(["xdotool", "key", "--clearmodifiers", "Return"])
-        wait_for(lambda: not self.x.run(["xdotool", "search", "--name",
-                                         "^Framekeep - Error$"]).stdout.split(),
+        wait_for(lambda: not self.x.windows("--name", "^Framekeep - Error$"),
                  what="message box to close")
         self.press(CTRL | SHIFT, VK_F5)
         self.capture_appears("Full")

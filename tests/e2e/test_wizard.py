@@ -50,11 +50,10 @@ class WizardTest(unittest.TestCase):
         return result.stdout.decode()
 
     def fkeep_windows(self):
-        return self.x.run(["xdotool", "search", "--onlyvisible", "--classname",
-                           "FKeep"]).stdout.split()
+        return self.x.windows("--onlyvisible", "--classname", "FKeep")
 
     def visible(self, name):
-        return self.x.run(["xdotool", "search", "--onlyvisible", "--name", name]).stdout.split()
+        return self.x.windows("--onlyvisible", "--name", name)
 
     def geometry(self, wid):
         out = self.run_ok("xdotool", "getwindowgeometry", "--shell", wid)
@@ -126,8 +125,8 @@ class WizardTest(unittest.TestCase):
         wx, wy, ww, wh = self.geometry(wizard)
         # Its frame as well: a few pixels around the client area.
         # Down to the panel, whose tray and task list change meanwhile.
-        panel_top = min(self.geometry(w)[1] for w in self.x.run(
-            ["xdotool", "search", "--onlyvisible", "--class", "tint2"]).stdout.split())
+        panel_top = min(self.geometry(w)[1]
+                        for w in self.x.windows("--onlyvisible", "--class", "tint2"))
         wizard_area = (max(wx - 8, 0), max(wy - 30, 0), min(wx + ww + 8, reference.width),
                        min(wy + wh + 8, panel_top))
 

@@ -392,6 +392,13 @@ class XSession:
     def tool(self, name):
         return os.path.join(self.bindir, name)
 
+    def windows(self, *criteria):
+        """The ids `xdotool search` finds for `criteria`, each once: its walk of the window
+        tree can meet a window twice while the window is being reparented (a tray icon
+        being docked, say)."""
+        found = self.run(["xdotool", "search"] + list(criteria)).stdout.split()
+        return list(dict.fromkeys(found))
+
     def xprop_root(self, prop):
         return self.run(["xprop", "-root", prop]).stdout.decode()
 
@@ -508,15 +515,13 @@ class XSession:
                     break
                 except subprocess.TimeoutExpired:
                     pass
-                found = self.run(["xdotool", "search", "--name", "^%s$" % box_title])
-                ids = found.stdout.split()
+                ids = self.windows("--name", "^%s$" % box_title)
                 if not ids:
                     continue
                 seen += 1
                 self.run(["xdotool", "windowactivate", "--sync", ids[0]])
                 self.run(["xdotool", "key", "--clearmodifiers", "Return"])
-                wait_for(lambda: not self.run(["xdotool", "search", "--name",
-                                               "^%s$" % box_title]).stdout.split()
+                wait_for(lambda: not self.windows("--name", "^%s$" % box_title)
                          or p.poll() is not None, what="message box to close")
             err.seek(0)
             return code, err.read().decode(), seen
