@@ -167,6 +167,9 @@ for width, height in ((1920, 1080), (3840, 2160)):
             return cleanup
 
         commands = {
+            # What starting any program costs here, from this harness: the floor under
+            # every row, which differs much between machines.
+            "true (a process start)": (["true"], None, None),
             "FKeep --version": ([fkeep, "--version"], None, None),
             "FKeep --list": ([fkeep, "--list"], None, None),
             # No boxes: a failing run ends with its message instead of waiting for a click.
@@ -189,8 +192,9 @@ for width, height in ((1920, 1080), (3840, 2160)):
                   (name, seconds * 1000, cpu * 1000, rss / 1024))
         xwd, imp = results["xwd -root"][0], results["import -window root"][0]
         base = results["FKeep --version"][2]
-        print("  %-22s %.1f ms (target: under 8 ms)" % ("FKeep --list",
-                                                       results["FKeep --list"][0] * 1000))
+        print("  %-22s %.1f ms (target: under 8 ms; %.1f ms above a process start)" %
+              ("FKeep --list", results["FKeep --list"][0] * 1000,
+               (results["FKeep --list"][0] - results["true (a process start)"][0]) * 1000))
         for name in ("FKeep --run bmp32", "FKeep --run bmp24"):
             seconds, _, rss = results[name]
             print("  %-22s %.2fx of xwd's time, %.1fx faster than import, memory above "
