@@ -51,12 +51,7 @@ class FirstRunTest(unittest.TestCase):
 
     def tray_colours(self):
         """The colours the tray icon shows now."""
-        def icon_alone():
-            # The icon is FKeep's only window once it sits in the tray.
-            found = self.x.windows("--onlyvisible", "--classname", "FKeep")
-            return found if len(found) == 1 else None
-        [icon] = wait_for(icon_alone, what="the tray icon as FKeep's only window")
-        x, y, w, h = self.geometry(icon)
+        x, y, w, h = self.geometry(self.x.tray_icon())
         return self.x.screenshot().crop(x, y, x + w, y + h).colours()
 
     def start(self):

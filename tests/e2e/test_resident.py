@@ -258,18 +258,12 @@ class ResidentTest(Session):
         fk = Resident(self.x, "/start")
         fk.wait_trace("started")
 
-        def fkeep_windows():
-            return self.x.windows("--onlyvisible", "--classname", "FKeep")
-        def icon_alone():
-            found = fkeep_windows()
-            return found if len(found) == 1 else None
-        # The icon is FKeep's only window until the menu opens.
-        [icon] = wait_for(icon_alone, what="the tray icon as FKeep's only window")
+        icon = self.x.tray_icon()
         geometry = self.x.run(["xdotool", "getwindowgeometry", "--shell", icon]).stdout.decode()
         g = dict(line.split("=") for line in geometry.split())
         cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
         self.x.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"])
-        wait_for(lambda: len(fkeep_windows()) > 1, what="tray menu")
+        wait_for(lambda: len(self.x.fkeep_windows()) > 1, what="tray menu")
         # "Exit" is the menu's last item.
         self.x.run(["xdotool", "key", "Up", "Return"])
         self.assertEqual(fk.p.wait(timeout=20), 0)
@@ -316,23 +310,21 @@ class DialogTest(Session):
         fk = Resident(self.x, "/start")
         fk.wait_trace("started")
 
-        def fkeep_windows():
-            return self.x.windows("--onlyvisible", "--classname", "FKeep")
-        [icon] = wait_for(fkeep_windows, what="tray icon")
+        icon = self.x.tray_icon()
         self.press(CTRL | SHIFT, VK_F5)
         dialog = find_window(self.x, "Save As")
         self.assert_dialog_in_front(dialog, fixed_size=False)
-        shown = len(fkeep_windows())
+        shown = len(self.x.fkeep_windows())
         geometry = self.x.run(["xdotool", "getwindowgeometry", "--shell", icon]).stdout.decode()
         g = dict(line.split("=") for line in geometry.split())
         cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
         self.x.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"])
-        wait_for(lambda: len(fkeep_windows()) > shown, what="tray menu over the save dialog")
+        wait_for(lambda: len(self.x.fkeep_windows()) > shown, what="tray menu over the save dialog")
         # "Capture..." (the fifth item) and its action: ignored while the action runs.
         self.x.run(["xdotool", "key", "Down", "Down", "Down", "Down", "Down", "Right"])
-        wait_for(lambda: len(fkeep_windows()) > shown + 1, what="the Capture... submenu")
+        wait_for(lambda: len(self.x.fkeep_windows()) > shown + 1, what="the Capture... submenu")
         self.x.run(["xdotool", "key", "Return"])
-        wait_for(lambda: len(fkeep_windows()) == shown, what="tray menu to close")
+        wait_for(lambda: len(self.x.fkeep_windows()) == shown, what="tray menu to close")
         self.assertEqual(os.listdir(self.x.path("out", "Ask")), [])
         # A press during the action is dropped: still the one dialog.
         self.press(CTRL | SHIFT, VK_F5)

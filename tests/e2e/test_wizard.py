@@ -49,9 +49,6 @@ class WizardTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         return result.stdout.decode()
 
-    def fkeep_windows(self):
-        return self.x.windows("--onlyvisible", "--classname", "FKeep")
-
     def visible(self, name):
         return self.x.windows("--onlyvisible", "--name", name)
 
@@ -65,9 +62,9 @@ class WizardTest(unittest.TestCase):
 
     def menu(self, letter, item):
         """Opens a menu of the focused window with Alt+letter and picks `item` by its key."""
-        before = len(self.fkeep_windows())
+        before = len(self.x.fkeep_windows())
         self.keys("alt+" + letter)
-        wait_for(lambda: len(self.fkeep_windows()) > before, what="menu &" + letter)
+        wait_for(lambda: len(self.x.fkeep_windows()) > before, what="menu &" + letter)
         self.keys(item)
 
     def clipboard_image(self, width, height):
@@ -115,11 +112,11 @@ class WizardTest(unittest.TestCase):
         fk.wait_trace("ready")
 
         # "&Wizard" from the tray menu (right click on the icon, then its key).
-        [icon] = wait_for(self.fkeep_windows, what="tray icon")
+        icon = self.x.tray_icon()
         ix, iy, iw, ih = self.geometry(icon)
         self.run_ok("xdotool", "mousemove", "--sync", str(ix + iw // 2), str(iy + ih // 2),
                     "click", "3")
-        wait_for(lambda: len(self.fkeep_windows()) > 1, what="tray menu")
+        wait_for(lambda: len(self.x.fkeep_windows()) > 1, what="tray menu")
         self.keys("w")
         [wizard] = wait_for(lambda: self.visible(WIZARD), what="the wizard")
         wx, wy, ww, wh = self.geometry(wizard)

@@ -399,6 +399,19 @@ class XSession:
         found = self.run(["xdotool", "search"] + list(criteria)).stdout.split()
         return list(dict.fromkeys(found))
 
+    def fkeep_windows(self):
+        """FKeep's visible windows: its tray icon, menus, dialogs."""
+        return self.windows("--onlyvisible", "--classname", "FKeep")
+
+    def tray_icon(self):
+        """The id of FKeep's tray icon, once the icon is FKeep's only visible window (sitting
+        in the tray, no menu or dialog open)."""
+        def icon_alone():
+            found = self.fkeep_windows()
+            return found if len(found) == 1 else None
+        [icon] = wait_for(icon_alone, what="the tray icon as FKeep's only window")
+        return icon
+
     def xprop_root(self, prop):
         return self.run(["xprop", "-root", prop]).stdout.decode()
 
@@ -476,8 +489,7 @@ class XSession:
         """Starts tint2 as the tray host and waits until its panel is there and it holds the
         tray's selection: a program started before that finds no notification area."""
         self.spawn(["tint2"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.run(["xdotool", "search", "--class", "tint2"]).stdout.strip(),
-                 what="tint2")
+        wait_for(lambda: self.windows("--class", "tint2"), what="tint2")
         wait_for(lambda: selection_owner(self, "_NET_SYSTEM_TRAY_S0"), what="tint2's tray")
 
     def store_profile(self, actions):
