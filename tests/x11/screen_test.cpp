@@ -332,6 +332,10 @@ TEST(Windows, UnderOpenboxTheFrameAndTheClient) {
     ext = X11GetProperty32(c, two, extentsAtom, XCB_ATOM_CARDINAL);
     return ext.size() == 4 && (ext[0] | ext[1] | ext[2] | ext[3]) != 0;
   }));
+  // openbox gives each new window the focus in turn. Until the last one has it, a focus
+  // change of its own is still to come, and a window already active when it is asked for
+  // passes through "none" while openbox focuses it again: each request below is a change.
+  ASSERT_TRUE(WaitFor([&] { return active() == two; }));
 
   screen.SetForegroundWindow(one);
   ASSERT_TRUE(WaitFor([&] { return active() == one; }));
