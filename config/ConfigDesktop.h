@@ -1,6 +1,6 @@
-// The desktop steps of the configuration program that tests replace: message boxes, the
-// file dialogs, the directory dialog and the help. Free of Qt; QtConfigDesktop.h is the
-// real one.
+// The desktop steps of the configuration program that tests replace: message boxes and
+// questions, the file dialogs, the directory dialog and the help. Free of Qt; QtConfigDesktop.h is
+// the real one.
 #pragma once
 
 #include <string>
@@ -24,6 +24,9 @@ class IConfigDesktop {
   virtual ~IConfigDesktop() = default;
   // A message box without an owner window, with only an OK button; modal.
   virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
+  // A question with the buttons Yes and No, modal; No is the default and the answer to
+  // Escape. True on Yes.
+  virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
   // The file-open dialog, shared by every use, and the file-save dialog.
   virtual IFileDialog& OpenDialog() = 0;
   virtual IFileDialog& SaveDialog() = 0;

@@ -20,6 +20,26 @@ std::string VendorKeyPath(const std::string& keyPath) {
   return slash == std::string::npos ? std::string() : keyPath.substr(0, slash);
 }
 
+std::string UnreadProfileText(const std::string& file, const std::string& reason) {
+  return "The stored profile could not be read completely.\nFile: " + file + "\nReason: " + reason +
+         "\nWhat could be read is shown. Apply and OK ask before they write over the stored "
+         "profile.";
+}
+
+std::string OverwriteQuestion(const std::string& file, const std::string& reason) {
+  return "The stored profile in " + file + " could not be read completely (" + reason +
+         ").\nReplace it with the profile shown here?";
+}
+
+std::string NeedsKeyText(const std::string& name, int number) {
+  return "The action \"" + name + "\" (number " + std::to_string(number) +
+         ") needs a key. Nothing was stored.";
+}
+
+std::string ReadFailedText(const std::string& file, const std::string& reason) {
+  return MsgReadFailed + file + "\n" + reason;
+}
+
 std::string TrimText(const std::string& text) {
   size_t first = 0, last = text.size();
   while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;

@@ -26,6 +26,8 @@ inline constexpr const char* MsgReadFailed = "Failed to read from file: ";
 // Said when the store refuses Apply's write (the reason follows on the next line), so an
 // edit is never lost without a word.
 inline constexpr const char* MsgApplyFailed = "Failed to write the profile to the registry.";
+// The caption of a question (Yes or No).
+inline constexpr const char* QuestionCaption = "Framekeep - Confirm";
 inline constexpr const char* HelpFileName = "Fkeep.hlp";
 inline constexpr const char* HelpTopic = "IDH_Contents";
 inline constexpr const char* ProfileFilter = "Framekeep profile (*.fkp)|*.fkp|All Files (*.*)|*.*";
@@ -34,6 +36,16 @@ inline constexpr const char* SoundFilter = "Sounds (*.wav)|*.wav";
 inline constexpr const char* SoundExt = "wav";
 inline constexpr const char* NewActionName = "New Action";
 inline constexpr const char* NoName = "Noname";
+
+// Said when the stored profile in `file` could not be read whole (`reason` says why):
+// what could be read is shown, and nothing is written over it unasked.
+std::string UnreadProfileText(const std::string& file, const std::string& reason);
+// Asked at Apply or OK before such a profile is written over.
+std::string OverwriteQuestion(const std::string& file, const std::string& reason);
+// Said when the action `number` (from 1) has no key: the programs could not load it again.
+std::string NeedsKeyText(const std::string& name, int number);
+// "Failed to read from file: NAME", and why on the next line.
+std::string ReadFailedText(const std::string& file, const std::string& reason);
 
 // "config.lock" in the runtime folder, the single-instance lock of this program (FKeep's
 // is another file, so both run side by side); empty when there is no usable runtime

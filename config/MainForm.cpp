@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -262,6 +263,9 @@ void TForm1::CreateComponents() {
   Label3 = label(grpJpgDetails, "100", 128, 48, 161 - 128);
   edCompressionQuality = edit(grpJpgDetails, 88, 80, 57, 21);
   edCompressionQuality->setMaxLength(3);
+  HoldsProfileText(edActionName, false);
+  for (QLineEdit* e : {edActionDir, edActionSound, edGlobalDir, edDefaultSound})
+    HoldsProfileText(e, true);
   grpPcxDetails = details("Color Depth");
   cbPCXColorDepth = list(grpPcxDetails, PcxDepthItems(), 8, 16, 145, 21);
   grpTifDetails = details("");
@@ -379,15 +383,31 @@ void TForm1::ShowError(const std::string& text, const std::string& caption) {
 void TForm1::FillGeneralPage() {
   chkShowIconOnStartup->setChecked(ActionKeys->ShowIconOnStartup);
   chkStartOnStartup->setChecked(ActionKeys->StartOnStartup);
-  edGlobalDir->setText(PathText(ActionKeys->TargetDir));
-  edDefaultSound->setText(PathText(ActionKeys->DefaultSound));
+  GiveText(edGlobalDir, ActionKeys->TargetDir);
+  GiveText(edDefaultSound, ActionKeys->DefaultSound);
 }
 
-void TForm1::EmptyGeneralPage() {
-  chkShowIconOnStartup->setChecked(false);
-  chkStartOnStartup->setChecked(false);
-  edGlobalDir->clear();
-  edDefaultSound->clear();
+void TForm1::HoldsProfileText(QLineEdit* edit, bool path) {
+  // Never shorter than what it is given (a QLineEdit cuts at 32767 characters).
+  edit->setMaxLength(std::numeric_limits<int>::max());
+  FGivenTexts[edit].Path = path;
+}
+
+void TForm1::GiveText(QLineEdit* edit, const std::string& bytes) {
+  TGivenText& given = FGivenTexts.at(edit);
+  edit->setText(given.Path ? PathText(bytes) : Text(bytes));
+  given.Bytes = bytes;
+  given.Shown = edit->text();
+}
+
+std::optional<std::string> TForm1::UneditedText(const QLineEdit* edit) const {
+  const TGivenText& given = FGivenTexts.at(edit);
+  if (edit->text() != given.Shown) return std::nullopt;
+  return given.Bytes;
+}
+
+std::string TForm1::TypedText(const QLineEdit* edit) const {
+  return FGivenTexts.at(edit).Path ? PathStd(edit->text()) : Std(edit->text());
 }
 
 void TForm1::LoadDefaultProfile() {
@@ -397,33 +417,52 @@ void TForm1::LoadDefaultProfile() {
       // A store that was found damaged and moved aside reads as empty: say where it went.
       if (const std::string damage = fk::HiveStore::TakeDamageReport(); !damage.empty())
         ShowError(damage);
+      FUnreadProfile.clear();
       ShowError(MsgMissingVendorKey);
       return;
     }
     reg.CloseKey();
     if (!reg.OpenKeyReadOnly(ActionKeys->KeyPath)) {
+      FUnreadProfile.clear();
       ShowError(MsgMissingAppKey);
       return;
     }
     reg.CloseKey();
-    if (ActionKeys->LoadFromRegistry()) {
-      FillGeneralPage();
-    } else {
-      EmptyGeneralPage();
-      if (ActionKeys->HasActions()) ActionKeys->Clear();
+    // A damaged profile is shown as far as it can be read, for repair, and is written over
+    // only when the user says so (ApplyChanges): emptying the working copy here would turn
+    // the next Apply into the loss of the whole profile.
+    const bool read = ActionKeys->LoadFromRegistry(TLoadRule::Salvage);
+    FillGeneralPage();
+    if (read) {
+      FUnreadProfile.clear();
+      return;
     }
-  } catch (const std::exception&) {
-    if (ActionKeys->HasActions()) ActionKeys->Clear();
+    FUnreadProfile = ActionKeys->LastFailure.empty() ? "the profile could not be read whole"
+                                                     : ActionKeys->LastFailure;
+  } catch (const std::exception& e) {
+    FUnreadProfile = e.what();
   }
+  Trace("stored profile unread");
+  ShowError(UnreadProfileText(fk::HiveStore::HivePath(), FUnreadProfile));
 }
 
 bool TForm1::ApplyChanges() {
   if (!ActionKeys->HasActions()) return true;
   ActionKeys->ShowIconOnStartup = chkShowIconOnStartup->isChecked();
   ActionKeys->StartOnStartup = chkStartOnStartup->isChecked();
-  ActionKeys->TargetDir = PathStd(edGlobalDir->text());
-  ActionKeys->DefaultSound = PathStd(edDefaultSound->text());
+  ActionKeys->TargetDir = UneditedText(edGlobalDir).value_or(TypedText(edGlobalDir));
+  ActionKeys->DefaultSound = UneditedText(edDefaultSound).value_or(TypedText(edDefaultSound));
   StoreAction(FCurrentIndex);
+
+  // Nothing is stored that the programs could not load again, and a stored profile that
+  // could not be read is written over only when the user says so.
+  if (!ActionsHaveKeys()) return false;
+  if (!FUnreadProfile.empty() &&
+      !FDesktop.AskYesNo(OverwriteQuestion(fk::HiveStore::HivePath(), FUnreadProfile),
+                         QuestionCaption)) {
+    Trace("not written over the unread profile");
+    return false;
+  }
 
   // One replacement of the store: a reloading FKeep sees the old profile or the new one,
   // never stale keys removed but the new ones not yet written.
@@ -445,6 +484,7 @@ bool TForm1::ApplyChanges() {
     ShowError(std::string(MsgApplyFailed) + "\n" + failure);
     return false;
   }
+  FUnreadProfile.clear();
   Trace("applied " + std::to_string(ActionKeys->Count()) + " actions");
   return true;
 }
@@ -485,6 +525,18 @@ void TForm1::DeleteKeyTree(const std::string& path) {
 }
 
 // ---- Main buttons
+
+bool TForm1::ActionsHaveKeys() {
+  for (int i = 0; i < ActionKeys->Count(); ++i) {
+    if (ActionKeys->Items(i)->VirtualKey != 0) continue;
+    PageControl->setCurrentWidget(TabActions);
+    lstActions->setCurrentRow(i);  // lstActionsClick shows it
+    Trace("refused: action " + std::to_string(i + 1) + " has no key");
+    ShowError(NeedsKeyText(ActionKeys->Items(i)->Name, i + 1));
+    return false;
+  }
+  return true;
+}
 
 void TForm1::btnHelpClick() {
   FDesktop.OpenHelp(HelpFileName, HelpTopic);
@@ -569,7 +621,7 @@ void TForm1::ApplyFormatControls(const TFormatControls& c) {
 
 void TForm1::ShowAction(int index) {
   const TActionKey& action = *ActionKeys->Items(index);
-  edActionName->setText(Text(action.Name));
+  GiveText(edActionName, action.Name);
 
   const TModifierMarks marks = ModifierMarksOf(action.Modifiers);
   chkAlt->setChecked(marks.Alt);
@@ -582,7 +634,7 @@ void TForm1::ShowAction(int index) {
   lblActionSound->setEnabled(true);
   btnBrowseSound->setEnabled(true);
   edActionSound->setEnabled(true);
-  edActionSound->setText(PathText(action.Sound));
+  GiveText(edActionSound, action.Sound);
   chkQuitAction->setChecked(action.Quit);
 
   auto enableSizeEdits = [this](bool enabled) {
@@ -601,7 +653,7 @@ void TForm1::ShowAction(int index) {
     chkQuerryFName->setEnabled(false);
     chkQuerryFName->setChecked(false);
     enableDirectory(false);
-    edActionDir->clear();
+    GiveText(edActionDir, "");
     ApplyFormatControls(ClipboardReaction(true, ReadFormatControls()));
     grpNODetails->show();
   };
@@ -631,7 +683,7 @@ void TForm1::ShowAction(int index) {
       chkQuerryFName->setEnabled(true);
       chkQuerryFName->setChecked(action.QuerryFName);
       enableDirectory(true);
-      edActionDir->setText(PathText(action.TargetDir));
+      GiveText(edActionDir, action.TargetDir);
       ShowFormat(action);
       grpNODetails->hide();
     }
@@ -659,13 +711,16 @@ void TForm1::StoreAction(int index) {
   TActionKey& action = *ActionKeys->Items(index);
   action.Modifiers =
       ModifiersOf({chkAlt->isChecked(), chkCtrl->isChecked(), chkShift->isChecked()});
-  action.VirtualKey = VirtualKeyAt(lstVirtualKey->currentIndex());
-  action.Name = StoredName(Std(edActionName->text()));
-  action.Sound = TrimText(PathStd(edActionSound->text()));
+  // A key the list cannot show stays while no other is picked.
+  if (lstVirtualKey->currentIndex() >= 0)
+    action.VirtualKey = VirtualKeyAt(lstVirtualKey->currentIndex());
+  // Texts left alone go back as they came; typed ones follow the typing rules.
+  action.Name = UneditedText(edActionName).value_or(StoredName(TypedText(edActionName)));
+  action.Sound = UneditedText(edActionSound).value_or(TrimText(TypedText(edActionSound)));
   if (action.SaveTo != stNone)
     action.SaveTo = chkSaveToClipboard->isChecked() ? stClipboard : stFile;
   action.QuerryFName = chkQuerryFName->isChecked();
-  action.TargetDir = TrimText(PathStd(edActionDir->text()));
+  action.TargetDir = UneditedText(edActionDir).value_or(TrimText(TypedText(edActionDir)));
   StoreFormat(ReadFormatControls(), action);
   action.Quit = chkQuitAction->isChecked();
   action.GrabMethod = GrabMethodAt(lstGrabMethod->currentIndex());
@@ -683,7 +738,7 @@ void TForm1::StoreAction(int index) {
 
 void TForm1::RefreshCurrentLine() {
   if (QListWidgetItem* line = lstActions->item(FCurrentIndex))
-    line->setText(Text(StoredName(Std(edActionName->text()))));
+    line->setText(Text(ActionKeys->Items(FCurrentIndex)->Name));
 }
 
 void TForm1::lstActionsClick() {
@@ -807,6 +862,8 @@ void TForm1::btnSaveClick() {
   dialog.DefaultExt.clear();
   if (!dialog.Execute()) return;
   StoreAction(FCurrentIndex);
+  // A file this program could not load again is not written.
+  if (!ActionsHaveKeys()) return;
   if (!ActionKeys->SaveToFile(dialog.FileName)) ShowError(MsgSaveFailed, SaveFailedCaption);
 }
 
@@ -815,21 +872,37 @@ void TForm1::btnLoadClick() {
   dialog.DefaultExt = ProfileExt;
   dialog.Filter = ProfileFilter;
   if (!dialog.Execute()) return;
-  LoadProfileFromFile(dialog.FileName);
-  FillActionList();
+  if (LoadProfileFromFile(dialog.FileName)) FillActionList();
 }
 
-void TForm1::LoadProfileFromFile(const std::string& fileName) {
-  try {
-    if (ActionKeys->LoadFromFile(fileName)) {
-      FillGeneralPage();
-      return;
+bool TForm1::LoadProfileFromFile(const std::string& fileName) {
+  // Read aside and taken only whole: a file that is no profile, or does not load whole,
+  // leaves the working copy, the editor and the General page as they were.
+  std::string problem = ProfileFileProblem(fileName, ActionKeys->KeyPath);
+  TActionKeys loaded(ActionKeys->KeyPath);
+  if (problem.empty()) {
+    try {
+      // Salvaging only so that the reason names any damage, a missing key included.
+      if (!loaded.LoadFromFile(fileName, TLoadRule::Salvage))
+        problem =
+            loaded.LastFailure.empty() ? "the profile could not be read whole" : loaded.LastFailure;
+    } catch (const std::exception& e) {
+      problem = e.what();
     }
-    EmptyGeneralPage();
-  } catch (const std::exception&) {
   }
-  if (ActionKeys->HasActions()) ActionKeys->Clear();
-  ShowError(MsgReadFailed + fileName);
+  if (!problem.empty()) {
+    ShowError(ReadFailedText(fileName, problem));
+    return false;
+  }
+  ActionKeys->Clear();
+  for (int i = 0; i < loaded.Count(); ++i) ActionKeys->Add(loaded.Items(i));
+  ActionKeys->TargetDir = loaded.TargetDir;
+  ActionKeys->DefaultSound = loaded.DefaultSound;
+  ActionKeys->Home = loaded.Home;
+  ActionKeys->StartOnStartup = loaded.StartOnStartup;
+  ActionKeys->ShowIconOnStartup = loaded.ShowIconOnStartup;
+  FillGeneralPage();
+  return true;
 }
 
 void TForm1::btnRevertClick() {

@@ -4,8 +4,11 @@
 // dialogs, help) go through IConfigDesktop.
 #pragma once
 
+#include <QString>
 #include <QWidget>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ConfigDesktop.h"
@@ -160,20 +163,41 @@ class TForm1 : public QWidget {
   void ShowAction(int index);
   void ShowFormat(const TActionKey& action);
   void StoreAction(int index);
-  void LoadProfileFromFile(const std::string& fileName);
+  // False when the file was refused; then nothing has changed.
+  bool LoadProfileFromFile(const std::string& fileName);
+  // True when every action has a key; otherwise the first without one is shown and said.
+  bool ActionsHaveKeys();
 
   void FillGeneralPage();
-  void EmptyGeneralPage();
   void ShowError(const std::string& text, const std::string& caption = ErrorCaption);
   // The line of the action being left: its name as typed, or "Noname".
   void RefreshCurrentLine();
   bool SelectDirectoryInto(QLineEdit* edit);
   bool SelectSoundInto(QLineEdit* edit);
 
+  // The edits that show a text of the profile. Each remembers the bytes it was last given
+  // and the text it made of them: a value the user leaves alone goes back byte for byte,
+  // whatever Qt's UTF-16 made of it (bytes that are not UTF-8 have no form there).
+  struct TGivenText {
+    bool Path = false;  // the file system's encoding; otherwise UTF-8
+    std::string Bytes;
+    QString Shown;
+  };
+  void HoldsProfileText(QLineEdit* edit, bool path);
+  void GiveText(QLineEdit* edit, const std::string& bytes);
+  // The bytes the edit was given while its text is what it showed for them.
+  std::optional<std::string> UneditedText(const QLineEdit* edit) const;
+  // The edit's text in the encoding of its value.
+  std::string TypedText(const QLineEdit* edit) const;
+
   IConfigDesktop& FDesktop;
   TLayoutScale FScale;
   int FCurrentIndex = 0;
   bool FShownTraced = false;
+  std::map<const QLineEdit*, TGivenText> FGivenTexts;
+  // Why the stored profile could not be read whole at the last load of it; while set,
+  // Apply and OK write over it only when the user says so.
+  std::string FUnreadProfile;
 };
 
 }  // namespace fkconfig

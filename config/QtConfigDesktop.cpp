@@ -100,6 +100,14 @@ void QtConfigDesktop::ShowMessage(const std::string& text, const std::string& ca
   box.exec();
 }
 
+bool QtConfigDesktop::AskYesNo(const std::string& text, const std::string& caption) {
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No, nullptr);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 bool QtConfigDesktop::SelectDirectory(std::string& directory) {
   if (!directoryDialog_) directoryDialog_ = std::make_unique<TSelectDirDlg>();
   TSelectDirDlg& dialog = *directoryDialog_;

@@ -45,6 +45,7 @@ class QtConfigDesktop : public IConfigDesktop {
   QtConfigDesktop();
   ~QtConfigDesktop() override;
   void ShowMessage(const std::string& text, const std::string& caption) override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
   IFileDialog& OpenDialog() override { return open_; }
   IFileDialog& SaveDialog() override { return save_; }
   bool SelectDirectory(std::string& directory) override;

@@ -39,6 +39,24 @@ std::string ActionPath(const std::string& keyPath, int n) {
   return keyPath + "\\Action" + std::to_string(n);
 }
 
+// Runs one read of a value in the section at path. A salvaging reader reports a read that
+// raises and answers false, so that the caller takes the value's default and goes on; the
+// strict one lets the error end the reading.
+template <class Read>
+bool ReadOrSalvage(const TActionReader& reader, const std::string& path, Read read) {
+  if (reader.Rule != TLoadRule::Salvage) {
+    read();
+    return true;
+  }
+  try {
+    read();
+    return true;
+  } catch (const std::exception&) {
+    ReportProfileFailure(kCannotRead, reader.Place(path), CurrentExceptionText());
+    return false;
+  }
+}
+
 }  // namespace
 
 TActionReader::TActionReader(std::string keyPath)
@@ -80,8 +98,10 @@ bool TActionReader::ReadStartup(TActionKeys& profile) {
 }
 
 bool TActionReader::ReadProfile(TActionKeys& profile) {
+  const bool salvage = Rule == TLoadRule::Salvage;
   bool result = false;
   int32_t count = 0;
+  bool countRead = true, globalsRead = true;
   bool startupRead = false;
   try {
     result = ReadStartup(profile);
@@ -91,9 +111,17 @@ bool TActionReader::ReadProfile(TActionKeys& profile) {
       CloseSection();
       return false;
     }
-    count = ReadInteger("Count", 0);
-    profile.TargetDir = ReadString("TargetDir", "./");
-    profile.DefaultSound = ReadString("DefaultSound", "");
+    countRead = ReadOrSalvage(*this, KeyPath, [&] { count = ReadInteger("Count", 0); });
+    if (!ReadOrSalvage(*this, KeyPath,
+                       [&] { profile.TargetDir = ReadString("TargetDir", "./"); })) {
+      profile.TargetDir = "./";
+      globalsRead = false;
+    }
+    if (!ReadOrSalvage(*this, KeyPath,
+                       [&] { profile.DefaultSound = ReadString("DefaultSound", ""); })) {
+      profile.DefaultSound.clear();
+      globalsRead = false;
+    }
     CloseSection();
   } catch (const std::exception&) {
     // The start-up state comes from the registry whatever the profile's own store is.
@@ -108,6 +136,7 @@ bool TActionReader::ReadProfile(TActionKeys& profile) {
   if (!result)
     ReportProfileFailure("cannot read the start-up state from", RegistryPlace(KeyPath),
                          "the key cannot be opened or created");
+  result = result && globalsRead;
 
   if (count > MaxStoredActions) {
     ReportProfileFailure(kCannotRead, Place(KeyPath),
@@ -116,14 +145,36 @@ bool TActionReader::ReadProfile(TActionKeys& profile) {
     count = MaxStoredActions;
     result = false;
   }
+  // Without a Count, a salvaging read takes the action keys up to the first missing one.
+  const bool countKeys = !countRead;
+  if (countKeys) {
+    count = MaxStoredActions;
+    result = false;
+  }
+  bool missingSaid = false, keylessSaid = false;
   std::string path;
   try {
     for (int n = 1; n <= count; ++n) {
       path = ActionPath(KeyPath, n);
+      if (salvage && !SectionExists(path)) {
+        if (countKeys) break;
+        // Said once: a damaged Count may name thousands.
+        if (!missingSaid)
+          ReportProfileFailure(kCannotRead, Place(path),
+                               "it does not exist, though Count is " + std::to_string(count));
+        missingSaid = true;
+        result = false;
+        continue;
+      }
       // Added before it is read, so it stays in the list whatever the outcome.
       auto action = std::make_shared<TActionKey>();
       profile.Add(action);
-      result = ReadAction(path, *action) && result;
+      const bool read = ReadAction(path, *action);
+      if (salvage && action->VirtualKey == 0 && !keylessSaid) {
+        ReportProfileFailure(kCannotRead, Place(path), "the action has no key (VirtualKey is 0)");
+        keylessSaid = true;
+      }
+      result = read && result;
     }
   } catch (const std::exception&) {
     ReportProfileFailure(kCannotRead, Place(path), CurrentExceptionText());
@@ -139,12 +190,17 @@ bool TActionReader::ReadAction(const std::string& path, TActionKey& action) {
       // Field by field into the action: RecHeight and RecWidth follow the GrabMethod just
       // read, and after a failure the fields read so far keep their values, the rest stay
       // as they were.
+      bool damaged = false;
       for (const TActionField& field : ActionFields) {
         if (!IsStored(field, action)) continue;
-        SetFieldValue(action, field, ReadValue(*this, field));
+        if (!ReadOrSalvage(*this, path,
+                           [&] { SetFieldValue(action, field, ReadValue(*this, field)); })) {
+          SetFieldValue(action, field, DefaultFieldValue(field));
+          damaged = true;
+        }
         CorrectField(action, field);
       }
-      result = action.VirtualKey != 0;
+      result = !damaged && action.VirtualKey != 0;
     }
   } catch (const std::exception&) {
     ReportProfileFailure(kCannotRead, Place(path), CurrentExceptionText());
@@ -189,6 +245,10 @@ void TRegActionReader::CloseSection() {
   Registry->CloseKey();
 }
 
+bool TRegActionReader::SectionExists(const std::string& path) {
+  return Registry->KeyExists(path);
+}
+
 // Profile files.
 
 TFileActionReader::TFileActionReader(std::string keyPath, const std::string& fileName)
@@ -218,6 +278,10 @@ bool TFileActionReader::OpenSection(const std::string& path, bool /*canCreate*/)
 
 void TFileActionReader::CloseSection() {
   Section.clear();
+}
+
+bool TFileActionReader::SectionExists(const std::string& path) {
+  return IniFile->SectionExists(path);
 }
 
 std::string TFileActionReader::Place(const std::string& path) const {

@@ -93,7 +93,7 @@ bool TActionKeys::DisableHotKeys() {
 
 // Failures the readers and writers catch are reported where they are caught; these
 // catch only what happens around them (the hotkey service on Clear, setting up a store).
-bool TActionKeys::LoadFromRegistry() {
+bool TActionKeys::LoadFromRegistry(TLoadRule rule) {
   ClearProfileFailure();
   bool result = false;
   try {
@@ -102,6 +102,7 @@ bool TActionKeys::LoadFromRegistry() {
     // when it is missing.
     TRegistryTransaction snapshot;
     TRegActionReader reader(KeyPath);
+    reader.Rule = rule;
     result = reader.ReadProfile(*this);
     reader.Registry->CloseKey();
     snapshot.Commit();
@@ -135,7 +136,7 @@ std::string ProfileFileProblem(const std::string& fileName, const std::string& k
   return {};
 }
 
-bool TActionKeys::LoadFromFile(const std::string& fileName) {
+bool TActionKeys::LoadFromFile(const std::string& fileName, TLoadRule rule) {
   ClearProfileFailure();
   bool result = false;
   try {
@@ -145,6 +146,7 @@ bool TActionKeys::LoadFromFile(const std::string& fileName) {
       Clear();
       TRegistryTransaction snapshot;
       TFileActionReader reader(KeyPath, fileName);
+      reader.Rule = rule;
       if (!reader.IniFile->LoadError().empty())
         ReportProfileFailure("cannot read the profile from", FilePlace(fileName, ""),
                              reader.IniFile->LoadError());

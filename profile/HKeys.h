@@ -36,6 +36,20 @@ class EListError : public std::out_of_range {
   using std::out_of_range::out_of_range;
 };
 
+// How a load meets a damaged profile.
+enum class TLoadRule : uint8_t {
+  // The programs' rule: a value that cannot be read ends its action (the fields after it
+  // keep their creation values), a missing action key leaves an all-zero action, and a
+  // global value that cannot be read ends the load with no actions.
+  Strict,
+  // For a profile that is to be repaired: everything readable is read. A value that cannot
+  // be read is taken as absent (its default) and the reading goes on; an action key that
+  // does not exist is left out; a Count that cannot be read counts the action keys from
+  // Action1 up to the first missing one. The result is false all the same, and LastFailure
+  // names the first damage of any kind, an action without a key included.
+  Salvage,
+};
+
 // A stored Count above this is treated as damage: only this many actions are read and
 // the load reports false, instead of building millions of empty actions.
 inline constexpr int MaxStoredActions = 10000;
@@ -75,8 +89,8 @@ class TActionKeys {
 
   // Storage: false when anything failed, an action without a key included. Where the store
   // or a stored value failed, one line on stderr says why.
-  bool LoadFromRegistry();
-  bool LoadFromFile(const std::string& fileName);
+  bool LoadFromRegistry(TLoadRule rule = TLoadRule::Strict);
+  bool LoadFromFile(const std::string& fileName, TLoadRule rule = TLoadRule::Strict);
   // A load reads one version of the store from start to end and never writes it; a save
   // reaches the registry in one replacement (other processes see all of it or none), and a
   // profile file is replaced whole, only when everything could be written.
@@ -84,7 +98,8 @@ class TActionKeys {
   bool SaveToFile(const std::string& fileName);
   // Why the last load or save returned false because the storage failed (a store that
   // cannot be read or written, a value of the wrong type, a damaged Count); empty when it
-  // failed for none of these (an action without a hotkey is no storage failure).
+  // failed for none of these (an action without a hotkey is no storage failure, except to a
+  // load under TLoadRule::Salvage).
   std::string LastFailure;
 
  private:
@@ -105,6 +120,7 @@ class TActionReader {
 
   std::string KeyPath;
   std::unique_ptr<TRegistry> Registry;  // lazy write
+  TLoadRule Rule = TLoadRule::Strict;
 
   // Each read returns the default when the value is absent from the open section.
   virtual std::string ReadString(const std::string& name, const std::string& defaultValue) = 0;
@@ -112,6 +128,8 @@ class TActionReader {
   virtual bool ReadBool(const std::string& name, bool defaultValue) = 0;
   virtual bool OpenSection(const std::string& path, bool canCreate) = 0;
   virtual void CloseSection() = 0;
+  // Whether the section exists (a salvaging read leaves missing action sections out).
+  virtual bool SectionExists(const std::string& path) = 0;
 
   // Fills the global fields and appends the actions; true when everything was read and
   // every action has a key. Raises nothing.
@@ -134,6 +152,7 @@ class TRegActionReader : public TActionReader {
   bool ReadBool(const std::string& name, bool defaultValue) override;
   bool OpenSection(const std::string& path, bool canCreate) override;
   void CloseSection() override;
+  bool SectionExists(const std::string& path) override;
 };
 
 class TFileActionReader : public TActionReader {
@@ -149,6 +168,7 @@ class TFileActionReader : public TActionReader {
   bool ReadBool(const std::string& name, bool defaultValue) override;
   bool OpenSection(const std::string& path, bool canCreate) override;
   void CloseSection() override;
+  bool SectionExists(const std::string& path) override;
   std::string Place(const std::string& path) const override;  // "FILE, section [PATH]"
 };
 

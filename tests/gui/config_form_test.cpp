@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -351,18 +352,195 @@ TEST_F(ConfigFormTest, MissingApplicationKeyIsSaid) {
   EXPECT_EQ(form->lstActions->count(), 0);
 }
 
-TEST_F(ConfigFormTest, ProfileWithAnActionWithoutKeyOpensEmptyWithoutMessage) {
+// A stored profile that does not load whole is said with its file and the reason, shown as
+// far as it can be read, and written over only when the user says so: never emptied.
+enum class HiveDamage {
+  ActionWithoutKey,
+  GapInTheKeys,
+  CountBeyondTheKeys,
+  CountAsText,
+  KeyAsText
+};
+struct DamageCase {
+  const char* name;
+  HiveDamage damage;
+  std::vector<std::string> shown;  // the action list after the start
+  const char* said;                // in the reason
+  const char* keyless;             // the first action refused at OK for want of a key
+  int keylessNumber;
+};
+std::ostream& operator<<(std::ostream& os, const DamageCase& c) {
+  return os << c.name;
+}
+
+class DamagedStore : public ConfigFormTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedStore, IsSaidShownAsReadAndWrittenOverOnlyWhenTheUserSaysSo) {
+  const DamageCase& c = GetParam();
   StoredProfile p;
-  p.Actions = {FileAction("Keyed", 2, 'A'), FileAction("Keyless", 2, 0)};
+  p.Actions = {FileAction("One", 2, '1'), FileAction("Two", 2, '2'), FileAction("Three", 2, '3')};
   p.TargetDir = "/shots";
   p.DefaultSound = "/ding.wav";
+  p.Home = "/opt/fk";
+  p.ShowIcon = true;
   Store(p);
+  {
+    TRegistry reg;
+    const std::string second = std::string(Profile) + "\\Action2";
+    switch (c.damage) {
+      case HiveDamage::ActionWithoutKey:
+        ASSERT_TRUE(reg.OpenKey(second, false));
+        ASSERT_TRUE(reg.DeleteValue("VirtualKey"));
+        break;
+      case HiveDamage::GapInTheKeys:
+        ASSERT_TRUE(reg.DeleteKey(second));
+        break;
+      case HiveDamage::CountBeyondTheKeys:
+        ASSERT_TRUE(reg.OpenKey(Profile, false));
+        reg.WriteInteger("Count", 5);
+        break;
+      case HiveDamage::CountAsText:
+        ASSERT_TRUE(reg.OpenKey(Profile, false));
+        reg.WriteString("Count", "3");
+        break;
+      case HiveDamage::KeyAsText:
+        ASSERT_TRUE(reg.OpenKey(second, false));
+        reg.WriteString("VirtualKey", "50");
+        break;
+    }
+  }
+  const std::string before = ReadFile(HivePath());
+  const std::string entry = ReadFile(AutostartPath());
+  ASSERT_FALSE(entry.empty());
   TForm1& f = Create();
+  f.show();
+  ASSERT_EQ(desktop.Messages.size(), 1u);
+  EXPECT_EQ(desktop.Messages[0].Caption, "Framekeep - Error");
+  for (const std::string& part : {HivePath(), std::string(c.said)})
+    EXPECT_NE(desktop.Messages[0].Text.find(part), std::string::npos) << desktop.Messages[0].Text;
+  std::vector<std::string> shown;
+  for (int i = 0; i < f.lstActions->count(); ++i)
+    shown.push_back(f.lstActions->item(i)->text().toStdString());
+  EXPECT_EQ(shown, c.shown);
+  EXPECT_EQ(f.edGlobalDir->text(), "/shots");
+  EXPECT_EQ(f.edDefaultSound->text(), "/ding.wav");
+  EXPECT_TRUE(f.chkShowIconOnStartup->isChecked());
+
+  // "&New" and "&OK": refused for the first action without a key, which is shown.
+  desktop.Messages.clear();
+  Click(f.btnNewAction);
+  Click(f.btnOK);
+  EXPECT_TRUE(f.isVisible());
+  EXPECT_EQ(
+      desktop.Messages,
+      std::vector<Message>({{NeedsKeyText(c.keyless, c.keylessNumber), "Framekeep - Error"}}));
+  EXPECT_EQ(f.CurrentIndex(), c.keylessNumber - 1);
+  EXPECT_EQ(f.edActionName->text(), c.keyless);
+  EXPECT_TRUE(desktop.Questions.empty());
+  EXPECT_EQ(ReadFile(HivePath()), before);
+
+  // Every action keyed: OK asks first, and No writes nothing.
+  for (int i = 0; i < f.lstActions->count(); ++i) {
+    f.lstActions->setCurrentRow(i);
+    if (f.lstVirtualKey->currentIndex() < 0) f.lstVirtualKey->setCurrentIndex(20 + i);
+  }
+  desktop.Messages.clear();
+  Click(f.btnOK);
+  ASSERT_EQ(desktop.Questions.size(), 1u);
+  EXPECT_EQ(desktop.Questions[0].Caption, "Framekeep - Confirm");
+  for (const std::string& part : {HivePath(), std::string(c.said)})
+    EXPECT_NE(desktop.Questions[0].Text.find(part), std::string::npos) << desktop.Questions[0].Text;
+  EXPECT_TRUE(f.isVisible());
   EXPECT_TRUE(desktop.Messages.empty());
-  EXPECT_EQ(f.lstActions->count(), 0);
-  EXPECT_FALSE(f.ActionKeys->HasActions());
-  EXPECT_TRUE(f.edGlobalDir->text().isEmpty());
-  EXPECT_TRUE(f.edDefaultSound->text().isEmpty());
+  EXPECT_EQ(ReadFile(HivePath()), before);
+  EXPECT_EQ(ReadFile(AutostartPath()), entry);
+
+  // Yes: what is shown replaces it.
+  desktop.Answer = true;
+  Click(f.btnOK);
+  EXPECT_FALSE(f.isVisible());
+  TActionKeys stored(DefaultKeyPath);
+  ASSERT_TRUE(stored.LoadFromRegistry());
+  std::vector<std::string> names;
+  for (int i = 0; i < stored.Count(); ++i) names.push_back(stored.Items(i)->Name);
+  std::vector<std::string> expected = c.shown;
+  expected.push_back("New Action");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(stored.TargetDir, "/shots");
+  EXPECT_EQ(ReadFile(AutostartPath()), entry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedStore,
+                         ::testing::Values(DamageCase{"ActionWithoutKey",
+                                                      HiveDamage::ActionWithoutKey,
+                                                      {"One", "Two", "Three"},
+                                                      "Action2: the action has no key",
+                                                      "Two",
+                                                      2},
+                                           DamageCase{"GapInTheKeys",
+                                                      HiveDamage::GapInTheKeys,
+                                                      {"One", "Three"},
+                                                      "Action2: it does not exist",
+                                                      "New Action",
+                                                      3},
+                                           DamageCase{"CountBeyondTheKeys",
+                                                      HiveDamage::CountBeyondTheKeys,
+                                                      {"One", "Two", "Three"},
+                                                      "Action4: it does not exist",
+                                                      "New Action",
+                                                      4},
+                                           DamageCase{"CountAsText",
+                                                      HiveDamage::CountAsText,
+                                                      {"One", "Two", "Three"},
+                                                      "'Count'",
+                                                      "New Action",
+                                                      4},
+                                           DamageCase{"KeyAsText",
+                                                      HiveDamage::KeyAsText,
+                                                      {"One", "Two", "Three"},
+                                                      "Action2: Invalid data type for 'VirtualKey'",
+                                                      "Two",
+                                                      2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An action without a key is never stored: Apply, OK and "Save Profile To File" show it and
+// say so, and write nothing.
+TEST_F(ConfigFormTest, ActionWithoutKeyIsShownAndNothingStored) {
+  Store({FileAction("One", 2, '1'), FileAction("Two", 2, '2'), FileAction("Three", 2, '3')});
+  NamedEvent fkeep(ConfigChangedSocketPath());
+  ASSERT_TRUE(fkeep.Listen());
+  TForm1& f = Create();
+  f.show();
+  Click(f.btnNewAction);
+  f.lstActions->setCurrentRow(0);
+  f.PageControl->setCurrentWidget(f.TabGeneral);
+  const std::string before = ReadFile(HivePath());
+  const Message refused{"The action \"New Action\" (number 4) needs a key. Nothing was stored.",
+                        "Framekeep - Error"};
+  Click(f.btnApply);
+  EXPECT_EQ(desktop.Messages, std::vector<Message>({refused}));
+  EXPECT_EQ(f.PageControl->currentWidget(), f.TabActions);
+  EXPECT_EQ(f.lstActions->currentRow(), 3);
+  EXPECT_EQ(f.CurrentIndex(), 3);
+  EXPECT_EQ(f.edActionName->text(), "New Action");
+  Click(f.btnOK);
+  EXPECT_TRUE(f.isVisible());
+  desktop.Save.Answer = (fs::path(ConfigHome()).parent_path() / "keyless.fkp").string();
+  Click(f.btnSave);
+  EXPECT_EQ(desktop.Messages, std::vector<Message>({refused, refused, refused}));
+  EXPECT_FALSE(fs::exists(desktop.Save.Answer));
+  EXPECT_EQ(ReadFile(HivePath()), before);
+  EXPECT_FALSE(fkeep.TakeSignals());
+  EXPECT_TRUE(desktop.Questions.empty());
+
+  // Keyed, it is stored without a question: the stored profile was read whole.
+  f.lstVirtualKey->setCurrentIndex(30);
+  Click(f.btnApply);
+  EXPECT_EQ(desktop.Messages.size(), 3u);
+  EXPECT_TRUE(desktop.Questions.empty());
+  EXPECT_TRUE(fkeep.TakeSignals());
+  ASSERT_EQ(StoredActions().size(), 4u);
+  EXPECT_EQ(StoredActions()[3].VirtualKey, VirtualKeyAt(30));
 }
 
 TEST_F(ConfigFormTest, GeneralPageFilledFromTheStore) {
@@ -409,13 +587,15 @@ TEST_P(ApplyPurge, KeysBeyondTheCountGoUpToAGap) {
         std::string(Profile) + "\\Action" + std::to_string(c.stored) + "\\Below", true));
   }
   TForm1& f = Create();
-  // A profile with a key missing does not load: build the list afresh either way.
+  desktop.Answer = true;  // a profile with a key missing is written over only when asked
+  // A profile with a key missing does not load whole: build the list afresh either way.
   while (f.ActionKeys->Count() > 0) Click(f.btnDelete);
   for (int i = 0; i < c.kept; ++i) {
     Click(f.btnNewAction);
     f.lstVirtualKey->setCurrentIndex(i + 1);
   }
   Click(f.btnApply);
+  EXPECT_EQ(desktop.Questions.size(), c.removedBefore.empty() ? 0u : 1u);
   for (int n : c.present)
     EXPECT_TRUE(KeyExists(std::string(Profile) + "\\Action" + std::to_string(n))) << n;
   for (int n : c.absent)
@@ -454,6 +634,63 @@ TEST_F(ConfigFormTest, ApplyWritesEveryFieldAndSignalsARunningFKeep) {
   EXPECT_EQ(keys.TargetDir, " /out ");  // as it stands, not trimmed
   EXPECT_TRUE(desktop.Messages.empty());
 }
+
+// A plain Apply writes back every text the user left alone byte for byte (Qt's text has no
+// form for bytes that are not UTF-8), and an edit never shortens what it was given.
+struct TextCase {
+  const char* name;
+  std::string stored;
+  std::optional<std::string> typed;  // typed over each text edit before Apply
+};
+std::ostream& operator<<(std::ostream& os, const TextCase& c) {
+  return os << c.name;
+}
+class TextRoundTrip : public ConfigFormTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(TextRoundTrip, UntouchedTextsGoBackByteForByte) {
+  const TextCase& c = GetParam();
+  StoredProfile p;
+  TActionKey a = FileAction(c.stored, 2, 'A');
+  a.TargetDir = c.stored;
+  a.Sound = c.stored;
+  p.Actions = {a};
+  p.TargetDir = c.stored;
+  p.DefaultSound = c.stored;
+  Store(p);
+  TForm1& f = Create();
+  ASSERT_TRUE(desktop.Messages.empty());
+  const std::vector<QLineEdit*> edits = {f.edActionName, f.edActionDir, f.edActionSound,
+                                         f.edGlobalDir, f.edDefaultSound};
+  for (QLineEdit* e : edits) {
+    EXPECT_EQ(e->text().size(), QString::fromStdString(c.stored).size());  // nothing cut
+    if (c.typed) Type(e, c.typed->c_str());
+  }
+  Click(f.btnApply);
+  const std::string expected = c.typed.value_or(c.stored);
+  const TActionKey stored = StoredActions().at(0);
+  EXPECT_EQ(stored.Name, expected);
+  EXPECT_EQ(stored.TargetDir, expected);
+  EXPECT_EQ(stored.Sound, expected);
+  TActionKeys keys(DefaultKeyPath);
+  keys.LoadFromRegistry();
+  EXPECT_EQ(keys.TargetDir, expected);
+  EXPECT_EQ(keys.DefaultSound, expected);
+}
+
+const std::string NotUtf8 = "/shots/caf\xe9 \xff\xfe \xc3(";
+const std::string LongText = "/" + std::string(40000, 'd');
+
+INSTANTIATE_TEST_SUITE_P(Texts, TextRoundTrip,
+                         ::testing::Values(TextCase{"NotUtf8", NotUtf8, std::nullopt},
+                                           TextCase{"NotUtf8Retyped", NotUtf8, "/retyped"},
+                                           TextCase{"Long", LongText, std::nullopt},
+                                           TextCase{"LongLengthened", LongText, LongText + "x"},
+                                           TextCase{"Ordinary", "/plain/words", std::nullopt},
+                                           TextCase{"OrdinaryRetyped", "/plain/words",
+                                                    "/other/words"},
+                                           // Left alone, not even trimmed.
+                                           TextCase{"BlanksAround", "  /spaced  ", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigFormTest, ApplyWithoutFKeepRunningWritesAndSaysNothing) {
   Store({FileAction("One", 2, 'A')});
@@ -679,7 +916,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Full("Odd", stFile, 9, 32, "", false, false, gmFullScreen, 0, 0, ".bmp", 0, ""),
                  {"Odd", true,  true, false, false, -1, "", true,  "", false, true,  false,
                   true,  false, true, 0,     true,  "", "", false, 0,  true,  false, true},
-                 Full("Odd", stFile, 1, 0, "", false, false, gmFullScreen, 0, 0, ".bmp", 0, "")},
+                 // The key the list cannot show stays; the other modifier bits go.
+                 Full("Odd", stFile, 1, 32, "", false, false, gmFullScreen, 0, 0, ".bmp", 0, "")},
         KindCase{"GrabMethodBeyondTheList",
                  Full("Grab5", stFile, 2, 'G', "", false, false, gmNone, 0, 0, ".tif", 1, ""),
                  {"Grab5", true,  false, true, false, 16, "", true,  "", false, true,  false,
@@ -733,7 +971,7 @@ TEST_F(ConfigFormTest, KeysAsPicked) {
       {10, false, true, true, 6, 65},
       {47, false, false, false, 0, 123},
       {0, true, false, false, 1, 48},
-      {-1, true, true, true, 7, 0},
+      {-1, true, true, true, 7, 48},  // none picked: the key before stays
       {36, false, false, true, 4, 112}};
   for (auto [position, alt, ctrl, shift, modifiers, key] : table) {
     f.chkAlt->setChecked(alt);
@@ -1158,31 +1396,89 @@ TEST_F(ProfileFiles, LoadReplacesTheWorkingCopyAndKeepsTheRegistrysStartup) {
   EXPECT_EQ(StoredActions().at(0).Name, "Registry");
 }
 
-TEST_F(ProfileFiles, FailedLoadsEmptyEverythingAndSaySo) {
-  {
+// A file that is no profile, or does not load whole, is refused with the reason, and the
+// working copy, the editor and the General page stay exactly as they were.
+struct FailedLoadCase {
+  const char* name;
+  const char* file;
+  const char* content;  // nullptr: written by the test (or absent)
+  const char* reason;
+};
+std::ostream& operator<<(std::ostream& os, const FailedLoadCase& c) {
+  return os << c.name;
+}
+class FailedLoad : public ProfileFiles, public ::testing::WithParamInterface<FailedLoadCase> {};
+
+TEST_P(FailedLoad, ChangesNothingAndSaysWhy) {
+  const FailedLoadCase& c = GetParam();
+  const std::string name = File(c.file);
+  if (c.content) {
+    std::ofstream(name, std::ios::binary) << c.content;
+  } else if (std::string(c.name) == "Directory") {
+    fs::create_directories(name);
+  } else if (std::string(c.name) == "ActionWithoutKey") {
     TActionKeys file(DefaultKeyPath);
+    file.Add(std::make_shared<TActionKey>(FileAction("Keyed", 4, 'K')));
     file.Add(std::make_shared<TActionKey>(FileAction("Keyless", 4, 0)));
-    ASSERT_TRUE(file.SaveToFile(File("keyless.fkp")));
+    ASSERT_TRUE(file.SaveToFile(name));
   }
-  for (const std::string& name : {File("absent.fkp"), File("keyless.fkp")}) {
-    StoredProfile p;
-    p.Actions = {FileAction("One", 2, '1')};
-    p.TargetDir = "/shots";
-    Store(p);
-    TForm1& f = Create();
-    desktop.Messages.clear();
-    desktop.Open.Answer = name;
-    Click(f.btnLoad);
-    EXPECT_EQ(desktop.Messages,
-              std::vector<Message>({{"Failed to read from file: " + name, "Framekeep - Error"}}));
-    EXPECT_EQ(f.lstActions->count(), 0);
-    EXPECT_FALSE(f.ActionKeys->HasActions());
-    EXPECT_TRUE(f.edGlobalDir->text().isEmpty());
-  }
+  StoredProfile p;
+  p.Actions = {FileAction("One", 2, '1'), FileAction("Two", 2, '2')};
+  p.TargetDir = "/shots";
+  p.DefaultSound = "/ding.wav";
+  Store(p);
+  TForm1& f = Create();
+  f.lstActions->setCurrentRow(1);
+  Type(f.edActionName, "Pending");
+  Pick(f.lstFileExtension, 1);
+  f.edGlobalDir->setText("/typed");
+  f.chkStartOnStartup->setChecked(true);
+  desktop.Open.Answer = name;
+  Click(f.btnLoad);
+  ASSERT_EQ(desktop.Messages.size(), 1u);
+  EXPECT_EQ(desktop.Messages[0].Caption, "Framekeep - Error");
+  const std::string& text = desktop.Messages[0].Text;
+  EXPECT_EQ(text.substr(0, text.find('\n')), "Failed to read from file: " + name);
+  EXPECT_NE(text.find(c.reason, text.find('\n')), std::string::npos) << text;
+  ASSERT_EQ(f.lstActions->count(), 2);
+  EXPECT_EQ(f.lstActions->item(0)->text(), "One");
+  EXPECT_EQ(f.lstActions->currentRow(), 1);
+  EXPECT_EQ(f.CurrentIndex(), 1);
+  EXPECT_EQ(f.edActionName->text(), "Pending");
+  EXPECT_EQ(f.lstFileExtension->currentIndex(), 1);
+  EXPECT_EQ(f.edGlobalDir->text(), "/typed");
+  EXPECT_EQ(f.edDefaultSound->text(), "/ding.wav");
+  EXPECT_TRUE(f.chkStartOnStartup->isChecked());
+  EXPECT_EQ(Working(1).Name, "Two");  // the pending edit is still only in the editor
+  EXPECT_EQ(f.ActionKeys->TargetDir, "/shots");
+  // ... and goes on as if nothing had happened.
+  Click(f.btnApply);
+  EXPECT_EQ(StoredActions().at(1).Name, "Pending");
+  EXPECT_EQ(StoredActions().at(1).Extension, ".jpg");
 }
 
-// After a failed load, one new action and OK replace the stored profile by it.
-TEST_F(ProfileFiles, NewActionAfterAFailedLoadReplacesTheProfile) {
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedLoad,
+    ::testing::Values(
+        FailedLoadCase{"Absent", "absent.fkp", nullptr, "No such file or directory"},
+        FailedLoadCase{"Directory", "folder.fkp", nullptr, "a folder, not a file"},
+        FailedLoadCase{"NoProfile", "notes.txt", "Shopping list\nmilk\n",
+                       "no [Software\\Torvane\\FKeep] section"},
+        FailedLoadCase{"AnotherProgramsIni", "other.ini", "[Settings]\r\nCount=1\r\n",
+                       "no [Software\\Torvane\\FKeep] section"},
+        FailedLoadCase{"BareCarriageReturns", "mac.fkp", "[Software\\Torvane\\FKeep]\rCount=0\r",
+                       "bare carriage return"},
+        FailedLoadCase{"ActionWithoutKey", "keyless.fkp", nullptr,
+                       "Action2]: the action has no key"},
+        FailedLoadCase{
+            "CountBeyondTheSections", "short.fkp",
+            "[Software\\Torvane\\FKeep]\r\nCount=2\r\n[Software\\Torvane\\FKeep\\Action1]"
+            "\r\nName=A\r\nVirtualKey=65\r\nSaveTo=1\r\n",
+            "Action2]: it does not exist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After a failed load, one new action and OK add it to the profile that was there.
+TEST_F(ProfileFiles, NewActionAfterAFailedLoadKeepsTheProfile) {
   StoredProfile p;
   p.Actions = {FileAction("One", 2, '1'), FileAction("Two", 2, '2')};
   p.TargetDir = "/shots";
@@ -1190,7 +1486,8 @@ TEST_F(ProfileFiles, NewActionAfterAFailedLoadReplacesTheProfile) {
   p.Home = "/opt/fk";
   p.ShowIcon = true;
   Store(p);
-  ASSERT_TRUE(fs::exists(AutostartPath()));
+  const std::string entry = ReadFile(AutostartPath());
+  ASSERT_FALSE(entry.empty());
   TForm1& f = Create();
   f.show();
   desktop.Open.Answer = File("absent.fkp");
@@ -1198,14 +1495,15 @@ TEST_F(ProfileFiles, NewActionAfterAFailedLoadReplacesTheProfile) {
   Click(f.btnNewAction);
   f.lstVirtualKey->setCurrentIndex(5);
   Click(f.btnOK);
+  EXPECT_FALSE(f.isVisible());
   TActionKeys stored(DefaultKeyPath);
   ASSERT_TRUE(stored.LoadFromRegistry());
-  ASSERT_EQ(stored.Count(), 1);
-  EXPECT_EQ(stored.Items(0)->Name, "New Action");
-  EXPECT_EQ(stored.TargetDir, "");
-  EXPECT_EQ(stored.DefaultSound, "");
-  EXPECT_FALSE(fs::exists(AutostartPath()));
-  EXPECT_FALSE(KeyExists(std::string(Profile) + "\\Action2"));
+  ASSERT_EQ(stored.Count(), 3);
+  EXPECT_EQ(stored.Items(0)->Name, "One");
+  EXPECT_EQ(stored.Items(2)->Name, "New Action");
+  EXPECT_EQ(stored.TargetDir, "/shots");
+  EXPECT_EQ(stored.DefaultSound, "/ding.wav");
+  EXPECT_EQ(ReadFile(AutostartPath()), entry);
 }
 
 TEST_F(ProfileFiles, RevertDiscardsEveryUnappliedEdit) {

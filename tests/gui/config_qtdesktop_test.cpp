@@ -1,9 +1,14 @@
 // The configuration program's Qt desktop steps on the offscreen platform: the directory
-// dialog that creates what the user types, and the file dialogs that keep their last file.
+// dialog that creates what the user types, the file dialogs that keep their last file, and
+// the Yes/No question.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +166,26 @@ TEST(QtConfigDesktop, FileDialogsTakeTheFilterAndKeepTheLastFile) {
   EXPECT_FALSE(open.Execute());
   EXPECT_EQ(preselected, QStringList{Q(dir.File("absent.wav"))});
   EXPECT_EQ(open.FileName, dir.File("absent.wav"));
+}
+
+// A question says No unless Yes is chosen: Return and Escape both answer No.
+TEST(QtConfigDesktop, QuestionIsNoUnlessYesIsChosen) {
+  QtConfigDesktop desktop;
+  auto answer = [&desktop](std::function<void(QMessageBox&)> user) {
+    WhenShown([user] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      user(*box);
+    });
+    return desktop.AskYesNo("Replace it?", "Framekeep - Confirm");
+  };
+  EXPECT_FALSE(answer([](QMessageBox& box) {
+    EXPECT_EQ(box.windowTitle(), "Framekeep - Confirm");
+    EXPECT_EQ(box.text(), "Replace it?");
+    QTest::keyClick(&box, Qt::Key_Return);
+  }));
+  EXPECT_FALSE(answer([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }));
+  EXPECT_TRUE(answer([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }));
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class ConfigDesktop : public fkconfig::IConfigDesktop {
   };
   std::vector<Message> Messages;
   std::function<void()> DuringMessage;  // runs inside each box, as a nested event loop would
+  std::vector<Message> Questions;
+  bool Answer = false;  // to every question: true is Yes
 
   FileDialog Open, Save;
 
@@ -48,6 +50,10 @@ class ConfigDesktop : public fkconfig::IConfigDesktop {
   void ShowMessage(const std::string& text, const std::string& caption) override {
     Messages.push_back({text, caption});
     if (DuringMessage) DuringMessage();
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    Questions.push_back({text, caption});
+    return Answer;
   }
   fkconfig::IFileDialog& OpenDialog() override { return Open; }
   fkconfig::IFileDialog& SaveDialog() override { return Save; }

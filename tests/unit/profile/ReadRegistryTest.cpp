@@ -289,6 +289,136 @@ TEST_F(ReadRegistry, DamagedHugeCountIsCappedAndReportedAsFailure) {
   EXPECT_EQ(profile.Items(0)->Name, "one");
 }
 
+// A salvaging load, for a damaged profile that is to be repaired, reads all it can and
+// names the first damage; the strict one (above) is left as it was.
+enum class Damage {
+  None,
+  ActionWithoutKey,
+  GapInTheKeys,
+  CountBeyondTheKeys,
+  CountAsText,
+  VirtualKeyAsText,
+  ExtensionAsNumber,
+  TargetDirAsNumber,
+};
+struct SalvageCase {
+  const char* name;
+  Damage damage;
+  std::vector<std::string> names;  // the actions read
+  std::vector<int32_t> keys;
+  const char* targetDir;
+  std::vector<std::string> said;  // what LastFailure names; empty: the load succeeds
+};
+std::ostream& operator<<(std::ostream& os, const SalvageCase& c) {
+  return os << c.name;
+}
+class SalvageRead : public ReadRegistry, public ::testing::WithParamInterface<SalvageCase> {};
+
+TEST_P(SalvageRead, ReadsWhatCanBeReadAndNamesTheDamage) {
+  const SalvageCase& c = GetParam();
+  PutInt(kKey, "Count", 3);
+  PutString(kKey, "TargetDir", "/t");
+  PutString(kKey, "DefaultSound", "/s");
+  PutAction(1, "one", 0x31);
+  PutAction(2, "two", 0x32);
+  PutAction(3, "three", 0x33);
+  switch (c.damage) {
+    case Damage::None:
+      break;
+    case Damage::ActionWithoutKey:
+      Remove(ActionKeyPath(2), "VirtualKey");
+      break;
+    case Damage::GapInTheKeys: {
+      TRegistry reg;
+      ASSERT_TRUE(reg.DeleteKey(ActionKeyPath(2)));
+      break;
+    }
+    case Damage::CountBeyondTheKeys:
+      PutInt(kKey, "Count", 5);
+      break;
+    case Damage::CountAsText:
+      PutString(kKey, "Count", "3");
+      break;
+    case Damage::VirtualKeyAsText:
+      PutString(ActionKeyPath(2), "VirtualKey", "50");
+      break;
+    case Damage::ExtensionAsNumber:
+      PutInt(ActionKeyPath(3), "Extension", 5);
+      break;
+    case Damage::TargetDirAsNumber:
+      PutInt(kKey, "TargetDir", 1);
+      break;
+  }
+  profile.Add(MakeAction("earlier", 0, 0x41));
+  EXPECT_EQ(profile.LoadFromRegistry(TLoadRule::Salvage), c.said.empty());
+  std::vector<std::string> names;
+  std::vector<int32_t> keys;
+  for (int i = 0; i < profile.Count(); ++i) {
+    const TActionKey& a = *profile.Items(i);
+    names.push_back(a.Name);
+    keys.push_back(a.VirtualKey);
+    // Read past a damaged value: what follows it is there.
+    EXPECT_EQ(a.SaveTo, stFile) << a.Name;
+    EXPECT_EQ(a.Quality, 80) << a.Name;
+    EXPECT_EQ(a.Extension, c.damage == Damage::ExtensionAsNumber && i == 2 ? ".bmp" : ".png");
+  }
+  EXPECT_EQ(names, c.names);
+  EXPECT_EQ(keys, c.keys);
+  EXPECT_EQ(profile.TargetDir, c.targetDir);
+  EXPECT_EQ(profile.DefaultSound, "/s");
+  for (const std::string& said : c.said)
+    EXPECT_NE(profile.LastFailure.find(said), std::string::npos) << profile.LastFailure;
+  EXPECT_EQ(profile.LastFailure.empty(), c.said.empty()) << profile.LastFailure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SalvageRead,
+    ::testing::Values(
+        SalvageCase{"None", Damage::None, {"one", "two", "three"}, {0x31, 0x32, 0x33}, "/t", {}},
+        SalvageCase{"ActionWithoutKey",
+                    Damage::ActionWithoutKey,
+                    {"one", "two", "three"},
+                    {0x31, 0, 0x33},
+                    "/t",
+                    {"FKeep\\Action2", "no key"}},
+        SalvageCase{"GapInTheKeys",
+                    Damage::GapInTheKeys,
+                    {"one", "three"},
+                    {0x31, 0x33},
+                    "/t",
+                    {"FKeep\\Action2", "does not exist", "Count is 3"}},
+        SalvageCase{"CountBeyondTheKeys",
+                    Damage::CountBeyondTheKeys,
+                    {"one", "two", "three"},
+                    {0x31, 0x32, 0x33},
+                    "/t",
+                    {"FKeep\\Action4", "does not exist"}},
+        SalvageCase{"CountAsText",
+                    Damage::CountAsText,
+                    {"one", "two", "three"},
+                    {0x31, 0x32, 0x33},
+                    "/t",
+                    {"'Count'"}},
+        SalvageCase{"VirtualKeyAsText",
+                    Damage::VirtualKeyAsText,
+                    {"one", "two", "three"},
+                    {0x31, 0, 0x33},
+                    "/t",
+                    {"FKeep\\Action2", "'VirtualKey'"}},
+        SalvageCase{"ExtensionAsNumber",
+                    Damage::ExtensionAsNumber,
+                    {"one", "two", "three"},
+                    {0x31, 0x32, 0x33},
+                    "/t",
+                    {"FKeep\\Action3", "'Extension'"}},
+        SalvageCase{"TargetDirAsNumber",
+                    Damage::TargetDirAsNumber,
+                    {"one", "two", "three"},
+                    {0x31, 0x32, 0x33},
+                    "./",
+                    {"'TargetDir'"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The start-up entry decides both flags; "/start" is compared with case.
 struct StartupCase {
   const char* command;  // nullptr: no entry
