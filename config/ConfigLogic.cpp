@@ -32,8 +32,11 @@ std::string OverwriteQuestion(const std::string& file, const std::string& reason
 }
 
 std::string NeedsKeyText(const std::string& name, int number) {
-  return "The action \"" + name + "\" (number " + std::to_string(number) +
-         ") needs a key. Nothing was stored.";
+  // An action without a name (one a damaged store left) is named by its number alone.
+  const std::string which =
+      name.empty() ? "The action number " + std::to_string(number)
+                   : "The action \"" + name + "\" (number " + std::to_string(number) + ")";
+  return which + " needs a key. Nothing was stored.";
 }
 
 std::string ReadFailedText(const std::string& file, const std::string& reason) {

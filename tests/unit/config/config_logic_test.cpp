@@ -407,6 +407,12 @@ TEST(TypedText, WholeNumbers) {
   EXPECT_EQ(ConversionErrorText(""), "'' is not a valid whole number.");
 }
 
+TEST(NeedsKeyText, NamesTheActionByNameAndNumberOrByNumberAlone) {
+  EXPECT_EQ(NeedsKeyText("Full", 2),
+            "The action \"Full\" (number 2) needs a key. Nothing was stored.");
+  EXPECT_EQ(NeedsKeyText("", 3), "The action number 3 needs a key. Nothing was stored.");
+}
+
 TEST(VendorKeyPath, TheKeyAboveTheProfile) {
   EXPECT_EQ(VendorKeyPath("Software\\Torvane\\FKeep"), "Software\\Torvane");
   EXPECT_EQ(VendorKeyPath("Software"), "");
