@@ -367,11 +367,25 @@ void CheckWritable(bool open, bool readOnly, const std::string& name) {
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
   CheckWritable(d->open, d->readOnly, name);
   if (d->isRun) {
-    autostart::WriteEntry(name, UpToNul(value));
+    // Plain text names the program alone: a command is never guessed apart at its spaces.
+    autostart::WriteEntry(name, {UpToNul(value)});
     return;
   }
   d->S().Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegSz, UpToNul(value), 0}},
                 !LazyWrite);
+}
+
+void TRegistry::WriteCommand(const std::string& name, const std::vector<std::string>& argv) {
+  CheckWritable(d->open, d->readOnly, name);
+  std::vector<std::string> parts;
+  for (const std::string& arg : argv) parts.push_back(UpToNul(arg));
+  if (d->isRun) {
+    autostart::WriteEntry(name, parts);
+    return;
+  }
+  d->S().Change(
+      Op{Op::kSetValue, d->current, HiveValue{name, kRegSz, autostart::CommandText(parts), 0}},
+      !LazyWrite);
 }
 
 void TRegistry::WriteExpandString(const std::string& name, const std::string& value) {

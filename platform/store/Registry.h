@@ -81,6 +81,11 @@ class TRegistry {
   // Writes raise ERegistryException when the store refuses them (no key open, read-only,
   // the disk refuses).
   void WriteString(const std::string& name, const std::string& value);
+  // A command line: the program, then its arguments, each one part whatever it holds. The
+  // value's text (what ReadString gives) is the parts joined by spaces. In the Run key the
+  // start-up entry runs exactly these parts; plain text written there with WriteString is
+  // taken as the program alone.
+  void WriteCommand(const std::string& name, const std::vector<std::string>& argv);
   void WriteExpandString(const std::string& name, const std::string& value);
   void WriteInteger(const std::string& name, int32_t value);
   void WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
