@@ -181,17 +181,18 @@ void TResidentShell::StoreHome() {
     // prefix) left there, and a start-up entry formed from that is formed anew, so logon
     // starts the installed program.
     if (home.empty() || home == programDir || !IsInstalledProgramDir(programDir)) return;
-    TRegistryTransaction update;
-    TActionKeys startup(FProfile.KeyPath);
-    TRegActionReader reader(FProfile.KeyPath);
-    if (!reader.ReadStartup(startup)) return;
-    reader.Registry->CloseKey();
-    startup.Home = programDir;
-    TRegActionWriter writer(FProfile.KeyPath);
-    writer.WriteStartup(startup);
-    writer.Registry->CloseKey();
-    update.Commit();
-    FProfile.Home = programDir;
+    const bool updated = TRegistryTransaction::Run([&](TRegistryTransaction&) {
+      TActionKeys startup(FProfile.KeyPath);
+      TRegActionReader reader(FProfile.KeyPath);
+      if (!reader.ReadStartup(startup)) return false;
+      reader.Registry->CloseKey();
+      startup.Home = programDir;
+      TRegActionWriter writer(FProfile.KeyPath);
+      writer.WriteStartup(startup);
+      writer.Registry->CloseKey();
+      return true;
+    });
+    if (updated) FProfile.Home = programDir;
   } catch (const std::exception&) {
     // An unwritable store costs only the start-up entry's default; start anyway.
   }

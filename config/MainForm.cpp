@@ -465,16 +465,18 @@ bool TForm1::ApplyChanges() {
   }
 
   // One replacement of the store: a reloading FKeep sees the old profile or the new one,
-  // never stale keys removed but the new ones not yet written.
+  // never stale keys removed but the new ones not yet written. A save by another program
+  // meanwhile makes the whole step run again on what it left.
   std::string failure;
   try {
-    TRegistryTransaction transaction;
-    PurgeActionKeys(ActionKeys->KeyPath, ActionKeys->Count() + 1);
-    if (ActionKeys->SaveToRegistry())
-      transaction.Commit();
-    else
+    TRegistryTransaction::Run([&](TRegistryTransaction&) {
+      failure.clear();
+      PurgeActionKeys(ActionKeys->KeyPath, ActionKeys->Count() + 1);
+      if (ActionKeys->SaveToRegistry()) return true;
       failure =
           ActionKeys->LastFailure.empty() ? "the store refused a value" : ActionKeys->LastFailure;
+      return false;
+    });
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -88,7 +88,7 @@ bool TActionReader::ReadStartup(TActionKeys& profile) {
     // Read first: a value of the wrong type leaves both flags as they were.
     const std::string command = Registry->ReadString(RunValueName);
     profile.ShowIconOnStartup = true;
-    profile.StartOnStartup = command.find("/start") != std::string::npos;
+    profile.StartOnStartup = StartupStartsHotkeys(command);
   } else {
     profile.StartOnStartup = false;
     profile.ShowIconOnStartup = false;

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "ActionFields.h"
+#include "Autostart.h"
 #include "HKeys.h"
 #include "IniFile.h"
 #include "ProfileReport.h"
@@ -32,12 +33,25 @@ void WriteValue(TActionWriter& writer, const TActionField& field, const TActionF
 
 }  // namespace
 
+namespace {
+const char* const kStartOption = "/start";
+}  // namespace
+
+std::vector<std::string> StartupArgv(const std::string& home, bool startHotkeys) {
+  std::string program = home;
+  if (program.empty() || program.back() != '/') program += '/';
+  program += "FKeep";
+  std::vector<std::string> argv{program};
+  if (startHotkeys) argv.emplace_back(kStartOption);
+  return argv;
+}
+
 std::string StartupCommand(const std::string& home, bool startHotkeys) {
-  std::string command = home;
-  if (command.empty() || command.back() != '/') command += '/';
-  command += "FKeep";
-  if (startHotkeys) command += " /start";
-  return command;
+  return fk::autostart::CommandText(StartupArgv(home, startHotkeys));
+}
+
+bool StartupStartsHotkeys(const std::string& command) {
+  return command.ends_with(std::string(" ") + kStartOption);
 }
 
 TActionWriter::TActionWriter(std::string keyPath)
@@ -63,9 +77,13 @@ bool TActionWriter::WriteStartup(const TActionKeys& profile) {
       Registry->CloseKey();
       return false;
     }
-    Registry->DeleteValue(RunValueName);
+    // Replaced in one step, never removed first: a reader in between would take a missing
+    // entry for start-up switched off. The program and its argument stay apart down to the
+    // entry's Exec, so no path is ever split anew.
     if (wanted)
-      Registry->WriteString(RunValueName, StartupCommand(profile.Home, profile.StartOnStartup));
+      Registry->WriteCommand(RunValueName, StartupArgv(profile.Home, profile.StartOnStartup));
+    else
+      Registry->DeleteValue(RunValueName);
     Registry->CloseKey();
     return true;
   } catch (const std::exception&) {

@@ -97,15 +97,17 @@ bool TActionKeys::LoadFromRegistry(TLoadRule rule) {
   ClearProfileFailure();
   bool result = false;
   try {
-    Clear();
     // One snapshot for the whole load. The one thing a load may write is the profile key
     // when it is missing.
-    TRegistryTransaction snapshot;
-    TRegActionReader reader(KeyPath);
-    reader.Rule = rule;
-    result = reader.ReadProfile(*this);
-    reader.Registry->CloseKey();
-    snapshot.Commit();
+    TRegistryTransaction::Run([&](TRegistryTransaction&) {
+      ClearProfileFailure();
+      Clear();
+      TRegActionReader reader(KeyPath);
+      reader.Rule = rule;
+      result = reader.ReadProfile(*this);
+      reader.Registry->CloseKey();
+      return true;
+    });
   } catch (...) {
     ReportProfileFailure("cannot read the profile from", RegistryPlace(KeyPath),
                          CurrentExceptionText());
@@ -143,16 +145,18 @@ bool TActionKeys::LoadFromFile(const std::string& fileName, TLoadRule rule) {
     if (const std::string why = NotAFile(fileName); !why.empty()) {
       ReportProfileFailure("cannot read the profile from", FilePlace(fileName, ""), why);
     } else {
-      Clear();
-      TRegistryTransaction snapshot;
-      TFileActionReader reader(KeyPath, fileName);
-      reader.Rule = rule;
-      if (!reader.IniFile->LoadError().empty())
-        ReportProfileFailure("cannot read the profile from", FilePlace(fileName, ""),
-                             reader.IniFile->LoadError());
-      result = reader.ReadProfile(*this) && reader.IniFile->LoadError().empty();
-      reader.Registry->CloseKey();
-      snapshot.Commit();
+      TRegistryTransaction::Run([&](TRegistryTransaction&) {
+        ClearProfileFailure();
+        Clear();
+        TFileActionReader reader(KeyPath, fileName);
+        reader.Rule = rule;
+        if (!reader.IniFile->LoadError().empty())
+          ReportProfileFailure("cannot read the profile from", FilePlace(fileName, ""),
+                               reader.IniFile->LoadError());
+        result = reader.ReadProfile(*this) && reader.IniFile->LoadError().empty();
+        reader.Registry->CloseKey();
+        return true;
+      });
     }
   } catch (...) {
     ReportProfileFailure("cannot read the profile from", FilePlace(fileName, KeyPath),
@@ -167,11 +171,14 @@ bool TActionKeys::SaveToRegistry() {
   ClearProfileFailure();
   bool result = false;
   try {
-    TRegistryTransaction save;
-    TRegActionWriter writer(KeyPath);
-    result = writer.WriteProfile(*this);
-    writer.Registry->CloseKey();
-    save.Commit();
+    // What could be written is written, also when an action failed.
+    TRegistryTransaction::Run([&](TRegistryTransaction&) {
+      ClearProfileFailure();
+      TRegActionWriter writer(KeyPath);
+      result = writer.WriteProfile(*this);
+      writer.Registry->CloseKey();
+      return true;
+    });
   } catch (...) {
     ReportProfileFailure("cannot write the profile to", RegistryPlace(KeyPath),
                          CurrentExceptionText());
@@ -186,13 +193,15 @@ bool TActionKeys::SaveToFile(const std::string& fileName) {
   bool result = false;
   try {
     // Home and the start-up entry go to the registry in one step with the file.
-    TRegistryTransaction save;
-    TFileActionWriter writer(KeyPath, fileName);
-    result = writer.WriteProfile(*this);
-    // A save that failed part-way leaves the old file as it was.
-    if (result) writer.IniFile->UpdateFile();
-    writer.Registry->CloseKey();
-    save.Commit();
+    TRegistryTransaction::Run([&](TRegistryTransaction&) {
+      ClearProfileFailure();
+      TFileActionWriter writer(KeyPath, fileName);
+      result = writer.WriteProfile(*this);
+      // A save that failed part-way leaves the old file as it was.
+      if (result) writer.IniFile->UpdateFile();
+      writer.Registry->CloseKey();
+      return true;
+    });
   } catch (...) {
     ReportProfileFailure("cannot write the profile to", FilePlace(fileName, KeyPath),
                          CurrentExceptionText());

@@ -238,6 +238,12 @@ class TFileActionWriter : public TActionWriter {
 // by the reading rules.
 std::string ProfileFileProblem(const std::string& fileName, const std::string& keyPath);
 
-// The start-up command for a program directory: Home + "/" (unless already there) + "FKeep",
-// with " /start" when the hotkeys start too.
+// The start-up command for a program directory, as its parts: the program, Home + "/"
+// (unless already there) + "FKeep", then the argument "/start" when the hotkeys start too.
+std::vector<std::string> StartupArgv(const std::string& home, bool startHotkeys);
+// The same as the one text the start-up value holds: "HOME/FKeep" or "HOME/FKeep /start".
 std::string StartupCommand(const std::string& home, bool startHotkeys);
+// Whether a start-up command starts the hotkeys: its argument after the program is
+// "/start" (compared with case). The program ends in "/FKeep" whatever Home holds, so
+// that argument is the end of the text; a "/start" inside Home is no argument.
+bool StartupStartsHotkeys(const std::string& command);

@@ -134,16 +134,24 @@ TStarterResult WriteStarterProfile(const std::string& keyPath, std::string* targ
   }
   const std::string folder = (pictures == "/" ? "" : pictures) + "/" + StarterFolderName;
   try {
-    TRegistryTransaction write;
-    TRegActionWriter writer(keyPath);
-    if (writer.Registry->KeyExists(keyPath)) return TStarterResult::ProfileExists;
-    write.RequireKeyAbsent(keyPath);
-    TActionKeys starter(keyPath);
-    FillStarterProfile(starter, folder);
-    const bool written = writer.WriteProfileValues(starter);
-    writer.Registry->CloseKey();
-    if (!written) return TStarterResult::Failed;  // the writer said why
-    if (!write.Commit()) return TStarterResult::ProfileExists;
+    // Written only while there is no profile key, checked again under the store's lock: a
+    // profile another program saved meanwhile makes the step run again, and find it.
+    TStarterResult outcome = TStarterResult::Written;
+    TRegistryTransaction::Run([&](TRegistryTransaction& write) {
+      TRegActionWriter writer(keyPath);
+      if (writer.Registry->KeyExists(keyPath)) {
+        outcome = TStarterResult::ProfileExists;
+        return false;
+      }
+      write.RequireKeyAbsent(keyPath);
+      TActionKeys starter(keyPath);
+      FillStarterProfile(starter, folder);
+      const bool written = writer.WriteProfileValues(starter);
+      writer.Registry->CloseKey();
+      outcome = written ? TStarterResult::Written : TStarterResult::Failed;  // the writer said why
+      return written;
+    });
+    if (outcome != TStarterResult::Written) return outcome;
   } catch (const std::exception&) {
     ReportProfileFailure("cannot write the starter profile to", RegistryPlace(keyPath),
                          CurrentExceptionText());

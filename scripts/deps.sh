@@ -6,7 +6,7 @@ build=(build-essential cmake ninja-build clang-format pkg-config qt6-base-dev li
   libxcb-shm0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev
   libisal-dev librsvg2-bin)
 tests=(xvfb xauth openbox tint2 xdotool xclip imagemagick netpbm libtiff-tools libjpeg-turbo-progs
-  clang libclang-rt-14-dev desktop-file-utils x11-utils x11-apps alsa-utils libasound2 python3
+  clang libclang-rt-14-dev desktop-file-utils libglib2.0-bin x11-utils x11-apps alsa-utils libasound2 python3
   hyperfine time pngcheck xfwm4 xfconf xfce4-clipman dbus-daemon x11-xserver-utils)
 # The package (scripts/package.sh) and its checks; xdg-utils is what the package recommends,
 # there beforehand so that installing the package brings nothing else.

@@ -22,28 +22,35 @@ int Import(const std::string& file) {
     return Fail("cannot import " + file + ": " + problem);
   TActionKeys profile(DefaultKeyPath);
   // The whole import reaches the store in one step: the file's profile, with the keys of
-  // actions the old profile had beyond the new count removed.
-  TRegistryTransaction import;
-  // The load's result also counts actions without a hotkey and the start-up values, which
-  // a fresh store lacks; only a storage failure stops the import.
-  profile.LoadFromFile(file);
-  if (!profile.LastFailure.empty())
-    return Fail("cannot import " + file + ": " + profile.LastFailure);
-  {
-    TRegistry reg(false);
-    for (int n = profile.Count() + 1;; ++n) {
-      const std::string key = std::string(DefaultKeyPath) + "\\Action" + std::to_string(n);
-      if (!reg.KeyExists(key) || !reg.DeleteKey(key)) break;
-    }
-  }
-  if (!profile.SaveToRegistry())
-    return Fail("cannot write the stored profile: " + profile.LastFailure);
+  // actions the old profile had beyond the new count removed. Another save meanwhile makes
+  // the step run again on what that save left, so the store holds one whole profile.
+  std::string failure;
   try {
-    import.Commit();
+    TRegistryTransaction::Run([&](TRegistryTransaction&) {
+      // The load's result also counts actions without a hotkey and the start-up values,
+      // which a fresh store lacks; only a storage failure stops the import.
+      profile.LoadFromFile(file);
+      if (!profile.LastFailure.empty()) {
+        failure = "cannot import " + file + ": " + profile.LastFailure;
+        return false;
+      }
+      {
+        TRegistry reg(false);
+        for (int n = profile.Count() + 1;; ++n) {
+          const std::string key = std::string(DefaultKeyPath) + "\\Action" + std::to_string(n);
+          if (!reg.KeyExists(key) || !reg.DeleteKey(key)) break;
+        }
+      }
+      if (!profile.SaveToRegistry()) {
+        failure = "cannot write the stored profile: " + profile.LastFailure;
+        return false;
+      }
+      return true;
+    });
   } catch (const std::exception& e) {
-    return Fail(std::string("cannot write the stored profile: ") + e.what());
+    failure = std::string("cannot write the stored profile: ") + e.what();
   }
-  return 0;
+  return failure.empty() ? 0 : Fail(failure);
 }
 
 int Export(const std::string& file) {

@@ -155,8 +155,10 @@ bool FindEntry(const std::string& name, Found& found) {
   return any;
 }
 
+// Characters that make an Exec argument need quotes: the Desktop Entry list, and control
+// characters, which some launchers split at.
 bool IsReserved(char c) {
-  return std::strchr(" \t\n\"'\\><~|&;$*?#()`", c) != nullptr;
+  return static_cast<unsigned char>(c) < 0x20 || std::strchr(" \"'\\><~|&;$*?#()`", c) != nullptr;
 }
 
 }  // namespace
@@ -190,10 +192,13 @@ bool ReadEntry(const std::string& name, std::string& command) {
          CommandFromText(text, command);
 }
 
-void WriteEntry(const std::string& name, const std::string& command) {
+bool WriteEntry(const std::string& name, const std::vector<std::string>& argv) {
   if (!IsValidName(name)) throw ERegistryException("invalid start-up entry name: " + name);
+  if (argv.empty() || argv.front().empty())
+    throw ERegistryException("a start-up entry needs a program: " + name);
+  const std::string text = EntryText(name, argv);
   // Desktop files are UTF-8 text; launchers skip files that are not.
-  if (!IsValidUtf8(name) || !IsValidUtf8(command))
+  if (!IsValidUtf8(name) || !IsValidUtf8(text))
     throw ERegistryException("a start-up entry must be UTF-8 text: " + name);
   const std::string dir = AutostartDir();
   std::string path = dir + "/" + name + std::string(kSuffix);
@@ -202,11 +207,14 @@ void WriteEntry(const std::string& name, const std::string& command) {
     if (!found.ours)
       throw ERegistryException(found.path + " belongs to another program; not replaced");
     path = found.path;
+    std::string old;
+    if (ReadFile(path, old) && old == text) return false;
   }
   if (!MakeDirs(dir, 0755))
     throw ERegistryException("cannot create the folder " + dir + ": " + std::strerror(errno));
-  if (!WriteFileAtomic(path, EntryText(name, command), 0644))
+  if (!WriteFileAtomic(path, text, 0644))
     throw ERegistryException("cannot write " + path + ": " + std::strerror(errno));
+  return true;
 }
 
 bool RemoveEntry(const std::string& name) {
@@ -218,57 +226,25 @@ bool RemoveEntry(const std::string& name) {
   return true;
 }
 
-std::vector<std::string> SplitCommand(const std::string& command) {
-  std::vector<std::string> argv;
-  const auto splitArgs = [&](std::string_view rest) {
-    size_t pos = 0;
-    while (pos < rest.size()) {
-      size_t end = rest.find(' ', pos);
-      if (end == std::string_view::npos) end = rest.size();
-      if (end > pos) argv.emplace_back(rest.substr(pos, end - pos));
-      pos = end + 1;
-    }
-  };
-  if (!command.empty() && command.front() == '"') {
-    const size_t close = command.find('"', 1);
-    if (close != std::string::npos) {
-      argv.push_back(command.substr(1, close - 1));
-      splitArgs(std::string_view(command).substr(close + 1));
-      return argv;
-    }
+std::string CommandText(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& arg : argv) {
+    if (!text.empty()) text += ' ';
+    text += arg;
   }
-  std::vector<size_t> spaces;
-  for (size_t i = 0; i < command.size(); ++i)
-    if (command[i] == ' ') spaces.push_back(i);
-  spaces.push_back(command.size());
-  // The longest prefix that names an existing file is the program.
-  for (size_t k = spaces.size(); k-- > 0;) {
-    const std::string prefix = command.substr(0, spaces[k]);
-    if (!prefix.empty() && FileExists(prefix)) {
-      argv.push_back(prefix);
-      splitArgs(std::string_view(command).substr(std::min(command.size(), spaces[k] + 1)));
-      return argv;
-    }
-  }
-  // Not installed (yet): trailing switches such as "/start" are arguments.
-  size_t cut = command.size();
-  while (cut > 0) {
-    const size_t sp = command.rfind(' ', cut - 1);
-    if (sp == std::string::npos || sp == 0) break;
-    const std::string_view token = std::string_view(command).substr(sp + 1, cut - sp - 1);
-    const bool isSwitch = token.size() > 1 && (token.front() == '/' || token.front() == '-') &&
-                          token.find('/', 1) == std::string_view::npos;
-    if (!token.empty() && !isSwitch) break;
-    cut = sp;
-  }
-  argv.push_back(command.substr(0, cut));
-  splitArgs(std::string_view(command).substr(std::min(command.size(), cut + 1)));
-  return argv;
+  return text;
 }
 
 std::string ExecLine(const std::vector<std::string>& argv) {
+  std::vector<std::string> run;
+  // A literal % must be written %%, but GLib looks the program up by the Exec text as it
+  // is written, before %% becomes %, and then finds no such file. The shell, which GLib
+  // finds, is given such a program as an argument and runs it with the others.
+  if (!argv.empty() && argv.front().find('%') != std::string::npos)
+    run = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+  run.insert(run.end(), argv.begin(), argv.end());
   std::string out;
-  for (const std::string& arg : argv) {
+  for (const std::string& arg : run) {
     if (!out.empty()) out += ' ';
     bool quote = arg.empty();
     for (char c : arg) quote = quote || IsReserved(c);
@@ -286,14 +262,14 @@ std::string ExecLine(const std::vector<std::string>& argv) {
   return out;
 }
 
-std::string EntryText(const std::string& name, const std::string& command) {
+std::string EntryText(const std::string& name, const std::vector<std::string>& argv) {
   std::string t = "[Desktop Entry]\n";
   t += "Type=Application\n";
   t += "Name=" + EscapeValue(name) + "\n";
   t += "Comment=Started at logon by Framekeep\n";
-  t += "Exec=" + EscapeValue(ExecLine(SplitCommand(command))) + "\n";
+  t += "Exec=" + EscapeValue(ExecLine(argv)) + "\n";
   t += "Terminal=false\n";
-  t += std::string(kCommandKey) + "=" + EscapeValue(command) + "\n";
+  t += std::string(kCommandKey) + "=" + EscapeValue(CommandText(argv)) + "\n";
   return t;
 }
 

@@ -13,18 +13,19 @@ bool IsValidName(const std::string& name);
 
 std::vector<std::string> EntryNames();
 bool ReadEntry(const std::string& name, std::string& command);
-// Creates or replaces the entry atomically; raises ERegistryException on failure or when a
+// Creates or replaces the entry atomically. `argv` is the program and its arguments, each
+// one part whatever it holds (spaces, quotes, "/start" inside a path); the value's text,
+// what ReadEntry gives, is CommandText(argv). False when the file already held exactly
+// this entry, and nothing was written. Raises ERegistryException on failure or when a
 // foreign file of that name is in the way.
-void WriteEntry(const std::string& name, const std::string& command);
+bool WriteEntry(const std::string& name, const std::vector<std::string>& argv);
 bool RemoveEntry(const std::string& name);
 
-// The command split into program and arguments: a quoted program ("..."), else the
-// longest space-separated prefix naming an existing file, else the text without its
-// trailing switches ("/start", "-x").
-std::vector<std::string> SplitCommand(const std::string& command);
-// The Exec value (before the desktop-file string escapes) for those arguments.
+// The command as one text: the parts joined by spaces.
+std::string CommandText(const std::vector<std::string>& argv);
+// The Exec value (before the desktop-file string escapes) that runs exactly `argv`.
 std::string ExecLine(const std::vector<std::string>& argv);
 // The whole .desktop file for an entry.
-std::string EntryText(const std::string& name, const std::string& command);
+std::string EntryText(const std::string& name, const std::vector<std::string>& argv);
 
 }  // namespace fk::autostart

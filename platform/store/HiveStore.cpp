@@ -236,8 +236,8 @@ void HiveStore::SyncFolder() {
   SyncDir(Dir());
 }
 
-Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* version,
-                       bool durable) {
+Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* version, bool durable,
+                       const HiveVersion* expected) {
   const std::string dir = Dir();
   const std::string path = HivePath();
   if (!MakeDirs(dir, kDirMode))
@@ -258,6 +258,9 @@ Hive HiveStore::Update(const std::function<void(Hive&)>& change, HiveVersion* ve
       throw ERegistryException(path + " cannot be read nor moved aside; it is not overwritten");
     hive = Hive();
   }
+  // Checked after the read, so a store that cannot be read says so rather than looking
+  // changed. The expected version keeps its file open, so its inode is not reused.
+  if (expected && !expected->Matches(path)) throw HiveChanged{};
   change(hive);
   if (const std::string problem = hive.LimitProblem(); !problem.empty())
     throw ERegistryException("the registry would hold " + problem + "; " + path +

@@ -41,6 +41,11 @@ class HiveVersion {
   struct timespec ctime_ {};
 };
 
+// Raised when a change made against one version of the hive would land on another: the hive
+// was replaced (or a key required absent was made) since that version was read. Nothing is
+// written.
+struct HiveChanged {};
+
 class HiveStore {
  public:
   // Paths as the environment gives them now.
@@ -62,9 +67,11 @@ class HiveStore {
   // left behind are removed. The new file is
   // always complete on disk before it replaces the old one; without `durable` the folder
   // is not synced, so after a crash the replacement may not have happened: call
-  // SyncFolder() before relying on it.
+  // SyncFolder() before relying on it. With `expected`, the file under the lock must still
+  // be that version (else HiveChanged, and nothing is written): the change is then made on
+  // exactly the hive its maker read.
   static Hive Update(const std::function<void(Hive&)>& change, HiveVersion* version = nullptr,
-                     bool durable = true);
+                     bool durable = true, const HiveVersion* expected = nullptr);
   static void SyncFolder();
 };
 

@@ -26,14 +26,12 @@ struct Op {
   HiveValue value;  // kSetValue; kDeleteValue uses value.name
 };
 
-// Raised inside the locked write when a requirement no longer holds: nothing is written.
-struct RequirementUnmet {};
-
-// `enforce`: the hive is the file about to be replaced, so requirements are checked.
+// `enforce`: the hive is the file about to be replaced, so requirements are checked; one
+// that no longer holds writes nothing.
 void Apply(Hive& hive, const Op& op, bool enforce = false) {
   switch (op.kind) {
     case Op::kRequireAbsent:
-      if (enforce && hive.HasKey(op.path)) throw RequirementUnmet{};
+      if (enforce && hive.HasKey(op.path)) throw HiveChanged{};
       break;
     case Op::kCreateKey:
       hive.CreateKey(op.path);
@@ -83,6 +81,10 @@ struct RegistryState {
   std::vector<Op> journal;  // changes not yet on disk
   bool folderUnsynced = false;
   bool pinned = false;  // inside a transaction: no re-reads, no writes until the commit
+  // Inside a transaction: a start-up entry (a file of its own, written at once) changed.
+  // The commit then replaces the hive even with no value changed, so that a step elsewhere
+  // that read the old entry on this version of the hive is made to run again.
+  bool entriesChanged = false;
 
   void Rebuild() {
     view = base;
@@ -97,22 +99,27 @@ struct RegistryState {
     Rebuild();
   }
 
-  // Writes the pending changes; on failure they stay pending. Raises nothing. A flush
-  // that is not `durable` leaves the folder sync to the key's close: other processes see
-  // the change at once, and a crash before the close keeps the old or the new file.
-  bool Flush(std::string* error = nullptr, bool durable = true) {
+  // Writes the pending changes; on failure they stay pending. A flush that is not
+  // `durable` leaves the folder sync to the key's close: other processes see the change
+  // at once, and a crash before the close keeps the old or the new file. Outside a
+  // transaction the changes are replayed onto whatever the file holds then, so writers of
+  // different values never undo each other; a transaction's commit is `exact`: it writes
+  // only onto the version it read, else raises HiveChanged. Raises nothing else.
+  bool Flush(std::string* error = nullptr, bool durable = true, bool exact = false) {
     if (pinned) return true;  // the transaction's commit writes
-    if (journal.empty()) {
+    if (journal.empty() && !exact) {
       if (durable && folderUnsynced) HiveStore::SyncFolder();
       folderUnsynced = folderUnsynced && !durable;
       return true;
     }
     try {
+      // A scope that never read the hive made no change against any version of it.
+      const HiveVersion* expected = exact && loaded ? &version : nullptr;
       base = HiveStore::Update(
           [this](Hive& h) {
             for (const Op& op : journal) Apply(h, op, true);
           },
-          &version, durable);
+          &version, durable, expected);
       folderUnsynced = !durable;
       loaded = true;
       journal.clear();
@@ -183,28 +190,49 @@ TRegistryTransaction::~TRegistryTransaction() {
 void TRegistryTransaction::RequireKeyAbsent(const std::string& key) {
   std::string path;
   if (!NormalizeKeyPath(key, path)) throw ERegistryException("not a key path: " + key);
+  // The snapshot is taken now at the latest, so the commit is checked against it.
+  d->state->Refresh();
   d->state->journal.push_back(Op{Op::kRequireAbsent, path, {}});
 }
 
 bool TRegistryTransaction::Commit() {
   if (d->joined) return true;
   RegistryState& s = *d->state;
-  if (s.journal.empty()) return true;
+  if (s.journal.empty() && !s.entriesChanged) return true;
   s.pinned = false;
   std::string error;
   bool ok = false;
   try {
-    ok = s.Flush(&error, true);
-  } catch (const RequirementUnmet&) {
+    ok = s.Flush(&error, true, true);
+  } catch (const HiveChanged&) {
     // Another writer came first: drop what was gathered; the next read takes its version.
     s.journal.clear();
+    s.entriesChanged = false;
     s.loaded = false;
     s.pinned = true;
     return false;
   }
   s.pinned = true;
   if (!ok) throw ERegistryException(error);
+  s.entriesChanged = false;
   return true;
+}
+
+bool TRegistryTransaction::Run(const std::function<bool(TRegistryTransaction&)>& step) {
+  if (currentTransaction) {
+    // Part of a larger step: the outermost scope commits, and redoes all of it.
+    TRegistryTransaction joined;
+    return step(joined);
+  }
+  for (int attempt = 1;; ++attempt) {
+    TRegistryTransaction scope;
+    const bool result = step(scope);
+    if (!result || scope.Commit()) return result;
+    if (attempt == kRunAttempts)
+      throw ERegistryException("other programs changed the registry " +
+                               std::to_string(kRunAttempts) +
+                               " times while this was being written; nothing was written");
+  }
 }
 
 std::shared_ptr<RegistryState> TRegistryTransaction::CurrentState() {
@@ -223,6 +251,11 @@ struct TRegistry::Impl {
     if (!state) state = std::make_shared<RegistryState>();
   }
   RegistryState& S() { return *state; }
+  // Notes a start-up entry that was written or removed; returns `changed`.
+  bool EntryWritten(bool changed) {
+    if (changed && state->pinned) state->entriesChanged = true;
+    return changed;
+  }
   const HiveValue* FindValue(const std::string& name) const {
     const HiveKey* key = state->view.FindKey(current);
     return key ? key->Find(name) : nullptr;
@@ -367,11 +400,25 @@ void CheckWritable(bool open, bool readOnly, const std::string& name) {
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
   CheckWritable(d->open, d->readOnly, name);
   if (d->isRun) {
-    autostart::WriteEntry(name, UpToNul(value));
+    // Plain text names the program alone: a command is never guessed apart at its spaces.
+    d->EntryWritten(autostart::WriteEntry(name, {UpToNul(value)}));
     return;
   }
   d->S().Change(Op{Op::kSetValue, d->current, HiveValue{name, kRegSz, UpToNul(value), 0}},
                 !LazyWrite);
+}
+
+void TRegistry::WriteCommand(const std::string& name, const std::vector<std::string>& argv) {
+  CheckWritable(d->open, d->readOnly, name);
+  std::vector<std::string> parts;
+  for (const std::string& arg : argv) parts.push_back(UpToNul(arg));
+  if (d->isRun) {
+    d->EntryWritten(autostart::WriteEntry(name, parts));
+    return;
+  }
+  d->S().Change(
+      Op{Op::kSetValue, d->current, HiveValue{name, kRegSz, autostart::CommandText(parts), 0}},
+      !LazyWrite);
 }
 
 void TRegistry::WriteExpandString(const std::string& name, const std::string& value) {
@@ -391,7 +438,7 @@ void TRegistry::WriteInteger(const std::string& name, int32_t value) {
 
 bool TRegistry::DeleteValue(const std::string& name) {
   if (!d->open || d->readOnly) return false;
-  if (d->isRun) return autostart::RemoveEntry(name);
+  if (d->isRun) return d->EntryWritten(autostart::RemoveEntry(name));
   if (!d->FindValue(name)) return false;
   try {
     d->S().Change(Op{Op::kDeleteValue, d->current, HiveValue{name, kRegSz, {}, 0}}, !LazyWrite);

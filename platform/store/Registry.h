@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,11 +18,27 @@ struct RegistryState;
 // every TRegistry that thread creates reads the snapshot taken at the scope's first read
 // (plus the scope's own changes) and never re-reads, and every change is gathered instead
 // of written: Commit() writes them all in one replacement of the hive, so other processes
-// see all of them or none. A scope left without Commit() drops what it gathered. Scopes
-// nest: an inner one joins the outer, whose Commit() writes. Start-up entries (the Run
-// key) are separate files and are written at once, as outside a scope.
+// see all of them or none, and only onto the very version the scope read. A scope left
+// without Commit() drops what it gathered. Scopes nest: an inner one joins the outer,
+// whose Commit() writes. Start-up entries (the Run key) are separate files and are written
+// at once, as outside a scope; a scope that changed one replaces the hive at its commit
+// all the same, so that it counts as a change of the store.
 class TRegistryTransaction {
  public:
+  // How often Run() tries a step before it gives up.
+  static constexpr int kRunAttempts = 8;
+
+  // The way to change the store as one step: runs `step` in a new scope and commits what
+  // it gathered when it returns true (false: nothing is written). When another process
+  // changed the store after the step's first read, nothing is written and the whole step
+  // runs again, in a fresh scope on the store as it is then; after kRunAttempts tries
+  // ERegistryException says so. So the store holds exactly one step's result, never a
+  // merge of two. Inside an open scope the step runs once and joins it: the outermost
+  // Run() redoes everything. The step must be safe to run again (it starts from what it
+  // reads, not from what an earlier try left in memory). Exceptions pass through, with
+  // nothing written. Returns what the step returned.
+  static bool Run(const std::function<bool(TRegistryTransaction&)>& step);
+
   TRegistryTransaction();
   ~TRegistryTransaction();
   TRegistryTransaction(const TRegistryTransaction&) = delete;
@@ -34,9 +51,10 @@ class TRegistryTransaction {
   void RequireKeyAbsent(const std::string& key);
 
   // True when the gathered changes were written (or there were none, or an outer scope
-  // writes them); false when a requirement no longer held, and nothing was written: the
-  // scope then reads the store as it is now. Raises ERegistryException when the store
-  // refuses the write; nothing is written then.
+  // writes them); false when the hive is no longer the version the scope read (another
+  // process wrote it) or a requirement no longer held, and nothing was written: the scope
+  // then reads the store as it is now. Raises ERegistryException when the store refuses
+  // the write; nothing is written then.
   bool Commit();
 
   // The state registry objects share inside the scope of this thread; null outside one.
@@ -81,6 +99,11 @@ class TRegistry {
   // Writes raise ERegistryException when the store refuses them (no key open, read-only,
   // the disk refuses).
   void WriteString(const std::string& name, const std::string& value);
+  // A command line: the program, then its arguments, each one part whatever it holds. The
+  // value's text (what ReadString gives) is the parts joined by spaces. In the Run key the
+  // start-up entry runs exactly these parts; plain text written there with WriteString is
+  // taken as the program alone.
+  void WriteCommand(const std::string& name, const std::vector<std::string>& argv);
   void WriteExpandString(const std::string& name, const std::string& value);
   void WriteInteger(const std::string& name, int32_t value);
   void WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }

@@ -71,25 +71,43 @@ INSTANTIATE_TEST_SUITE_P(Commands, AutostartCommand,
                          [](const auto& info) { return std::string(info.param.label); });
 
 struct ExecCase {
-  std::string command;
+  std::vector<std::string> argv;
   std::string exec;
 };
 
+// The parts are quoted as they are, never split or joined anew.
 TEST_F(AutostartTest, ExecLineFollowsTheDesktopEntryQuotingRules) {
-  Spit(root + "/my dir/FKeep", "");
-  Spit(root + "/my dir/FKeep /start/decoy", "");  // a folder, not the program
   const ExecCase cases[] = {
-      {"/usr/bin/FKeep", "/usr/bin/FKeep"},
-      {"/usr/bin/FKeep /start", "/usr/bin/FKeep /start"},
-      {"/opt/My Tools/FKeep /start", "\"/opt/My Tools/FKeep\" /start"},
-      {root + "/my dir/FKeep /start", "\"" + root + "/my dir/FKeep\" /start"},
-      {"/opt/a\"b/FKeep", "\"/opt/a\\\"b/FKeep\""},
-      {"/opt/a$b\\c`d/FKeep", "\"/opt/a\\$b\\\\c\\`d/FKeep\""},
-      {"/opt/100%/FKeep", "/opt/100%%/FKeep"},
-      {"\"/opt/q d/FKeep\" /start", "\"/opt/q d/FKeep\" /start"},
+      {{"/usr/bin/FKeep"}, "/usr/bin/FKeep"},
+      {{"/usr/bin/FKeep", "/start"}, "/usr/bin/FKeep /start"},
+      {{"/opt/My Tools/FKeep", "/start"}, "\"/opt/My Tools/FKeep\" /start"},
+      {{"/opt/x /start/FKeep"}, "\"/opt/x /start/FKeep\""},
+      {{"/opt/a\"b/FKeep"}, "\"/opt/a\\\"b/FKeep\""},
+      {{"/opt/a$b\\c`d/FKeep"}, "\"/opt/a\\$b\\\\c\\`d/FKeep\""},
+      {{"\"/usr/bin/touch\" /home/u/x/FKeep", "/start"},
+       "\"\\\"/usr/bin/touch\\\" /home/u/x/FKeep\" /start"},
+      {{"/opt/it's/FKeep"}, "\"/opt/it's/FKeep\""},
+      {{"/opt/a\nb\tc/FKeep"}, "\"/opt/a\nb\tc/FKeep\""},
+      {{"/opt/a\rb/FKeep"}, "\"/opt/a\rb/FKeep\""},
+      {{"/usr/bin/FKeep", "100%", ""}, "/usr/bin/FKeep 100%% \"\""},
+      // GLib looks a program up before %% becomes %: the shell is given such a path.
+      {{"/opt/100%/FKeep", "/start"},
+       "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" /opt/100%%/FKeep /start"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(fk::autostart::ExecLine(fk::autostart::SplitCommand(c.command)), c.exec) << c.command;
+    EXPECT_EQ(fk::autostart::ExecLine(c.argv), c.exec) << fk::autostart::CommandText(c.argv);
+}
+
+TEST_F(AutostartTest, TheValueIsThePartsJoinedAndPlainTextIsTheProgramAlone) {
+  TRegistry reg(false);
+  ASSERT_TRUE(reg.OpenKey(kRun, true));
+  reg.WriteCommand("Framekeep", {"/opt/x /start/FKeep", "/start"});
+  EXPECT_EQ(reg.ReadString("Framekeep"), "/opt/x /start/FKeep /start");
+  const std::string file = home + "/autostart/Framekeep.desktop";
+  EXPECT_NE(Slurp(file).find("\nExec=\"/opt/x /start/FKeep\" /start\n"), std::string::npos);
+  reg.WriteString("Framekeep", "/opt/x /start/FKeep /start");
+  EXPECT_EQ(reg.ReadString("Framekeep"), "/opt/x /start/FKeep /start");
+  EXPECT_NE(Slurp(file).find("\nExec=\"/opt/x /start/FKeep /start\"\n"), std::string::npos);
 }
 
 TEST_F(AutostartTest, ForeignEntriesAreNeitherValuesNorReplaced) {

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -489,6 +490,208 @@ TEST_F(RegistryTransactionTest, ARequirementInAnInnerScopeHoldsBackTheOutermostC
   }
   EXPECT_FALSE(outer.Commit());
   EXPECT_EQ(Slurp(HivePath()), before);
+}
+
+// A commit lands only on the version of the hive its scope read: anything that replaced
+// or touched the file since makes it write nothing, whatever the change was.
+struct ConflictCase {
+  const char* label;
+  bool seeded;                                             // a hive exists before the scope
+  std::function<void(const std::string& hive)> meanwhile;  // another writer, after the read
+  bool commits;
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class RegistryCommitRule : public TempConfigHome,
+                           public ::testing::WithParamInterface<ConflictCase> {};
+
+TEST_P(RegistryCommitRule, CommitsOnlyOntoTheVersionItRead) {
+  const ConflictCase& c = GetParam();
+  if (c.seeded) {
+    TRegistry seed;
+    ASSERT_TRUE(seed.OpenKey(kKey, true));
+    seed.WriteInteger("Count", 1);
+    seed.WriteString("Theirs", "old");
+  }
+  TRegistryTransaction tx;
+  TRegistry reg(false);
+  reg.KeyExists(kKey);  // the scope's snapshot
+  Elsewhere([&] { c.meanwhile(HivePath()); });
+  const bool hiveThen = std::filesystem::exists(HivePath());
+  const std::string before = hiveThen ? Slurp(HivePath()) : std::string();
+  ASSERT_TRUE(reg.OpenKey(kKey, true));
+  reg.WriteInteger("Count", 2);
+  EXPECT_EQ(tx.Commit(), c.commits);
+  if (c.commits) {
+    EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 2);
+  } else {
+    // Nothing written, and the scope now reads what the other writer left.
+    EXPECT_EQ(std::filesystem::exists(HivePath()), hiveThen);
+    if (hiveThen) {
+      EXPECT_EQ(Slurp(HivePath()), before);
+    }
+    const bool sees = reg.OpenKey(kKey, false) && reg.ValueExists("Count");
+    EXPECT_EQ(sees ? reg.ReadInteger("Count") : -1, ReadIntElsewhere(kKey, "Count"));
+  }
+}
+
+void WriteElsewhere(const std::string& name, const std::string& value) {
+  TRegistry other;
+  ASSERT_TRUE(other.OpenKey(kKey, true));
+  other.WriteString(name, value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, RegistryCommitRule,
+    ::testing::Values(
+        ConflictCase{"nothing", true, [](const std::string&) {}, true},
+        ConflictCase{"no_hive_still_none", false, [](const std::string&) {}, true},
+        ConflictCase{"another_value_written", true,
+                     [](const std::string&) { WriteElsewhere("Theirs", "new"); }, false},
+        ConflictCase{"the_same_value_written", true,
+                     [](const std::string&) {
+                       TRegistry other;
+                       ASSERT_TRUE(other.OpenKey(kKey, false));
+                       other.WriteInteger("Count", 2);
+                     },
+                     false},
+        ConflictCase{"replaced_by_an_identical_copy", true,
+                     [](const std::string& hive) {
+                       const std::string text = fk_test::ReadWholeFile(hive);
+                       fk_test::WriteWholeFile(hive + ".new", text);
+                       std::filesystem::rename(hive + ".new", hive);
+                     },
+                     false},
+        ConflictCase{
+            "edited_in_place", true,
+            [](const std::string& hive) { std::ofstream(hive, std::ios::app) << "; a note\n"; },
+            false},
+        ConflictCase{"removed", true,
+                     [](const std::string& hive) { std::filesystem::remove(hive); }, false},
+        ConflictCase{"created_where_there_was_none", false,
+                     [](const std::string&) { WriteElsewhere("Theirs", "new"); }, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RegistryTransactionTest, AScopeThatOnlyReadCommitsWhateverOthersWrote) {
+  WriteElsewhere("Theirs", "old");
+  TRegistryTransaction tx;
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_EQ(reg.ReadString("Theirs"), "old");
+  Elsewhere([] { WriteElsewhere("Theirs", "new"); });
+  const std::string theirs = Slurp(HivePath());
+  EXPECT_TRUE(tx.Commit());
+  EXPECT_EQ(Slurp(HivePath()), theirs);
+}
+
+// Run(): the one way to change the store as a step that is redone on a conflict.
+TEST_F(RegistryTransactionTest, RunRedoesTheWholeStepOnTheVersionAnotherWriterLeft) {
+  WriteElsewhere("Count", "1");
+  int attempts = 0;
+  std::vector<std::string> seen;
+  EXPECT_TRUE(TRegistryTransaction::Run([&](TRegistryTransaction&) {
+    ++attempts;
+    TRegistry reg(false);
+    if (!reg.OpenKey(kKey, false)) return false;
+    seen.push_back(reg.ReadString("Count"));
+    // Another program saves while the first try is under way.
+    if (attempts == 1) Elsewhere([] { WriteElsewhere("Count", "2"); });
+    reg.WriteString("Count", reg.ReadString("Count") + "+mine");
+    return true;
+  }));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+  Elsewhere([] {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadString("Count"), "2+mine");
+  });
+}
+
+TEST_F(RegistryTransactionTest, RunGivesUpAfterItsAttemptsWritingNothing) {
+  WriteElsewhere("Count", "0");
+  int attempts = 0;
+  try {
+    TRegistryTransaction::Run([&](TRegistryTransaction&) {
+      ++attempts;
+      TRegistry reg(false);
+      EXPECT_TRUE(reg.OpenKey(kKey, false));
+      Elsewhere([&] { WriteElsewhere("Count", std::to_string(attempts)); });
+      reg.WriteString("Mine", "x");
+      return true;
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException& e) {
+    EXPECT_NE(std::string(e.what()).find("nothing was written"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(attempts, TRegistryTransaction::kRunAttempts);
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  EXPECT_FALSE(reg.ValueExists("Mine"));
+  EXPECT_EQ(reg.ReadString("Count"), std::to_string(attempts));
+}
+
+TEST_F(RegistryTransactionTest, RunInsideAScopeRunsOnceAndTheScopeCommits) {
+  TRegistryTransaction outer;
+  int attempts = 0;
+  EXPECT_TRUE(TRegistryTransaction::Run([&](TRegistryTransaction&) {
+    ++attempts;
+    TRegistry reg(false);
+    EXPECT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Count", 3);
+    return true;
+  }));
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), -1);
+  EXPECT_TRUE(outer.Commit());
+  EXPECT_EQ(ReadIntElsewhere(kKey, "Count"), 3);
+}
+
+TEST_F(RegistryTransactionTest, ARunStepThatAnswersFalseWritesNothing) {
+  EXPECT_FALSE(TRegistryTransaction::Run([&](TRegistryTransaction&) {
+    TRegistry reg(false);
+    EXPECT_TRUE(reg.OpenKey(kKey, true));
+    reg.WriteInteger("Count", 3);
+    return false;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(HivePath()));
+}
+
+// A start-up entry is a file of its own, written at once; a scope that changed one still
+// replaces the hive, so a step elsewhere that read the old entry runs again.
+TEST_F(RegistryTransactionTest, AStartupEntryChangedInAScopeCountsAsAChangeOfTheStore) {
+  const char* const run = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  WriteElsewhere("Home", "/opt/fk");
+  TRegistryTransaction reader;
+  TRegistry mine;
+  ASSERT_TRUE(mine.OpenKey(kKey, false));
+  ASSERT_TRUE(mine.OpenKey(run, true));
+  EXPECT_FALSE(mine.ValueExists("Framekeep"));
+  // Another program's step that writes the entry and nothing else.
+  const auto writeEntryElsewhere = [&] {
+    Elsewhere([&] {
+      EXPECT_TRUE(TRegistryTransaction::Run([&](TRegistryTransaction&) {
+        TRegistry reg(false);
+        EXPECT_TRUE(reg.OpenKey(kKey, false));
+        EXPECT_TRUE(reg.OpenKey(run, true));
+        reg.WriteCommand("Framekeep", {"/opt/fk/FKeep", "/start"});
+        return true;
+      }));
+    });
+  };
+  const size_t before = HiveWrites(HivePath());
+  writeEntryElsewhere();
+  EXPECT_NE(HiveWrites(HivePath()), before);
+  // The same entry again is no change, and writes nothing.
+  const size_t after = HiveWrites(HivePath());
+  writeEntryElsewhere();
+  EXPECT_EQ(HiveWrites(HivePath()), after);
+  ASSERT_TRUE(mine.OpenKey(kKey, false));
+  mine.WriteString("Home", "/opt/fk2");
+  EXPECT_FALSE(reader.Commit());
 }
 
 // What sits at the hive's name need not be a plain file.

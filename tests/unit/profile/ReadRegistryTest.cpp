@@ -420,6 +420,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The start-up entry decides both flags; "/start" is compared with case.
+
+// The start-up entry decides both flags: the hotkeys start when the argument after the
+// program is "/start" (compared with case), never for a "/start" inside the path.
 struct StartupCase {
   const char* command;  // nullptr: no entry
   bool showIcon, start;
@@ -443,5 +446,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadStartup,
                          ::testing::Values(StartupCase{"/opt/fk/FKeep /start", true, true},
                                            StartupCase{"/opt/fk/FKeep", true, false},
                                            StartupCase{"/opt/fk/FKeep /START", true, false},
-                                           StartupCase{"/start/FKeep", true, true},
+                                           StartupCase{"/start/FKeep", true, false},
+                                           StartupCase{"/opt/startkit/FKeep", true, false},
+                                           StartupCase{"/opt/x /start/FKeep", true, false},
+                                           StartupCase{"/opt/FKeep /start/FKeep", true, false},
+                                           StartupCase{"/opt/x /start/FKeep /start", true, true},
                                            StartupCase{nullptr, false, false}));
