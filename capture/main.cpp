@@ -25,6 +25,7 @@
 #include "HKeys.h"
 #include "Pipeline.h"
 #include "Process.h"
+#include "RemoveOnSignal.h"
 #include "StarterProfile.h"
 #include "X11Screen.h"
 #include "tvmmsys.h"
@@ -92,6 +93,9 @@ int ListActions() {
 }
 
 int RunAction(int& argc, char** argv, const TRunOptions& options) {
+  // A run ended by SIGTERM, SIGINT or SIGHUP while it writes leaves nothing behind: a new
+  // capture has no name until it is complete, and a temporary one goes with the signal.
+  fk::RemoveKeptFilesOnFatalSignals();
   const std::string& name = options.Name;
   // The screen is read over a connection of our own, so a capture that shows nothing
   // never loads the GUI module; boxes, dialogs, the clipboard and the overlay load it when
