@@ -65,10 +65,20 @@ class NoSaveDialog : public ISaveDialog {
   }
 };
 
-// The sound player, loaded (libasound) when an action first plays a sound.
+// The sound player, loaded (libasound) when an action first plays a sound. The command is
+// over once its sound has played to its end (Wait).
 class DeferredSound : public ISoundPlayer {
  public:
-  void Play(const std::string& fileName) override { MMSystem().Play(fileName); }
+  void Play(const std::string& fileName) override {
+    played_ = true;
+    MMSystem().Play(fileName);
+  }
+  void Wait() {
+    if (played_) MMSystem().Wait();
+  }
+
+ private:
+  bool played_ = false;
 };
 
 // A load creates the profile key when it is missing, after which the resident program
@@ -136,6 +146,7 @@ int RunAction(int& argc, char** argv, const TRunOptions& options) {
       pipeline.ExecuteAction(action);
       // An action that ends later (the rectangle overlay) runs in the GUI's event loop.
       gui.WaitWhileBusy();
+      sound.Wait();
       code = pipeline.LastDelivered() ? 0 : 1;
     }
   }
