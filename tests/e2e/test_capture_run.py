@@ -108,6 +108,7 @@ class Screen24(Session):
         {"Name": "control", "SaveTo": 0, "GrabMethod": 255, "Quit": 1},
         {"Name": "Alt Ctrl F3", "Modifiers": 3, "VirtualKey": 0x72, "GrabMethod": 2,
          "SaveTo": 2},
+        {"Name": "clip-full", "SaveTo": 2},
     ]
 
     def test_full_screen(self):
@@ -263,6 +264,29 @@ class Screen24(Session):
                          (1, "Failed to save image. %s: File too large\n" %
                           os.path.join(self.out("full-disk"), "Shot0.bmp")))
         self.assertEqual(self.files("full-disk"), [])
+
+    def test_parallel_clipboard_runs_leave_no_keeper_once_the_clipboard_is_taken(self):
+        """Rounds of clipboard runs side by side, another program taking the clipboard in
+        the middle of each: every run delivers, and once the clipboard has been taken for
+        the last time no keeper is left, however their hand-overs fell."""
+        rounds, each = 5, 8
+        for r in range(rounds):
+            def run():
+                return self.x.spawn([self.x.tool("FKeep"), "--run", "clip-full",
+                                     "--no-dialogs"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            runs = [run() for _ in range(each // 2)]
+            self.x.run(["xclip", "-selection", "clipboard"], input=b"round %d" % r,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            runs += [run() for _ in range(each - each // 2)]
+            for p in runs:
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 0, err.decode())
+        self.x.run(["xclip", "-selection", "clipboard"], input=b"taken",
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(self._no_server_for_display, what="every clipboard keeper to end")
+        text = self.x.run(["xclip", "-selection", "clipboard", "-o"]).stdout
+        self.assertEqual(text, b"taken")
 
     def test_parallel_runs_give_one_file_each(self):
         processes, each = 4, 10
