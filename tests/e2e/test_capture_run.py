@@ -12,6 +12,7 @@ import resource
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -108,6 +109,8 @@ class Screen24(Session):
         {"Name": "control", "SaveTo": 0, "GrabMethod": 255, "Quit": 1},
         {"Name": "Alt Ctrl F3", "Modifiers": 3, "VirtualKey": 0x72, "GrabMethod": 2,
          "SaveTo": 2},
+        {"Name": "killed-screen-bmp", "PixelFormat": 0},
+        {"Name": "killed-bmp24"},
         {"Name": "clip-full", "SaveTo": 2},
     ]
 
@@ -264,6 +267,45 @@ class Screen24(Session):
                          (1, "Failed to save image. %s: File too large\n" %
                           os.path.join(self.out("full-disk"), "Shot0.bmp")))
         self.assertEqual(self.files("full-disk"), [])
+
+    def test_killed_run_leaves_no_file(self):
+        """SIGTERM or SIGINT while a capture is being written (hold_write.so holds the run
+        after its first write into the folder) ends the run and leaves nothing, neither
+        under a capture's name nor beside it: the file has no name until it is complete
+        (O_TMPFILE), or, where the file system has no such files, it is a temporary that
+        the signal removes. Both ways of writing a BMP: straight from the screen's rows
+        (the screen's own depth) and from a converted bitmap."""
+        def default_signals():
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                signal.signal(sig, signal.SIG_DFL)
+        for action in ("killed-screen-bmp", "killed-bmp24"):
+            for unnamed in (True, False):
+                for sig in (signal.SIGTERM, signal.SIGINT):
+                    with self.subTest(action=action, unnamed=unnamed, signal=sig.name):
+                        folder = self.out(action)
+                        ready = self.x.path("held-%d" % time.monotonic_ns())
+                        env = dict(self.x.env, LD_PRELOAD=self.x.tool("hold_write.so"),
+                                   FK_HOLD_DIR=os.path.realpath(folder), FK_HOLD_READY=ready)
+                        if not unnamed:
+                            env["FK_HOLD_NO_TMPFILE"] = "1"
+                        p = subprocess.Popen([self.x.tool("FKeep"), "--run", action,
+                                              "--no-dialogs"], env=env,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                             preexec_fn=default_signals)
+                        self.x.processes.append(p)
+                        wait_for(lambda: os.path.exists(ready) or p.poll() is not None,
+                                 what="the capture's write to be under way")
+                        if p.poll() is not None:
+                            self.fail("ended before it was held: " + p.stderr.read().decode())
+                        held = self.files(action)
+                        if unnamed:
+                            self.assertEqual(held, [])
+                        else:
+                            self.assertEqual(len(held), 1, held)
+                            self.assertTrue(held[0].startswith("Shot0.bmp.tmp"), held)
+                        p.send_signal(sig)
+                        self.assertEqual(p.wait(timeout=20), -sig)
+                        self.assertEqual(self.files(action), [])
 
     def test_parallel_clipboard_runs_leave_no_keeper_once_the_clipboard_is_taken(self):
         """Rounds of clipboard runs side by side, another program taking the clipboard in
