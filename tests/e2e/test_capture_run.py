@@ -16,8 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import (RootWatch, XSession, bmp_bit_count, decode, profile_text,  # noqa: E402
-                      wait_for)
+from xsession import (RealTimeFifo, RootWatch, XSession, bmp_bit_count, decode,  # noqa: E402
+                      profile_text, wait_for, write_wav)
 
 BINDIR = None
 
@@ -42,7 +42,9 @@ class Session(unittest.TestCase):
             for fields in cls.actions:
                 fields = dict(fields)
                 fields.setdefault("TargetDir", cls.x.path("out", fields["Name"]))
-                fields["TargetDir"] = fields["TargetDir"].replace("{root}", cls.x.root)
+                for key in ("TargetDir", "Sound"):
+                    if key in fields:
+                        fields[key] = fields[key].replace("{root}", cls.x.root)
                 actions.append(fields)
             cls.x.import_profile(profile_text(cls.x.path("out"), actions))
         except BaseException:
@@ -112,6 +114,7 @@ class Screen24(Session):
         {"Name": "killed-screen-bmp", "PixelFormat": 0},
         {"Name": "killed-bmp24"},
         {"Name": "clip-full", "SaveTo": 2},
+        {"Name": "with-long-sound", "Sound": "{root}/ten-minutes.wav"},
     ]
 
     def test_full_screen(self):
@@ -329,6 +332,33 @@ class Screen24(Session):
         wait_for(self._no_server_for_display, what="every clipboard keeper to end")
         text = self.x.run(["xclip", "-selection", "clipboard", "-o"]).stdout
         self.assertEqual(text, b"taken")
+
+    def test_run_waits_for_its_sound_and_ends_at_once_on_sigterm(self):
+        """A one-shot command ends once its sound has been heard: with a ten-minute sound on
+        a device that plays in real time it is still running after its capture, and SIGTERM
+        ends it at once, the capture whole."""
+        card = RealTimeFifo(self.x.path("home", "card.fifo"), 8000)
+        asoundrc = self.x.path("home", ".asoundrc")
+        try:
+            with open(asoundrc, "w") as f:
+                f.write(card.asoundrc())
+            write_wav(self.x.path("ten-minutes.wav"), 600)
+            self.out("with-long-sound")
+            reference = self.reference()
+            p = self.x.spawn([self.x.tool("FKeep"), "--run", "with-long-sound", "--no-dialogs"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: card.received >= 1600 or p.poll() is not None,
+                     what="the sound to play")
+            self.assertIsNone(p.poll())
+            self.assertEqual(self.files("with-long-sound"), ["Shot0.bmp"])
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(timeout=0.5), -signal.SIGTERM)
+            self.assertLess(card.received, 8000 * 600 // 10)
+            path = os.path.join(self.out("with-long-sound"), "Shot0.bmp")
+            self.assertSame(decode(path, "bmptopnm"), reference, what="capture")
+        finally:
+            os.remove(asoundrc)
+            card.close()
 
     def test_parallel_runs_give_one_file_each(self):
         processes, each = 4, 10
