@@ -109,12 +109,13 @@ class Screen24(Session):
         {"Name": "full-disk"},
         {"Name": "asks", "QuerryFName": 1},
         {"Name": "control", "SaveTo": 0, "GrabMethod": 255, "Quit": 1},
-        {"Name": "Alt Ctrl F3", "Modifiers": 3, "VirtualKey": 0x72, "GrabMethod": 2,
-         "SaveTo": 2},
         {"Name": "killed-screen-bmp", "PixelFormat": 0},
         {"Name": "killed-bmp24"},
         {"Name": "clip-full", "SaveTo": 2},
         {"Name": "with-long-sound", "Sound": "{root}/ten-minutes.wav"},
+        # Last: test_list_and_options reads it from the list's end.
+        {"Name": "Alt Ctrl F3", "Modifiers": 3, "VirtualKey": 0x72, "GrabMethod": 2,
+         "SaveTo": 2},
     ]
 
     def test_full_screen(self):
