@@ -98,10 +98,14 @@ std::string AutoNameDirectory(const std::string& actionDir, const std::string& p
   return dir;
 }
 
+std::string AutoName(const std::string& dir, const std::string& extension, uint64_t number) {
+  return dir + "Shot" + std::to_string(number) + extension;
+}
+
 std::string AutoFileName(const std::string& dir, const std::string& extension,
                          const std::function<bool(const std::string&)>& exists) {
   for (uint64_t n = 0;; ++n) {
-    std::string name = dir + "Shot" + std::to_string(n) + extension;
+    std::string name = AutoName(dir, extension, n);
     if (!exists(name)) return name;
   }
 }
@@ -110,18 +114,6 @@ bool NameTaken(const std::string& path) {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path, ec);
   return std::filesystem::exists(status);
-}
-
-TAutoFile CreateAutoFile(const std::string& dir, const std::string& extension) {
-  TAutoFile file;
-  file.Name = AutoFileName(dir, extension, [&file](const std::string& name) {
-    file.Fd = CreateNewImageFile(name);
-    if (file.Fd.Valid()) return false;  // free, and now ours
-    if (errno == EEXIST) return true;   // taken: the next number
-    file.Error = errno;                 // anything else ends the search with this name
-    return false;
-  });
-  return file;
 }
 
 std::string SaveFailureDetail(const std::string& fileName, int error) {

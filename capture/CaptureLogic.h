@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "Files.h"
 #include "Rect.h"
 
 class TActionKey;
@@ -73,28 +72,17 @@ std::optional<int> ColorDepthTarget(const TActionKey& action, int screenBits);
 // means "./"; a "/" is appended unless the text ends with one.
 std::string AutoNameDirectory(const std::string& actionDir, const std::string& profileDir);
 
-// The first of dir + "Shot" + N + extension (N = 0, 1, 2, ...) for which `exists` is
-// false; gaps are filled, the extension is kept exactly as given. `exists` is asked in that
-// order and may claim a name as it answers (CreateAutoFile creates the file).
+// Automatic name number N: dir + "Shot" + N in decimal + extension (kept exactly as given).
+std::string AutoName(const std::string& dir, const std::string& extension, uint64_t number);
+
+// The first AutoName (N = 0, 1, 2, ...) for which `exists` is false; gaps are filled.
+// `exists` is asked in that order.
 std::string AutoFileName(const std::string& dir, const std::string& extension,
                          const std::function<bool(const std::string&)>& exists);
 
 // True when something (a file, a folder, even a dangling symbolic link) has that name, so
 // automatic naming never writes through a link planted in the target folder.
 bool NameTaken(const std::string& path);
-
-// A capture's file under its automatic name, created: AutoFileName's rule, each name
-// claimed by creating it exclusively (CreateNewImageFile). A name anything has (a file, a
-// folder, a link, dangling or not), also one taken by another capture a moment earlier, is
-// passed over for the next number, so simultaneous captures never share a file and a
-// planted link is never written through. On success Fd is open for writing at the start
-// of the new, empty file; otherwise Error holds the errno and Name the name that failed.
-struct TAutoFile {
-  std::string Name;
-  fk::UniqueFd Fd;
-  int Error = 0;
-};
-TAutoFile CreateAutoFile(const std::string& dir, const std::string& extension);
 
 // What stderr adds to a failed save's message: the file and the reason ("/home/u/Shot3.bmp:
 // No space left on device"), from the system's error when there is one.

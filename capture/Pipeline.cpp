@@ -185,16 +185,17 @@ bool TCapturePipeline::WritesWhileRead(const TActionKey& action) {
 
 bool TCapturePipeline::GrabIntoFollowingFile(const TActionKey& action, const TDeviceContext& dc,
                                              const TRect& rect) {
-  TAutoFile file = ClaimAutoFile(action);
-  if (!file.Fd.Valid()) return Delivered(action, false);
+  const std::optional<std::string> name = NextAutoFileName(action);
+  if (!name) return Delivered(action, false);
   const std::optional<TRect> area = ScreenArea(dc, rect);
   bool read = false;
-  // What the writing raises ends the read and is told as a failed save.
-  const bool saved = Saved(file.Name, [&] {
-    FileSink sink(std::move(file.Fd), file.Name);
+  // What the writing raises ends the read and is told as a failed save. The file is made
+  // before the read, so a folder that takes no file costs no read.
+  const bool saved = Saved(*name, [&] {
+    FileSink sink(AutoFileNames(action), *name);
     TBmpFromScreen writer(sink);
     read = area && FServices.Screen->ReadBandsFromBottom(*area, writer);
-    // A failed read leaves no file: the sink, never closed, removes it.
+    // A failed read leaves no file: the sink, never closed, removes what it made.
     if (!read) return;
     writer.Finish();
     sink.Close();
@@ -287,28 +288,30 @@ bool TCapturePipeline::SaveCaptureToFile(const TActionKey& action, Bitmap& bitma
     return SaveToChosenFile(dialog->FileName, bitmap, uint8_t(action.Quality));
   }
 
-  TAutoFile file = ClaimAutoFile(action);
-  if (!file.Fd.Valid()) return false;
-  const TImageWriter writer = WriterForFileName(file.Name);
-  return Saved(file.Name, [&] {
-    FileSink sink(std::move(file.Fd), file.Name);
+  const std::optional<std::string> name = NextAutoFileName(action);
+  if (!name) return false;
+  const TImageWriter writer = WriterForFileName(*name);
+  return Saved(*name, [&] {
+    FileSink sink(AutoFileNames(action), *name);
     SaveImage(writer, sink, bitmap, uint8_t(action.Quality));
     sink.Close();
   });
 }
 
-TAutoFile TCapturePipeline::ClaimAutoFile(const TActionKey& action) {
+std::optional<std::string> TCapturePipeline::NextAutoFileName(const TActionKey& action) {
   const std::string dir = AutoNameDirectory(action.TargetDir, FProfile.TargetDir);
-  // The number never changes the format, so it is known before a name is claimed.
-  if (WriterForFileName("Shot" + action.Extension) == TImageWriter::None) {
-    ShowError(MsgFormatNotSpecified,
-              UnknownFormatDetail(AutoFileName(dir, action.Extension, NameTaken)));
-    return TAutoFile{std::string(), fk::UniqueFd(), 0};
+  const std::string name = AutoFileName(dir, action.Extension, NameTaken);
+  // The number never changes the format.
+  if (WriterForFileName(name) == TImageWriter::None) {
+    ShowError(MsgFormatNotSpecified, UnknownFormatDetail(name));
+    return std::nullopt;
   }
-  // The name is reserved by creating the file, and the image goes into that very file.
-  TAutoFile file = CreateAutoFile(dir, action.Extension);
-  if (!file.Fd.Valid()) ShowError(MsgFailedSaveImage, SaveFailureDetail(file.Name, file.Error));
-  return file;
+  return name;
+}
+
+NumberedName TCapturePipeline::AutoFileNames(const TActionKey& action) const {
+  return [dir = AutoNameDirectory(action.TargetDir, FProfile.TargetDir),
+          extension = action.Extension](uint64_t n) { return AutoName(dir, extension, n); };
 }
 
 bool TCapturePipeline::SaveToChosenFile(const std::string& fileName, Bitmap& bitmap,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Bitmap.h"
+#include "ByteSink.h"
 #include "CaptureLogic.h"
 #include "HKeys.h"
 #include "Screen.h"
@@ -122,9 +123,11 @@ class TCapturePipeline {
   static std::optional<TRect> ScreenArea(const TDeviceContext& dc, const TRect& rect);
   // Records whether the action delivered, with its sound when it did.
   bool Delivered(const TActionKey& action, bool result);
-  // Creates the next file of the action's automatic names; on failure (told as an error) its
-  // descriptor is invalid.
-  TAutoFile ClaimAutoFile(const TActionKey& action);
+  // The name the action's next automatic file would take now, for messages: the file is
+  // published under the first free one once it is complete (FileSink). Nothing, told as an
+  // error, when the extension names no format.
+  std::optional<std::string> NextAutoFileName(const TActionKey& action);
+  NumberedName AutoFileNames(const TActionKey& action) const;
   // Grab methods 3 and 4: hand the action to the selection overlay, which ends it.
   void ShowOverlay();
   // A name from the save dialog: an existing file is replaced only by a complete image.

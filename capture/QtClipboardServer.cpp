@@ -2,16 +2,26 @@
 // selection owned by a client and vanishes with it, so the image goes through a pipe (as
 // PPM) to a detached copy of this program, which owns the selection until another client
 // takes it over and then exits.
+//
+// Whether the keeper still owns the clipboard is asked of the X server, never of Qt: Qt
+// counts itself the owner once it has asked to be, also when the server refused (another
+// keeper of the same moment asked later by the server's clock), and it passes over the
+// loss to an owner that took over within the same millisecond. Such a keeper never ended.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -20,6 +30,7 @@
 #include "Files.h"
 #include "Process.h"
 #include "QtServices.h"
+#include "X11Connection.h"
 
 namespace fkeep {
 
@@ -47,6 +58,42 @@ class IgnoreSigpipe {
 
  private:
   sighandler_t old_;
+};
+
+// Who owns the CLIPBOARD selection, as the server says. Ours means a window of our own
+// connection (Qt's clipboard window): its id lies in the connection's resource range.
+class ClipboardOwnership final : public QAbstractNativeEventFilter {
+ public:
+  enum class Owner { Us, Other, Nobody };
+
+  explicit ClipboardOwnership(xcb_connection_t* c)
+      : c_(c), clipboard_(X11InternAtom(c, "CLIPBOARD")), setup_(xcb_get_setup(c)) {}
+
+  Owner Current() const {
+    XcbPtr<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, clipboard_), nullptr));
+    if (!reply || reply->owner == XCB_WINDOW_NONE) return Owner::Nobody;
+    const bool ours = (reply->owner & ~setup_->resource_id_mask) == setup_->resource_id_base;
+    return ours ? Owner::Us : Owner::Other;
+  }
+
+  // Every loss of the clipboard reaches its last owner as SelectionClear, also one that
+  // comes before the event loop runs (it waits in the queue): each one leads to a look at
+  // the owner, and the loop ends once that is another client or nobody.
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    auto* event = static_cast<xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7F) == XCB_SELECTION_CLEAR &&
+        reinterpret_cast<xcb_selection_clear_event_t*>(event)->selection == clipboard_ &&
+        Current() != Owner::Us)
+      QCoreApplication::quit();
+    return false;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_atom_t clipboard_;
+  const xcb_setup_t* setup_;
 };
 
 }  // namespace
@@ -107,20 +154,32 @@ int ServeClipboard(int& argc, char** argv) {
   if (image.isNull()) return 1;
 
   QGuiApplication app(argc, argv);
-  QClipboard* clipboard = QGuiApplication::clipboard();
-  clipboard->setMimeData(NewClipboardData(image));
-  if (!clipboard->ownsClipboard()) return 1;
-  QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard](QClipboard::Mode mode) {
-    if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) QCoreApplication::quit();
-  });
+  xcb_connection_t* c = XConnection();
+  if (!c) return 1;
+  // Listening before the clipboard is taken: no loss can come between the look and the
+  // listening.
+  ClipboardOwnership ownership(c);
+  app.installNativeEventFilter(&ownership);
+  QGuiApplication::clipboard()->setMimeData(NewClipboardData(image));
+  const ClipboardOwnership::Owner owner = ownership.Current();
+  // Another owner already (the server refused us for a newer request, or one came since):
+  // the image was on the clipboard and has been replaced, as any capture's may be. Nobody:
+  // it never got there.
+  if (owner == ClipboardOwnership::Owner::Nobody) std::_Exit(1);
   char ready = ReadyByte;
-  if (::write(1, &ready, 1) != 1) return 1;
-  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
-    ::dup2(null, 1);
-    ::close(null);
+  if (::write(1, &ready, 1) != 1) std::_Exit(1);
+  if (owner == ClipboardOwnership::Owner::Us) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::close(null);
+    }
+    app.exec();
   }
-  return app.exec();
+  // The keeper ends only once the clipboard is another's. Qt may still count itself the
+  // owner, and would then offer the old image to a clipboard manager at its end, which could
+  // put it back over the new one: so no teardown, just the end.
+  std::_Exit(0);
 }
 
 }  // namespace fkeep

@@ -128,14 +128,14 @@ QMimeData* NewClipboardData(const QImage& image) {
   return new CaptureMimeData(image);
 }
 
-namespace {
-
-// ---- The dialogs' standing with the window manager (X11; elsewhere nothing is done)
-
 xcb_connection_t* XConnection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   return x11 ? x11->connection() : nullptr;
 }
+
+namespace {
+
+// ---- The dialogs' standing with the window manager (X11; elsewhere nothing is done)
 
 // The server time of the user's last key or button event; XCB_CURRENT_TIME while none has
 // been seen.

@@ -16,8 +16,12 @@
 class QDialog;
 class QFileDialog;
 class QMessageBox;
+struct xcb_connection_t;
 
 namespace fkeep {
+
+// Qt's own X connection; null when the application does not run on X11.
+xcb_connection_t* XConnection();
 
 // The QApplication, created when the first widget needs it. `FKeep --run` of an action that
 // shows nothing never starts Qt's GUI at all, which keeps a capture fast.

@@ -50,7 +50,8 @@ class IClipboard {
   virtual std::optional<Bitmap> GetImage() = 0;
 };
 
-// Plays a sound file to its end; never raises.
+// Plays a sound file; returns at once while it plays (a newer sound cuts it off). Never
+// raises.
 class ISoundPlayer {
  public:
   virtual ~ISoundPlayer() = default;

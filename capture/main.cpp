@@ -25,6 +25,7 @@
 #include "HKeys.h"
 #include "Pipeline.h"
 #include "Process.h"
+#include "RemoveOnSignal.h"
 #include "StarterProfile.h"
 #include "X11Screen.h"
 #include "tvmmsys.h"
@@ -64,10 +65,20 @@ class NoSaveDialog : public ISaveDialog {
   }
 };
 
-// The sound player, loaded (libasound) when an action first plays a sound.
+// The sound player, loaded (libasound) when an action first plays a sound. The command is
+// over once its sound has played to its end (Wait).
 class DeferredSound : public ISoundPlayer {
  public:
-  void Play(const std::string& fileName) override { MMSystem().Play(fileName); }
+  void Play(const std::string& fileName) override {
+    played_ = true;
+    MMSystem().Play(fileName);
+  }
+  void Wait() {
+    if (played_) MMSystem().Wait();
+  }
+
+ private:
+  bool played_ = false;
 };
 
 // A load creates the profile key when it is missing, after which the resident program
@@ -92,6 +103,9 @@ int ListActions() {
 }
 
 int RunAction(int& argc, char** argv, const TRunOptions& options) {
+  // A run ended by SIGTERM, SIGINT or SIGHUP while it writes leaves nothing behind: a new
+  // capture has no name until it is complete, and a temporary one goes with the signal.
+  fk::RemoveKeptFilesOnFatalSignals();
   const std::string& name = options.Name;
   // The screen is read over a connection of our own, so a capture that shows nothing
   // never loads the GUI module; boxes, dialogs, the clipboard and the overlay load it when
@@ -132,6 +146,7 @@ int RunAction(int& argc, char** argv, const TRunOptions& options) {
       pipeline.ExecuteAction(action);
       // An action that ends later (the rectangle overlay) runs in the GUI's event loop.
       gui.WaitWhileBusy();
+      sound.Wait();
       code = pipeline.LastDelivered() ? 0 : 1;
     }
   }

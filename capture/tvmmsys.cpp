@@ -2,12 +2,22 @@
 
 namespace fkeep {
 
+TTvMMSystemInitialized::TTvMMSystemInitialized()
+    : FLibrary(std::make_shared<const fk::AlsaLibrary>()),
+      FThread([library = FLibrary](const std::string& path, const std::atomic<bool>& stop) {
+        library->PlayFile(path, "default", &stop);
+      }) {}
+
 void TTvMMSystemInitialized::Play(const std::string& fileName) {
   try {
-    FLibrary.PlayFile(fileName);
+    FThread.Play(fileName);
   } catch (...) {
-    // Out of memory for a large sound: it is not heard, and the capture goes on.
+    // No thread to be had (out of resources): the sound is not heard, the capture goes on.
   }
+}
+
+void TTvMMSystemInitialized::Wait() {
+  FThread.Wait();
 }
 
 std::unique_ptr<TTvMMSystem> CreateMMSystem() {

@@ -8,32 +8,41 @@
 
 #include "AlsaLibrary.h"
 #include "Services.h"
+#include "SoundThread.h"
 
 namespace fkeep {
 
-// Plays a sound file to its end and returns when the sound has finished. Never raises and
-// reports nothing: a sound that cannot be played is simply not heard.
+// Starts playing a sound file and returns at once; the sound plays on a thread of its own,
+// one at a time: a new sound cuts off the one still playing. Never raises and reports
+// nothing: a sound that cannot be played is simply not heard.
 class TTvMMSystem : public ISoundPlayer {
  public:
   void Play(const std::string& fileName) override = 0;
+  // Returns once the last sound has played to its end (`FKeep --run` lets it finish).
+  virtual void Wait() = 0;
 };
 
 // Plays WAV files through ALSA's "default" device. The constructor binds the library
 // ($FK_ALSA_LIBRARY, else libasound.so.2) and raises fk::SoundLibraryError, "Can't load dll"
-// or "Can't link to function", when it cannot; the destructor frees the library.
+// or "Can't link to function", when it cannot. The destructor stops a sound still playing
+// (waiting for that at most fk::SoundThread::kStopWaitMs) and frees the library.
 class TTvMMSystemInitialized final : public TTvMMSystem {
  public:
-  TTvMMSystemInitialized() = default;
+  TTvMMSystemInitialized();
   void Play(const std::string& fileName) override;
+  void Wait() override;
 
  private:
-  fk::AlsaLibrary FLibrary;
+  // Shared with the sound thread, which may outlive this object at the program's end.
+  std::shared_ptr<const fk::AlsaLibrary> FLibrary;
+  fk::SoundThread FThread;
 };
 
 // The player where no sound library could be bound: plays nothing.
 class TTvMMSystemUnInitialized final : public TTvMMSystem {
  public:
   void Play(const std::string&) override {}
+  void Wait() override {}
 };
 
 // A TTvMMSystemInitialized, or a TTvMMSystemUnInitialized when that raises. The error is not

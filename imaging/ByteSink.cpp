@@ -1,12 +1,16 @@
 #include "ByteSink.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -65,12 +69,50 @@ void MemorySink::Seek(uint64_t position) {
   pos_ = position;
 }
 
-fk::UniqueFd CreateNewImageFile(const std::string& fileName) {
-  for (;;) {
-    const int fd =
-        ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EINTR) return fk::UniqueFd(fd);
+namespace {
+
+std::atomic<bool> namedTemporaries{false};
+
+// The folder a file name lies in ("." for a bare name).
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return fileName.substr(0, slash ? slash : 1);
+}
+
+// Six letters and digits, as mkstemp makes them.
+std::string RandomSuffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t random[6];
+  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+    static std::atomic<uint64_t> counter{0};
+    const uint64_t seed = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ULL ^
+                          uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                          counter.fetch_add(0x632BE59BD9B4E019ULL);
+    for (size_t i = 0; i < sizeof random; ++i) random[i] = uint8_t(seed >> (8 * i));
   }
+  std::string s(sizeof random, 'X');
+  for (size_t i = 0; i < sizeof random; ++i) s[i] = kChars[random[i] % (sizeof kChars - 1)];
+  return s;
+}
+
+// The way to an unnamed file's inode that linkat takes without privileges.
+std::string ProcFdPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Removes `name` only when it is still the file `dev`/`ino`: in a shared folder another may
+// have that name by now.
+void RemoveIfSame(const std::string& name, dev_t dev, ino_t ino) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+    ::unlink(name.c_str());
+}
+
+}  // namespace
+
+void FileSink::UseNamedTemporaries(bool named) {
+  namedTemporaries = named;
 }
 
 // The buffer comes first: once a file is made, nothing else in a constructor may fail.
@@ -79,41 +121,35 @@ FileSink::FileSink(const std::string& fileName)
   Open();
 }
 
-FileSink::FileSink(fk::UniqueFd fd, const std::string& fileName)
-    : name_(fileName), buffer_(new uint8_t[kBufferSize]), capacity_(kBufferSize) {
-  Adopt(fd.Release(), fileName);
+FileSink::FileSink(NumberedName names, const std::string& messageName)
+    : name_(messageName),
+      kind_(Kind::Numbered),
+      names_(std::move(names)),
+      buffer_(new uint8_t[kBufferSize]),
+      capacity_(kBufferSize) {
+  CreateNew(FolderOf(names_(0)), messageName);
 }
 
 void FileSink::Open() {
-  // Something may take the name between the look and the creation; then it is looked at
-  // again. Only a name that keeps changing hands ends in EEXIST.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    struct stat st;
-    if (::stat(name_.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode)) {
-        OpenReplacement(st.st_mode);
-        return;
-      }
-      // Devices, pipes and sockets have no old content to keep (imgconv to a pipe).
-      fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) Fail("Cannot create", name_);
+  struct stat st;
+  if (::stat(name_.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      OpenReplacement(st.st_mode);
       return;
     }
-    if (errno != ENOENT) Fail("Cannot create", name_);
-    // A link to nothing is not followed: its target could be anywhere.
-    if (::lstat(name_.c_str(), &st) == 0) {
-      errno = ENOENT;
-      Fail("Cannot create", name_);
-    }
-    fk::UniqueFd fd = CreateNewImageFile(name_);
-    if (fd.Valid()) {
-      Adopt(fd.Release(), name_);
-      return;
-    }
-    if (errno != EEXIST) Fail("Cannot create", name_);
+    // Devices, pipes and sockets have no old content to keep (imgconv to a pipe).
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) Fail("Cannot create", name_);
+    return;
   }
-  errno = EEXIST;
-  Fail("Cannot create", name_);
+  if (errno != ENOENT) Fail("Cannot create", name_);
+  // A link to nothing is not followed: its target could be anywhere.
+  if (::lstat(name_.c_str(), &st) == 0) {
+    errno = ENOENT;
+    Fail("Cannot create", name_);
+  }
+  kind_ = Kind::New;
+  CreateNew(FolderOf(name_), name_);
 }
 
 // The new bytes go beside the old file and replace it only once complete: a full disk, a
@@ -124,17 +160,52 @@ void FileSink::Open() {
 void FileSink::OpenReplacement(mode_t mode) {
   std::string target;
   if (!fk::ReplacementTarget(name_, target)) Fail("Cannot create", name_);
-  std::string temp = target + ".tmpXXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) Fail("Cannot create", name_);
-  Adopt(fd, temp);
+  CreateTemporary(target, 0600);
+  kind_ = Kind::Replacement;
   replaces_ = target;
   // The old file's permissions, without set-ID bits: a copy is no program.
-  if (::fchmod(fd, mode & 0777) != 0) {
+  if (::fchmod(fd_, mode & 0777) != 0) {
     const int error = errno;
     Abandon();
     Fail("Cannot create", name_, error);
   }
+}
+
+// An unnamed file needs no cleaning up however the process ends. It is used only where
+// /proc gives the way to name it later; a file system without it (NFS, FAT, older
+// overlays) refuses O_TMPFILE and gets a named temporary.
+void FileSink::CreateNew(const std::string& folder, const std::string& base) {
+  if (!namedTemporaries) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      struct stat viaProc, st;
+      if (::stat(ProcFdPath(fd).c_str(), &viaProc) == 0 && ::fstat(fd, &st) == 0 &&
+          viaProc.st_ino == st.st_ino && viaProc.st_dev == st.st_dev) {
+        unnamed_ = true;
+        Adopt(fd, std::string());
+        return;
+      }
+      ::close(fd);
+    }
+  }
+  CreateTemporary(base, 0666);
+}
+
+void FileSink::CreateTemporary(const std::string& base, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = base + ".tmp" + RandomSuffix();
+    // Kept before it exists: a signal may come the moment after it is made.
+    auto keep = std::make_unique<fk::RemoveOnSignal>(temp);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      keep_ = std::move(keep);
+      Adopt(fd, temp);
+      return;
+    }
+    if (errno != EEXIST && errno != EINTR) Fail("Cannot create", name_);
+  }
+  errno = EEXIST;
+  Fail("Cannot create", name_);
 }
 
 void FileSink::Adopt(int fd, const std::string& made) {
@@ -157,12 +228,9 @@ FileSink::~FileSink() {
 void FileSink::Abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (made_.empty()) return;
-  // Only the very file this sink made: in a shared folder another may have its name by now.
-  struct stat st;
-  if (::lstat(made_.c_str(), &st) == 0 && st.st_dev == madeDev_ && st.st_ino == madeIno_)
-    ::unlink(made_.c_str());
+  if (!made_.empty()) RemoveIfSame(made_, madeDev_, madeIno_);
   made_.clear();
+  keep_.reset();
   replaces_.clear();
 }
 
@@ -320,27 +388,86 @@ void FileSink::Seek(uint64_t position) {
 
 void FileSink::Close() {
   if (fd_ < 0) return;
-  const char* step = "Cannot write";
-  int error = 0;
   try {
     Flush();
   } catch (...) {
     Abandon();
     throw;
   }
+  // An unnamed file must be named while it is open; it vanishes when closed.
+  if (unnamed_) PublishNew();
   // Some file systems (NFS) report a failed write only when the file is closed.
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    error = errno;
-  } else if (!replaces_.empty() && ::rename(made_.c_str(), replaces_.c_str()) != 0) {
-    error = errno;
-    step = "Cannot replace";
+    const int error = errno;
+    // Named already: the name goes again, so nothing under it is half a file.
+    if (unnamed_) RemoveIfSame(name_, madeDev_, madeIno_);
+    Abandon();
+    Fail("Cannot write", name_, error);
+  }
+  if (kind_ == Kind::Replacement) {
+    if (::rename(made_.c_str(), replaces_.c_str()) != 0) {
+      const int error = errno;
+      Abandon();
+      Fail("Cannot replace", name_, error);
+    }
+  } else if ((kind_ == Kind::New || kind_ == Kind::Numbered) && !unnamed_) {
+    PublishNew();
+  }
+  made_.clear();
+  keep_.reset();
+  replaces_.clear();
+}
+
+void FileSink::PublishNew() {
+  int error = 0;
+  if (kind_ == Kind::New) {
+    error = Publish(name_);
+  } else {
+    // The first number free now: gaps are filled, taken names (links too) passed over.
+    for (uint64_t n = 0;; ++n) {
+      const std::string name = names_(n);
+      error = Publish(name);
+      if (error == 0) name_ = name;
+      if (error != EEXIST) break;
+    }
   }
   if (error != 0) {
     Abandon();
-    Fail(step, name_, error);
+    Fail("Cannot create", name_, error);
   }
-  made_.clear();
-  replaces_.clear();
+}
+
+int FileSink::Publish(const std::string& name) {
+  if (!unnamed_) return PublishTemporary(name);
+  // linkat never replaces, and never follows a link at the new name.
+  if (::linkat(AT_FDCWD, ProcFdPath(fd_).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return errno;
+  return 0;
+}
+
+// A rename that refuses to replace; where the file system has none (NFS), a second link and
+// the temporary's removal; where it has no links either, the name is claimed by creating it
+// and the temporary renamed over that claim.
+int FileSink::PublishTemporary(const std::string& name) {
+  if (::renameat2(AT_FDCWD, made_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  if (::link(made_.c_str(), name.c_str()) == 0) {
+    ::unlink(made_.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  fk::UniqueFd claim(
+      ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!claim.Valid()) return errno;
+  struct stat st;
+  const bool known = ::fstat(claim.Get(), &st) == 0;
+  claim.Close();
+  if (::rename(made_.c_str(), name.c_str()) != 0) {
+    const int error = errno;
+    if (known) RemoveIfSame(name, st.st_dev, st.st_ino);
+    return error;
+  }
+  return 0;
 }

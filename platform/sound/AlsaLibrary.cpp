@@ -33,8 +33,12 @@ constexpr int kFormatS24_3Le = 32;       // SND_PCM_FORMAT_S24_3LE
 // What ALSA may buffer ahead: short enough that a sound starts soon, long enough that a busy
 // machine does not starve the device.
 constexpr unsigned kLatencyMicroseconds = 200000;
-// Frames handed to ALSA per call.
+// Frames handed to ALSA per call, at most: a stop is seen between two calls, and a call
+// blocks at most until the device has room for its frames.
 constexpr snd_pcm_uframes_t kChunkFrames = 4096;
+// ... and at most this share of a second, so a stop takes effect within about 20 ms also
+// for slow rates (4096 frames at 8 kHz would be half a second).
+constexpr unsigned kChunksPerSecond = 50;
 // Underruns and suspends are recovered from; a device that keeps failing is given up on.
 constexpr int kMaxRecoveries = 8;
 
@@ -135,8 +139,11 @@ class Pcm {
 
 }  // namespace
 
-SoundPlayResult AlsaLibrary::Play(const WavSound& sound, const char* device) const {
+SoundPlayResult AlsaLibrary::Play(const WavSound& sound, const char* device,
+                                  const std::atomic<bool>* stop) const {
   if (sound.Frames == 0) return SoundPlayResult::Played;
+  auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+  if (stopped()) return SoundPlayResult::Stopped;
   const Api& api = *api_;
   snd_pcm_t* opened = nullptr;
   if (api.Open(&opened, device, kStreamPlayback, kOpenNonblock) < 0 || !opened)
@@ -169,18 +176,23 @@ SoundPlayResult AlsaLibrary::Play(const WavSound& sound, const char* device) con
     return true;
   };
 
+  // Closing the device (Pcm's destructor) drops what it still holds: a stop cuts off.
+  const snd_pcm_uframes_t chunkFrames =
+      std::clamp<snd_pcm_uframes_t>(sound.SampleRate / kChunksPerSecond, 1, kChunkFrames);
   if (asIs) {
     const size_t frameBytes = sound.FrameBytes();
-    for (uint64_t frame = 0; frame < sound.Frames; frame += kChunkFrames) {
-      const auto frames = snd_pcm_uframes_t(std::min<uint64_t>(kChunkFrames, sound.Frames - frame));
+    for (uint64_t frame = 0; frame < sound.Frames; frame += chunkFrames) {
+      if (stopped()) return SoundPlayResult::Stopped;
+      const auto frames = snd_pcm_uframes_t(std::min<uint64_t>(chunkFrames, sound.Frames - frame));
       if (!write(sound.Samples.data() + frame * frameBytes, frames, frameBytes))
         return SoundPlayResult::DeviceFailed;
     }
   } else {
-    std::vector<int16_t> chunk(kChunkFrames * sound.Channels);
+    std::vector<int16_t> chunk(chunkFrames * sound.Channels);
     const size_t frameBytes = sound.Channels * sizeof(int16_t);
-    for (uint64_t frame = 0; frame < sound.Frames; frame += kChunkFrames) {
-      const auto frames = snd_pcm_uframes_t(std::min<uint64_t>(kChunkFrames, sound.Frames - frame));
+    for (uint64_t frame = 0; frame < sound.Frames; frame += chunkFrames) {
+      if (stopped()) return SoundPlayResult::Stopped;
+      const auto frames = snd_pcm_uframes_t(std::min<uint64_t>(chunkFrames, sound.Frames - frame));
       WavSamplesToS16(sound, frame * sound.Channels, frames * sound.Channels, chunk.data());
       if (!write(reinterpret_cast<const char*>(chunk.data()), frames, frameBytes))
         return SoundPlayResult::DeviceFailed;
@@ -193,13 +205,14 @@ SoundPlayResult AlsaLibrary::Play(const WavSound& sound, const char* device) con
   return drained < 0 ? SoundPlayResult::DeviceFailed : SoundPlayResult::Played;
 }
 
-SoundPlayResult AlsaLibrary::PlayFile(const std::string& path, const char* device) const {
+SoundPlayResult AlsaLibrary::PlayFile(const std::string& path, const char* device,
+                                      const std::atomic<bool>* stop) const {
   std::string bytes;
   FileReadError error;
   if (!ReadRegularFile(path, kMaxWavFileBytes, bytes, error)) return SoundPlayResult::Unreadable;
   WavSound sound;
   if (ParseWav(bytes, sound) != WavError::None) return SoundPlayResult::NotASound;
-  return Play(sound, device);
+  return Play(sound, device, stop);
 }
 
 }  // namespace fk

@@ -4,6 +4,7 @@
 // plugins on today's desktops.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@ enum class SoundPlayResult {
   NoDevice,       // the device cannot be opened (missing, or busy)
   FormatRefused,  // the device takes neither the sound's format nor signed 16 bits
   DeviceFailed,   // the device failed while playing; some of the sound may have been heard
+  Stopped,        // the stop flag was set before the sound had played to its end
 };
 
 class AlsaLibrary {
@@ -51,13 +53,16 @@ class AlsaLibrary {
 
   // Plays `sound` on the PCM `device` and returns once the device has played its last frame
   // (drain). The samples go as they are when the device takes their format, else as signed
-  // 16 bits. A device that is busy refuses at once rather than making us wait. Raises
-  // nothing but std::bad_alloc.
-  SoundPlayResult Play(const WavSound& sound, const char* device = "default") const;
+  // 16 bits. A device that is busy refuses at once rather than making us wait. `stop` (from
+  // another thread) is looked at between writes of about 20 ms of sound each: once it is
+  // set, the sound is cut off and the device closed. Raises nothing but std::bad_alloc.
+  SoundPlayResult Play(const WavSound& sound, const char* device = "default",
+                       const std::atomic<bool>* stop = nullptr) const;
 
   // Reads the file at `path` (regular files only, up to kMaxWavFileBytes, so a FIFO, a
   // folder or a huge file costs no waiting) and plays it. Raises nothing but std::bad_alloc.
-  SoundPlayResult PlayFile(const std::string& path, const char* device = "default") const;
+  SoundPlayResult PlayFile(const std::string& path, const char* device = "default",
+                           const std::atomic<bool>* stop = nullptr) const;
 
  private:
   struct Api;

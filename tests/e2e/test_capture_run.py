@@ -12,11 +12,12 @@ import resource
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import (RootWatch, XSession, bmp_bit_count, decode, profile_text,  # noqa: E402
-                      wait_for)
+from xsession import (RealTimeFifo, RootWatch, XSession, bmp_bit_count, decode,  # noqa: E402
+                      profile_text, wait_for, write_wav)
 
 BINDIR = None
 
@@ -41,7 +42,9 @@ class Session(unittest.TestCase):
             for fields in cls.actions:
                 fields = dict(fields)
                 fields.setdefault("TargetDir", cls.x.path("out", fields["Name"]))
-                fields["TargetDir"] = fields["TargetDir"].replace("{root}", cls.x.root)
+                for key in ("TargetDir", "Sound"):
+                    if key in fields:
+                        fields[key] = fields[key].replace("{root}", cls.x.root)
                 actions.append(fields)
             cls.x.import_profile(profile_text(cls.x.path("out"), actions))
         except BaseException:
@@ -106,6 +109,11 @@ class Screen24(Session):
         {"Name": "full-disk"},
         {"Name": "asks", "QuerryFName": 1},
         {"Name": "control", "SaveTo": 0, "GrabMethod": 255, "Quit": 1},
+        {"Name": "killed-screen-bmp", "PixelFormat": 0},
+        {"Name": "killed-bmp24"},
+        {"Name": "clip-full", "SaveTo": 2},
+        {"Name": "with-long-sound", "Sound": "{root}/ten-minutes.wav"},
+        # Last: test_list_and_options reads it from the list's end.
         {"Name": "Alt Ctrl F3", "Modifiers": 3, "VirtualKey": 0x72, "GrabMethod": 2,
          "SaveTo": 2},
     ]
@@ -263,6 +271,95 @@ class Screen24(Session):
                          (1, "Failed to save image. %s: File too large\n" %
                           os.path.join(self.out("full-disk"), "Shot0.bmp")))
         self.assertEqual(self.files("full-disk"), [])
+
+    def test_killed_run_leaves_no_file(self):
+        """SIGTERM or SIGINT while a capture is being written (hold_write.so holds the run
+        after its first write into the folder) ends the run and leaves nothing, neither
+        under a capture's name nor beside it: the file has no name until it is complete
+        (O_TMPFILE), or, where the file system has no such files, it is a temporary that
+        the signal removes. Both ways of writing a BMP: straight from the screen's rows
+        (the screen's own depth) and from a converted bitmap."""
+        def default_signals():
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                signal.signal(sig, signal.SIG_DFL)
+        for action in ("killed-screen-bmp", "killed-bmp24"):
+            for unnamed in (True, False):
+                for sig in (signal.SIGTERM, signal.SIGINT):
+                    with self.subTest(action=action, unnamed=unnamed, signal=sig.name):
+                        folder = self.out(action)
+                        ready = self.x.path("held-%d" % time.monotonic_ns())
+                        env = dict(self.x.env, LD_PRELOAD=self.x.tool("hold_write.so"),
+                                   FK_HOLD_DIR=os.path.realpath(folder), FK_HOLD_READY=ready)
+                        if not unnamed:
+                            env["FK_HOLD_NO_TMPFILE"] = "1"
+                        p = subprocess.Popen([self.x.tool("FKeep"), "--run", action,
+                                              "--no-dialogs"], env=env,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                             preexec_fn=default_signals)
+                        self.x.processes.append(p)
+                        wait_for(lambda: os.path.exists(ready) or p.poll() is not None,
+                                 what="the capture's write to be under way")
+                        if p.poll() is not None:
+                            self.fail("ended before it was held: " + p.stderr.read().decode())
+                        held = self.files(action)
+                        if unnamed:
+                            self.assertEqual(held, [])
+                        else:
+                            self.assertEqual(len(held), 1, held)
+                            self.assertTrue(held[0].startswith("Shot0.bmp.tmp"), held)
+                        p.send_signal(sig)
+                        self.assertEqual(p.wait(timeout=20), -sig)
+                        self.assertEqual(self.files(action), [])
+
+    def test_parallel_clipboard_runs_leave_no_keeper_once_the_clipboard_is_taken(self):
+        """Rounds of clipboard runs side by side, another program taking the clipboard in
+        the middle of each: every run delivers, and once the clipboard has been taken for
+        the last time no keeper is left, however their hand-overs fell."""
+        rounds, each = 5, 8
+        for r in range(rounds):
+            def run():
+                return self.x.spawn([self.x.tool("FKeep"), "--run", "clip-full",
+                                     "--no-dialogs"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE)
+            runs = [run() for _ in range(each // 2)]
+            self.x.run(["xclip", "-selection", "clipboard"], input=b"round %d" % r,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            runs += [run() for _ in range(each - each // 2)]
+            for p in runs:
+                _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 0, err.decode())
+        self.x.run(["xclip", "-selection", "clipboard"], input=b"taken",
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(self._no_server_for_display, what="every clipboard keeper to end")
+        text = self.x.run(["xclip", "-selection", "clipboard", "-o"]).stdout
+        self.assertEqual(text, b"taken")
+
+    def test_run_waits_for_its_sound_and_ends_at_once_on_sigterm(self):
+        """A one-shot command ends once its sound has been heard: with a ten-minute sound on
+        a device that plays in real time it is still running after its capture, and SIGTERM
+        ends it at once, the capture whole."""
+        card = RealTimeFifo(self.x.path("home", "card.fifo"), 8000)
+        asoundrc = self.x.path("home", ".asoundrc")
+        try:
+            with open(asoundrc, "w") as f:
+                f.write(card.asoundrc())
+            write_wav(self.x.path("ten-minutes.wav"), 600)
+            self.out("with-long-sound")
+            reference = self.reference()
+            p = self.x.spawn([self.x.tool("FKeep"), "--run", "with-long-sound", "--no-dialogs"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: card.received >= 1600 or p.poll() is not None,
+                     what="the sound to play")
+            self.assertIsNone(p.poll())
+            self.assertEqual(self.files("with-long-sound"), ["Shot0.bmp"])
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(timeout=0.5), -signal.SIGTERM)
+            self.assertLess(card.received, 8000 * 600 // 10)
+            path = os.path.join(self.out("with-long-sound"), "Shot0.bmp")
+            self.assertSame(decode(path, "bmptopnm"), reference, what="capture")
+        finally:
+            os.remove(asoundrc)
+            card.close()
 
     def test_parallel_runs_give_one_file_each(self):
         processes, each = 4, 10

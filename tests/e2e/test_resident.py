@@ -16,7 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import XSession, decode, profile_text, selection_owner, wait_for  # noqa: E402
+from xsession import (RealTimeFifo, XSession, decode, profile_text,  # noqa: E402
+                      selection_owner, wait_for, write_wav)
 
 BINDIR = None
 
@@ -367,6 +368,47 @@ def decode_png(x, png):
     with open(path, "wb") as f:
         f.write(png)
     return decode(path, "pngtopnm")
+
+
+class LongSoundTest(Session):
+    """A capture's sound of ten minutes plays on its own thread: meanwhile the tray menu
+    opens, a reload is taken, and SIGTERM ends FKeep at once."""
+
+    def setUp(self):
+        super().setUp()
+        self.card = RealTimeFifo(self.x.path("home", "card.fifo"), 8000)
+        with open(self.x.path("home", ".asoundrc"), "w") as f:
+            f.write(self.card.asoundrc())
+
+    def tearDown(self):
+        super().tearDown()
+        self.card.close()
+
+    def test_tray_menu_reload_and_sigterm_while_a_long_sound_plays(self):
+        sound = write_wav(self.x.path("ten-minutes.wav"), 600)
+        self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5,
+                       "Sound": sound}])
+        fk = Resident(self.x, "/start")
+        fk.wait_trace("started")
+        icon = self.x.tray_icon()
+        self.press(CTRL | SHIFT, VK_F5)
+        self.capture_appears("Full")
+        wait_for(lambda: self.card.received >= 1600, what="the sound to play")
+
+        geometry = self.x.run(["xdotool", "getwindowgeometry", "--shell", icon]).stdout.decode()
+        g = dict(line.split("=") for line in geometry.split())
+        cx, cy = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+        self.x.run(["xdotool", "mousemove", "--sync", str(cx), str(cy), "click", "3"])
+        wait_for(lambda: len(self.x.fkeep_windows()) > 1, what="the tray menu")
+        self.x.run(["xdotool", "key", "Escape"])
+        wait_for(lambda: len(self.x.fkeep_windows()) == 1, what="the tray menu to close")
+
+        self.send_config_changed()
+        fk.wait_trace("started", count=2)
+        # Still the first sound, far from its end.
+        self.assertEqual(self.card.ended, 0)
+        self.assertLess(self.card.received, 8000 * 600 // 10)
+        self.assertEqual(fk.ends_promptly_on_sigterm(), 0)
 
 
 class NoTrayTest(Session):

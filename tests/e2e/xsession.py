@@ -6,13 +6,16 @@ never touch the user's files or displays. Images are compared as 8-bit RGB raste
 by independent tools (netpbm, ImageMagick, libjpeg's djpeg).
 """
 
+import fcntl
 import math
 import os
 import select
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
+import wave
 
 
 class Image:
@@ -114,6 +117,16 @@ def bmp_bit_count(path):
     return header[28] | header[29] << 8
 
 
+def write_wav(path, seconds, rate=8000):
+    """A sound of 8-bit mono samples, `seconds` long."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(1)
+        w.setframerate(rate)
+        w.writeframes(bytes(i % 251 for i in range(rate)) * seconds)
+    return path
+
+
 def profile_text(target_dir, actions):
     """A .fkp profile: file actions of full-screen BMP captures unless `actions` say otherwise."""
     lines = ["[Software\\Torvane\\FKeep]", "Count=%d" % len(actions), "TargetDir=" + target_dir,
@@ -196,6 +209,50 @@ class Xdo:
         call = self.lib.xdo_mouse_down if down else self.lib.xdo_mouse_up
         call.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
         call(self.xdo, 0, button)
+
+
+class RealTimeFifo:
+    """A sound card in a test: ALSA's default device is its file plugin writing into a FIFO,
+    and a thread reads that FIFO at the sound's byte rate, as a card takes its samples, so a ten-minute sound plays for ten minutes."""
+
+    def __init__(self, path, bytes_per_second):
+        self.path, self.per_tick = path, max(1, bytes_per_second // 100)
+        self.received, self.ended, self.quit = 0, 0, False
+        os.mkfifo(path)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def asoundrc(self):
+        return ('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "%s"\n'
+                '  format "raw"\n}\n' % self.path)
+
+    def _read(self):
+        while not self.quit:
+            fd = os.open(self.path, os.O_RDONLY)
+            try:
+                try:
+                    fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, 4096)
+                except OSError:
+                    pass  # the writer was first and filled more than a page: so be it
+                while True:
+                    chunk = os.read(fd, self.per_tick)
+                    if not chunk:
+                        break
+                    self.received += len(chunk)
+                    time.sleep(0.01)  # the card's pace
+            finally:
+                os.close(fd)
+                self.ended += 1
+
+    def close(self):
+        self.quit = True
+        while self.thread.is_alive():
+            # A reader waiting for a writer is let go by one that comes and goes.
+            try:
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass
+            self.thread.join(0.01)
 
 
 class FileCloses:

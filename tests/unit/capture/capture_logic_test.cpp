@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ByteSink.h"
 #include "HKeys.h"
 #include "ImageConverter.h"
 #include "TempDir.h"
@@ -132,9 +133,20 @@ TEST(NameTaken, FilesFoldersAndDanglingLinksCount) {
   fs::remove_all(dir);
 }
 
+// A capture saved under its automatic name: published as the first free AutoName once
+// complete (FileSink).
+std::string SaveAuto(const std::string& dir, const std::string& extension,
+                     const std::string& bytes) {
+  FileSink sink([&](uint64_t n) { return AutoName(dir, extension, n); },
+                AutoFileName(dir, extension, NameTaken));
+  sink.Write(bytes.data(), bytes.size());
+  sink.Close();
+  return sink.Name();
+}
+
 // Every kind of thing at a name passes it over; a link's target, dangling or not, is never
-// written or created; the new file is empty and open for writing.
-TEST(CreateAutoFile, PassesOverEveryTakenNameAndNeverWritesThroughALink) {
+// written or created.
+TEST(AutomaticNames, PassOverEveryTakenNameAndNeverWriteThroughALink) {
   TempDir dir("autofile");
   dir.Write("shots/Shot0.bmp", "keep");
   fs::create_directory(dir.File("shots/Shot1.bmp"));
@@ -144,13 +156,9 @@ TEST(CreateAutoFile, PassesOverEveryTakenNameAndNeverWritesThroughALink) {
   dir.Write("shots/Shot5.bmp", "keep");
   const std::string d = dir.File("shots") + "/";
 
-  TAutoFile file = CreateAutoFile(d, ".bmp");
-  ASSERT_TRUE(file.Fd.Valid()) << std::strerror(file.Error);
-  EXPECT_EQ(file.Name, d + "Shot4.bmp");
-  EXPECT_EQ(dir.Read("shots/Shot4.bmp"), "");
-  ASSERT_EQ(::write(file.Fd.Get(), "new", 3), 3);
+  EXPECT_EQ(SaveAuto(d, ".bmp", "new"), d + "Shot4.bmp");
   EXPECT_EQ(dir.Read("shots/Shot4.bmp"), "new");
-  EXPECT_EQ(CreateAutoFile(d, ".bmp").Name, d + "Shot6.bmp");
+  EXPECT_EQ(SaveAuto(d, ".bmp", "next"), d + "Shot6.bmp");
 
   EXPECT_EQ(dir.Read("shots/Shot0.bmp"), "keep");
   EXPECT_EQ(dir.Read("elsewhere/victim.bmp"), "victim");
@@ -158,7 +166,7 @@ TEST(CreateAutoFile, PassesOverEveryTakenNameAndNeverWritesThroughALink) {
   EXPECT_EQ(dir.Read("shots/Shot5.bmp"), "keep");
 }
 
-TEST(CreateAutoFile, AFolderThatCannotHoldTheFileEndsTheSearch) {
+TEST(AutomaticNames, AFolderThatCannotHoldTheFileEndsTheSave) {
   TempDir dir("autofile");
   dir.Write("plain", "a file, no folder");
   const struct {
@@ -166,16 +174,20 @@ TEST(CreateAutoFile, AFolderThatCannotHoldTheFileEndsTheSearch) {
     int error;
   } cases[] = {{"missing/", ENOENT}, {"plain/sub/", ENOTDIR}};
   for (const auto& c : cases) {
-    const TAutoFile file = CreateAutoFile(dir.File(c.folder), ".jpg");
-    EXPECT_FALSE(file.Fd.Valid()) << c.folder;
-    EXPECT_EQ(file.Error, c.error) << c.folder;
-    EXPECT_EQ(file.Name, dir.File(c.folder) + "Shot0.jpg");
+    try {
+      SaveAuto(dir.File(c.folder), ".jpg", "x");
+      ADD_FAILURE() << c.folder;
+    } catch (const ImageIOError& e) {
+      EXPECT_EQ(e.Error(), c.error) << c.folder;
+      EXPECT_EQ(SaveFailureDetail(dir.File(c.folder) + "Shot0.jpg", e),
+                dir.File(c.folder) + "Shot0.jpg: " + std::strerror(c.error));
+    }
   }
 }
 
 // Processes that capture at the same moment into one folder each get files of their own,
 // and together they fill the numbers from 0 without a gap.
-TEST(CreateAutoFile, SimultaneousProcessesNeverShareAName) {
+TEST(AutomaticNames, SimultaneousProcessesNeverShareAName) {
   TempDir dir("autofile");
   const std::string d = dir.String() + "/";
   constexpr int kProcesses = 8, kEach = 50;
@@ -191,12 +203,11 @@ TEST(CreateAutoFile, SimultaneousProcessesNeverShareAName) {
       // All start together: the parent closing the pipe releases every one at once.
       while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
       }
-      for (int k = 0; k < kEach; ++k) {
-        const TAutoFile file = CreateAutoFile(d, ".bmp");
-        const std::string tag = std::to_string(p) + "-" + std::to_string(k);
-        if (!file.Fd.Valid() ||
-            ::write(file.Fd.Get(), tag.data(), tag.size()) != ssize_t(tag.size()))
-          ::_exit(1);
+      try {
+        for (int k = 0; k < kEach; ++k)
+          SaveAuto(d, ".bmp", std::to_string(p) + "-" + std::to_string(k));
+      } catch (...) {
+        ::_exit(1);
       }
       ::_exit(0);
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "ByteSink.h"
+#include "RemoveOnSignal.h"
 #include "encoder_test_support.h"
 
 using namespace encoder_test;
@@ -174,43 +177,47 @@ INSTANTIATE_TEST_SUITE_P(Writes, Sinks, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A sink given up without Close (its writer failed) leaves no trace: an older file keeps
-// its bytes, a new name stays free, a reserved name is removed again, and no temporary file
-// is left beside them. The bytes go through the buffer and around it.
+// its bytes, a new name stays free, a numbered file gets no number, and no temporary file
+// is left beside them, whichever way new files are made. The bytes go through the buffer
+// and around it.
 TEST(FileSinkTest, SinkGivenUpLeavesNoTrace) {
   const struct {
     const char* what;
     bool old;
-    bool reserved;  // the caller created the file (CreateNewImageFile) and hands it over
+    bool numbered;
   } cases[] = {
       {"over an older file", true, false},
       {"a new name", false, false},
-      {"a reserved name", false, true},
+      {"a numbered name", false, true},
   };
   const std::string old(3 * kMiB, 'o');
   const std::vector<uint8_t> head(2 * kMiB + 5, 'n');
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string name = dir.File("img.bin");
-    if (c.old) WriteFileText(name, old);
-    {
-      std::unique_ptr<FileSink> file;
-      if (c.reserved) {
-        fk::UniqueFd fd = CreateNewImageFile(name);
-        ASSERT_TRUE(fd.Valid());
-        file = std::make_unique<FileSink>(std::move(fd), name);
-      } else {
-        file = std::make_unique<FileSink>(name);
+  for (bool named : {false, true}) {
+    FileSink::UseNamedTemporaries(named);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", named temporary" : ", unnamed file"));
+      TempDir dir;
+      const std::string name = dir.File("img.bin");
+      if (c.old) WriteFileText(name, old);
+      {
+        std::unique_ptr<FileSink> file;
+        if (c.numbered) {
+          file = std::make_unique<FileSink>(
+              [&](uint64_t n) { return dir.File("img" + std::to_string(n) + ".bin"); }, name);
+        } else {
+          file = std::make_unique<FileSink>(name);
+        }
+        file->Write(head.data(), 10);
+        file->Write(head.data() + 10, head.size() - 10);
       }
-      file->Write(head.data(), 10);
-      file->Write(head.data() + 10, head.size() - 10);
-    }
-    EXPECT_EQ(Listing(dir.String()),
-              c.old ? std::vector<std::string>{"img.bin"} : std::vector<std::string>{});
-    if (c.old) {
-      EXPECT_EQ(dir.Read("img.bin"), old);
+      EXPECT_EQ(Listing(dir.String()),
+                c.old ? std::vector<std::string>{"img.bin"} : std::vector<std::string>{});
+      if (c.old) {
+        EXPECT_EQ(dir.Read("img.bin"), old);
+      }
     }
   }
+  FileSink::UseNamedTemporaries(false);
 }
 
 // A replacement takes the old file's place only when complete, with the old file's
@@ -274,26 +281,239 @@ TEST(FileSinkTest, RefusesALinkToNothing) {
   EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{"dangling.bmp"});
 }
 
-// Only a name nothing has can be created: a file, a folder and links of either kind count.
-TEST(CreateNewImageFile, OnlyWhereNothingHasTheName) {
-  TempDir dir;
-  dir.Write("file", "keep");
-  std::filesystem::create_directory(dir.File("folder"));
-  ASSERT_EQ(::symlink("file", dir.File("link").c_str()), 0);
-  ASSERT_EQ(::symlink("nowhere", dir.File("dangling").c_str()), 0);
-  for (const char* taken : {"file", "folder", "link", "dangling"}) {
-    errno = 0;
-    EXPECT_FALSE(CreateNewImageFile(dir.File(taken)).Valid()) << taken;
-    EXPECT_EQ(errno, EEXIST) << taken;
+// What may stand at a name a new file is published under.
+enum class Taker { None, File, Folder, Link, Dangling };
+
+// Puts `taker` at `name`. A link points at dir/victim (a file that must keep its bytes), a
+// dangling one at dir/planted (which must never be made).
+void Place(const TempDir& dir, const std::string& name, Taker taker) {
+  switch (taker) {
+    case Taker::None:
+      break;
+    case Taker::File:
+      WriteFileText(name, "keep");
+      break;
+    case Taker::Folder:
+      std::filesystem::create_directory(name);
+      break;
+    case Taker::Link:
+      ASSERT_EQ(::symlink(dir.File("victim").c_str(), name.c_str()), 0);
+      break;
+    case Taker::Dangling:
+      ASSERT_EQ(::symlink(dir.File("planted").c_str(), name.c_str()), 0);
+      break;
   }
-  EXPECT_EQ(dir.Read("file"), "keep");
-  EXPECT_FALSE(Exists(dir.File("nowhere")));
-  EXPECT_TRUE(CreateNewImageFile(dir.File("free")).Valid());
-  EXPECT_EQ(dir.Read("free"), "");
-  errno = 0;
-  EXPECT_FALSE(CreateNewImageFile(dir.File("missing/x")).Valid());
-  EXPECT_EQ(errno, ENOENT);
 }
+
+// Whether `taker` is still at `name` as it was placed.
+bool StillThere(const std::string& name, Taker taker) {
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) return taker == Taker::None;
+  switch (taker) {
+    case Taker::None:
+      return false;
+    case Taker::File:
+      return S_ISREG(st.st_mode) && ReadFile(name) == std::vector<uint8_t>{'k', 'e', 'e', 'p'};
+    case Taker::Folder:
+      return S_ISDIR(st.st_mode);
+    case Taker::Link:
+    case Taker::Dangling:
+      return S_ISLNK(st.st_mode);
+  }
+  return false;
+}
+
+struct PublishCase {
+  const char* name;
+  bool numbered;              // numbered names, else the one name n0
+  std::vector<Taker> before;  // at names 0, 1, ... when the sink is made
+  std::vector<Taker> during;  // ... put there while it writes
+  std::vector<int> freed;     // names emptied while it writes
+  int published;              // the name it gets; -1: Close refuses with EEXIST
+};
+
+// Names are n0, n1, ... in the test's folder.
+class Publishing : public ::testing::TestWithParam<std::tuple<PublishCase, bool>> {};
+
+// A new file appears under its name only complete, never in place of anything: whatever
+// has a name by the time it is complete (a file, a folder, a link to a file or to nothing)
+// is passed over (numbered) or refuses it (one name), and stays as it was; no link is
+// written through. Both ways of making new files: unnamed (O_TMPFILE) and a named
+// temporary beside the name.
+TEST_P(Publishing, OnlyCompleteAndNeverInPlaceOfAnything) {
+  const auto& [c, named] = GetParam();
+  FileSink::UseNamedTemporaries(named);
+  TempDir dir;
+  WriteFileText(dir.File("victim"), "victim");
+  auto nameOf = [&](uint64_t n) { return dir.File("n" + std::to_string(n)); };
+  const size_t count = std::max({c.before.size(), c.during.size(), size_t(c.published + 1)});
+  for (size_t i = 0; i < c.before.size(); ++i) Place(dir, nameOf(i), c.before[i]);
+  std::vector<Taker> expected(count + 1, Taker::None);
+  std::copy(c.before.begin(), c.before.end(), expected.begin());
+  const std::vector<std::string> listingBefore = Listing(dir.String());
+
+  std::vector<uint8_t> bytes(3 * kMiB + 11);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = Pattern(i);
+  std::unique_ptr<FileSink> sink;
+  if (c.numbered) {
+    sink = std::make_unique<FileSink>(nameOf, nameOf(0));
+  } else {
+    sink = std::make_unique<FileSink>(nameOf(0));
+  }
+  sink->Write(bytes.data(), bytes.size());
+  // Under way: nothing has a name yet but a named temporary, beside the first name.
+  std::vector<std::string> listing = Listing(dir.String());
+  if (named) {
+    ASSERT_EQ(listing.size(), listingBefore.size() + 1);
+    const auto temp = std::find_if(listing.begin(), listing.end(), [](const std::string& n) {
+      return n.rfind("n0.tmp", 0) == 0 && n.size() == 12;
+    });
+    ASSERT_NE(temp, listing.end());
+  } else {
+    EXPECT_EQ(listing, listingBefore);
+  }
+  for (size_t i = 0; i < c.during.size(); ++i) {
+    Place(dir, nameOf(i), c.during[i]);
+    if (c.during[i] != Taker::None) expected[i] = c.during[i];
+  }
+  for (int i : c.freed) {
+    std::filesystem::remove(nameOf(uint64_t(i)));
+    expected[size_t(i)] = Taker::None;
+  }
+
+  if (c.published < 0) {
+    try {
+      sink->Close();
+      ADD_FAILURE() << "published over what has the name";
+    } catch (const ImageIOError& e) {
+      EXPECT_EQ(e.Error(), EEXIST) << e.what();
+    }
+  } else {
+    sink->Close();
+    EXPECT_EQ(sink->Name(), nameOf(uint64_t(c.published)));
+    EXPECT_TRUE(ReadFile(nameOf(uint64_t(c.published))) == bytes);
+    struct stat st;
+    ASSERT_EQ(::stat(nameOf(uint64_t(c.published)).c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+  sink.reset();
+  FileSink::UseNamedTemporaries(false);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    if (int(i) == c.published) continue;
+    EXPECT_TRUE(StillThere(nameOf(i), expected[i])) << "n" << i;
+  }
+  EXPECT_EQ(ReadFile(dir.File("victim")), (std::vector<uint8_t>{'v', 'i', 'c', 't', 'i', 'm'}));
+  EXPECT_FALSE(Exists(dir.File("planted")));
+  // No temporary is left: the folder holds the takers, the victim and the new file.
+  size_t things = 1 + (c.published >= 0 ? 1 : 0);
+  for (Taker t : expected) things += t != Taker::None;
+  EXPECT_EQ(Listing(dir.String()).size(), things);
+}
+
+using T = Taker;
+const PublishCase kPublishCases[] = {
+    {"NumberedFirstName", true, {}, {}, {}, 0},
+    {"NumberedPassesOverEveryKind", true, {T::File, T::Folder, T::Link, T::Dangling}, {}, {}, 4},
+    {"NumberedFillsAGap", true, {T::File, T::None, T::File}, {}, {}, 1},
+    {"NumberedNameTakenWhileWriting", true, {}, {T::File}, {}, 1},
+    {"NumberedLinksPlantedWhileWriting", true, {}, {T::Dangling, T::Link}, {}, 2},
+    {"NumberedNameFreedWhileWriting", true, {T::File, T::File}, {}, {0}, 0},
+    {"NewName", false, {}, {}, {}, 0},
+    {"NewNameTakenByAFileWhileWriting", false, {}, {T::File}, {}, -1},
+    {"NewNameTakenByAFolderWhileWriting", false, {}, {T::Folder}, {}, -1},
+    {"NewNameTakenByALinkWhileWriting", false, {}, {T::Dangling}, {}, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, Publishing,
+                         ::testing::Combine(::testing::ValuesIn(kPublishCases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_NamedTemporary" : "_Unnamed");
+                         });
+
+// A folder that cannot hold the file ends the save at once, named as the caller asked.
+TEST(FileSinkTest, AFolderThatCannotHoldTheFileIsTold) {
+  TempDir dir;
+  WriteFileText(dir.File("plain"), "a file, no folder");
+  const struct {
+    const char* folder;
+    int error;
+  } cases[] = {{"missing/", ENOENT}, {"plain/sub/", ENOTDIR}};
+  for (bool named : {false, true}) {
+    FileSink::UseNamedTemporaries(named);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.folder) + (named ? ", named temporary" : ", unnamed file"));
+      const std::string first = dir.File(c.folder) + "Shot0.jpg";
+      try {
+        FileSink sink([&](uint64_t n) { return dir.File(c.folder) + "Shot" + std::to_string(n); },
+                      first);
+        ADD_FAILURE() << "no exception";
+      } catch (const ImageIOError& e) {
+        EXPECT_EQ(e.Error(), c.error);
+        EXPECT_NE(std::string(e.what()).find(first), std::string::npos) << e.what();
+      }
+    }
+  }
+  FileSink::UseNamedTemporaries(false);
+  EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{"plain"});
+}
+
+struct Kill {
+  const char* name;
+  int signal;
+  bool named;
+  int ignored;  // a signal ignored when the program starts (0: none), which stays ignored
+};
+
+class KilledSave : public ::testing::TestWithParam<Kill> {};
+
+// A process ended by SIGTERM, SIGINT or SIGHUP while it writes a new file leaves nothing in
+// the folder: an unnamed file goes with the process, a named temporary with the handler of
+// RemoveKeptFilesOnFatalSignals. The process still ends by the signal.
+TEST_P(KilledSave, LeavesNothingBehind) {
+  const Kill& k = GetParam();
+  TempDir dir;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::signal(sig, sig == k.ignored ? SIG_IGN : SIG_DFL);
+    fk::RemoveKeptFilesOnFatalSignals();
+    FileSink::UseNamedTemporaries(k.named);
+    FileSink sink([&](uint64_t n) { return dir.File("Shot" + std::to_string(n) + ".bmp"); },
+                  dir.File("Shot0.bmp"));
+    const std::vector<uint8_t> bytes(3 * kMiB, 'x');
+    sink.Write(bytes.data(), bytes.size());
+    if (::write(ready[1], "r", 1) != 1) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(Listing(dir.String()).size(), k.named ? 1u : 0u);
+  if (k.ignored) ::kill(pid, k.ignored);
+  ::kill(pid, k.signal);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), k.signal);
+  EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledSave,
+                         ::testing::Values(Kill{"TermUnnamed", SIGTERM, false, 0},
+                                           Kill{"TermNamed", SIGTERM, true, 0},
+                                           Kill{"IntUnnamed", SIGINT, false, 0},
+                                           Kill{"IntNamed", SIGINT, true, 0},
+                                           Kill{"HupNamed", SIGHUP, true, 0},
+                                           Kill{"IgnoredIntStaysIgnored", SIGTERM, true, SIGINT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A device is written as it is, with no length to cut.
 TEST(FileSinkTest, WritesToANonRegularFile) {

@@ -757,19 +757,36 @@ TEST_P(FailedWrite, KeepsTheOldFileAndLeavesNothingNew) {
   }
 }
 
-// A file the caller reserved by creating it (a capture's automatic name) is removed again.
-TEST_P(FailedWrite, RemovesAReservedFile) {
+// A numbered new file (a capture's automatic name) never gets a name: nothing is left, by
+// either way of making it.
+TEST_P(FailedWrite, LeavesNoNumberedFile) {
   const Failing& f = GetParam();
   const std::string name = dir.File(std::string("Shot0") + f.extension);
-  const Limited got = SaveUnderFileLimit(kLimit, false, [&] {
-    fk::UniqueFd fd = CreateNewImageFile(name);
-    if (!fd.Valid()) throw std::runtime_error("cannot create");
-    FileSink sink(std::move(fd), name);
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary" : "unnamed file");
+    FileSink::UseNamedTemporaries(named);
+    const Limited got = SaveUnderFileLimit(kLimit, false, [&] {
+      FileSink sink([&](uint64_t n) { return dir.File("Shot" + std::to_string(n) + f.extension); },
+                    name);
+      Bitmap b = Noise();
+      SaveImage(f.writer, sink, b, 100);
+      sink.Close();
+    });
+    FileSink::UseNamedTemporaries(false);
+    EXPECT_EQ(ToString(got), ToString(Limited::FileTooLarge));
+    EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{});
+  }
+}
+
+// A new file killed half-way (the file-size limit's signal) leaves nothing at all: it has
+// no name until it is complete.
+TEST_P(FailedWrite, KilledHalfWayLeavesNoNewFile) {
+  const Failing& f = GetParam();
+  const Limited got = SaveUnderFileLimit(kLimit, true, [&] {
     Bitmap b = Noise();
-    SaveImage(f.writer, sink, b, 100);
-    sink.Close();
+    SaveImage(f.writer, dir.File(std::string("x") + f.extension), b, 100);
   });
-  EXPECT_EQ(ToString(got), ToString(Limited::FileTooLarge));
+  EXPECT_EQ(ToString(got), ToString(Limited::Killed));
   EXPECT_EQ(Listing(dir.String()), std::vector<std::string>{});
 }
 

@@ -2,12 +2,24 @@
 // turns ALSA's devices into files of raw samples.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "TempDir.h"
 
@@ -114,6 +126,94 @@ class AlsaFileDevices : public TempDir {
  private:
   ScopedEnv home_;
   ScopedEnv config_;
+};
+
+// A device that plays in real time: a FIFO (made at `path`, which the test's .asoundrc names
+// as the file plugin's output) read at `bytesPerSecond`, the way a sound card takes samples,
+// so a long sound really takes its length. The pipe holds one page only. Each opening by a
+// writer is one stream, read to its end; Hurry() reads whatever comes as fast as it comes.
+class RealTimeFifo {
+ public:
+  RealTimeFifo(std::string path, size_t bytesPerSecond)
+      : path_(std::move(path)), bytesPerTick_(std::max<size_t>(1, bytesPerSecond / 100)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
+    thread_ = std::thread([this] { Read(); });
+  }
+  ~RealTimeFifo() {
+    quit_ = true;
+    hurry_ = true;
+    // A reader waiting for a writer is let go by a writer that comes and goes (which can
+    // only open once the reader is at its open).
+    while (!done_) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread_.join();
+  }
+  RealTimeFifo(const RealTimeFifo&) = delete;
+  RealTimeFifo& operator=(const RealTimeFifo&) = delete;
+
+  void Hurry() { hurry_ = true; }
+  // Waits until the streams so far meet `done` (with a generous deadline); false on time out.
+  template <class F>
+  bool WaitFor(F done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return done(streams_, ended_); });
+  }
+  // The bytes of each stream so far; `ended` counts the streams that have ended.
+  std::vector<std::string> Streams() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streams_;
+  }
+
+ private:
+  void Read() {
+    ReadStreams();
+    done_ = true;
+  }
+  void ReadStreams() {
+    while (!quit_) {
+      const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETPIPE_SZ, 4096);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        streams_.emplace_back();
+      }
+      std::vector<char> buffer(65536);
+      for (;;) {
+        const size_t want = hurry_ ? buffer.size() : bytesPerTick_;
+        const ssize_t n = ::read(fd, buffer.data(), want);
+        if (n <= 0) break;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          streams_.back().append(buffer.data(), size_t(n));
+        }
+        changed_.notify_all();
+        // The device's pace, not a wait for a condition.
+        if (!hurry_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::close(fd);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++ended_;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const std::string path_;
+  const size_t bytesPerTick_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> hurry_{false};
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> streams_;
+  size_t ended_ = 0;
+  std::thread thread_;
 };
 
 }  // namespace fk_test

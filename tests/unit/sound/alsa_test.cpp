@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "AlsaLibrary.h"
 #include "SoundTestSupport.h"
@@ -167,6 +170,41 @@ TEST_F(AlsaPlayback, AFileOfExactlyTheLimitPlays) {
   EXPECT_EQ(alsa.PlayFile(WriteSparseWav(devices.File("limit.wav"), fk::kMaxWavFileBytes)),
             SoundPlayResult::Played);
   EXPECT_EQ(devices.Played(), "hi");
+}
+
+TEST_F(AlsaPlayback, AStopSetBeforehandOpensNoDevice) {
+  fk::WavSound sound;
+  const std::string file = PcmWav(1, 8000, 8, "abc");
+  ASSERT_EQ(fk::ParseWav(file, sound), fk::WavError::None);
+  const std::atomic<bool> stop{true};
+  EXPECT_EQ(alsa.Play(sound, "default", &stop), SoundPlayResult::Stopped);
+  EXPECT_EQ(devices.Played(), std::nullopt);
+}
+
+// A device that plays in real time takes a minute for a minute of sound: a stop set while
+// it plays cuts the sound off, and Play returns with the rest never handed over.
+TEST(AlsaStop, AStopCutsALongSoundOff) {
+  fk_test::AlsaFileDevices devices;
+  fk_test::RealTimeFifo device(devices.File("default.raw"), 8000);
+  fk::AlsaLibrary alsa(fk::kAlsaLibraryName);
+  const std::string minute = Pattern(8000 * 60);
+  const std::string file = PcmWav(1, 8000, 8, minute);
+  fk::WavSound sound;
+  ASSERT_EQ(fk::ParseWav(file, sound), fk::WavError::None);
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    device.WaitFor(
+        [](const auto& streams, size_t) { return !streams.empty() && streams[0].size() >= 800; });
+    stop = true;
+  });
+  EXPECT_EQ(alsa.Play(sound, "default", &stop), SoundPlayResult::Stopped);
+  stopper.join();
+  device.Hurry();
+  ASSERT_TRUE(device.WaitFor([](const auto&, size_t ended) { return ended >= 1; }));
+  const std::vector<std::string> streams = device.Streams();
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_LT(streams[0].size(), minute.size() / 4);
+  EXPECT_EQ(streams[0], minute.substr(0, streams[0].size()));
 }
 
 struct Refusal {

@@ -76,6 +76,7 @@ TEST(MMSystemDeathTest, WithoutTheLibraryItIsTheSilentPlayer) {
         ::setenv(fk::kAlsaLibraryVariable, kMissingLibrary, 1);
         TTvMMSystem& player = fkeep::MMSystem();
         player.Play(sound);
+        player.Wait();
         const bool silent = dynamic_cast<TTvMMSystemUnInitialized*>(&player) != nullptr;
         std::exit(silent && &fkeep::MMSystem() == &player ? 0 : 1);
       },
@@ -91,6 +92,7 @@ TEST(MMSystemDeathTest, WithTheLibraryItPlaysThroughALSA) {
         ::unsetenv(fk::kAlsaLibraryVariable);
         TTvMMSystem& player = fkeep::MMSystem();
         player.Play(sound);
+        player.Wait();
         const bool alsa = dynamic_cast<TTvMMSystemInitialized*>(&player) != nullptr;
         std::exit(alsa && &fkeep::MMSystem() == &player ? 0 : 1);
       },
@@ -119,9 +121,10 @@ void PrintTo(const Sound& c, std::ostream* os) {
 class PlaysToTheEnd : public PlayerTest, public testing::WithParamInterface<Sound> {};
 
 // 24-bit samples go as ALSA's S24_3LE, three bytes each, as they lie in the file.
-TEST_P(PlaysToTheEnd, TheDeviceHasEverySampleOfTheFileWhenPlayReturns) {
+TEST_P(PlaysToTheEnd, TheDeviceHasEverySampleOfTheFileWhenWaitReturns) {
   const Sound& c = GetParam();
   player.Play(devices.Write("sound.wav", PcmWav(c.channels, 22050, c.bits, c.samples)));
+  player.Wait();
   EXPECT_EQ(devices.Played(), c.samples);
 }
 
@@ -154,6 +157,7 @@ TEST_P(PlaysNothing, NoSampleReachesTheDeviceAndNothingRaises) {
   const std::string path =
       c.file.empty() ? devices.File("sound.wav") : devices.Write("sound.wav", c.file);
   EXPECT_NO_THROW(player.Play(path));
+  player.Wait();
   EXPECT_EQ(devices.Played(), std::nullopt);
 }
 
@@ -169,5 +173,39 @@ INSTANTIATE_TEST_SUITE_P(
                                                  fk_test::Chunk("data", "abcd"))},
                     Unplayable{"Garbage", "this is no sound"}),
     [](const testing::TestParamInfo<Unplayable>& info) { return std::string(info.param.name); });
+
+// A sound that takes ten minutes on a device that plays in real time: Play returns at once,
+// a new sound cuts the long one off, and Wait returns once the new one has played.
+TEST(PlayerOnARealTimeDevice, ANewSoundCutsALongOneOffAndWaitWaitsForItsEnd) {
+  fk_test::AlsaFileDevices devices;
+  fk_test::RealTimeFifo device(devices.File("default.raw"), 8000);
+  TTvMMSystemInitialized player;
+  std::string minutes(8000 * 600, '\0');
+  for (size_t i = 0; i < minutes.size(); ++i) minutes[i] = char(i % 251);
+  player.Play(devices.Write("long.wav", PcmWav(1, 8000, 8, minutes)));
+  ASSERT_TRUE(device.WaitFor(
+      [](const auto& streams, size_t) { return !streams.empty() && streams[0].size() >= 800; }));
+  player.Play(devices.Write("short.wav", PcmWav(1, 8000, 8, "the newest sound")));
+  device.Hurry();
+  player.Wait();
+  // The second sound may follow the first in the same stream: the pipe's reader sees an end
+  // only where no writer has it open.
+  auto heard = [](const std::vector<std::string>& streams) {
+    std::string all;
+    for (const std::string& s : streams) all += s;
+    return all;
+  };
+  const std::string newest = "the newest sound";
+  ASSERT_TRUE(device.WaitFor([&](const auto& streams, size_t) {
+    const std::string all = heard(streams);
+    return all.size() >= newest.size() &&
+           all.compare(all.size() - newest.size(), newest.size(), newest) == 0;
+  }));
+  const std::string all = heard(device.Streams());
+  const std::string first = all.substr(0, all.size() - newest.size());
+  EXPECT_GE(first.size(), 800u);
+  EXPECT_LT(first.size(), minutes.size() / 10);
+  EXPECT_EQ(first, minutes.substr(0, first.size()));
+}
 
 }  // namespace
