@@ -45,10 +45,20 @@ Bitmap FromQImage(const QImage& image) {
   return bitmap;
 }
 
-void TBitmapView::Show(Bitmap& bitmap, qreal dpr) {
-  static_assert(std::endian::native == std::endian::little, "bitmaps are shown in place");
+void TBitmapView::Show(const Bitmap& bitmap, qreal dpr) {
   bitmap_ = &bitmap;
   dpr_ = dpr;
+  Wrap();
+}
+
+void TBitmapView::Current() {
+  if (bitmap_ && bitmap_->MemoryStamp() != wrapped_) Wrap();
+}
+
+void TBitmapView::Wrap() {
+  static_assert(std::endian::native == std::endian::little, "bitmaps are shown in place");
+  const Bitmap& bitmap = *bitmap_;
+  wrapped_ = bitmap.MemoryStamp();
   copied_ = false;
   QImage::Format format = QImage::Format_Invalid;
   switch (bitmap.Layout()) {
@@ -72,14 +82,16 @@ void TBitmapView::Show(Bitmap& bitmap, qreal dpr) {
       format = QImage::Format_RGB32;
       break;
   }
-  if (bitmap.Empty()) {
+  if (bitmap.Empty() || bitmap.SizeBytes() < bitmap.Stride() * size_t(bitmap.Height())) {
     view_ = QImage();
   } else if (format == QImage::Format_Invalid) {
     copied_ = true;
     view_ = ToQImage(bitmap);
   } else {
-    view_ =
-        QImage(bitmap.Bits(), bitmap.Width(), bitmap.Height(), qsizetype(bitmap.Stride()), format);
+    // The view only reads; the pointer is not const so that setting a colour table does not
+    // make Qt copy the rows. The const accessor keeps the bitmap's UnusedByteClear.
+    uchar* rows = const_cast<uchar*>(bitmap.Bits());
+    view_ = QImage(rows, bitmap.Width(), bitmap.Height(), qsizetype(bitmap.Stride()), format);
     if (format == QImage::Format_Mono || format == QImage::Format_Indexed8) {
       QList<QRgb> table;
       for (const RGBColor& c : bitmap.Palette()) table.append(qRgb(c.r, c.g, c.b));
@@ -97,6 +109,7 @@ QSize TBitmapView::LogicalSize() const {
 }
 
 QRegion TBitmapView::Changed(const std::vector<TRect>& areas) {
+  Current();
   QRegion region;
   for (const TRect& a : areas) {
     if (copied_) {
@@ -116,7 +129,8 @@ QRegion TBitmapView::Changed(const std::vector<TRect>& areas) {
   return region;
 }
 
-void TBitmapView::Paint(QPainter& painter, const QRegion& region) const {
+void TBitmapView::Paint(QPainter& painter, const QRegion& region) {
+  Current();
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   for (const QRect& r : region) {
     const QRectF source(r.x() * dpr_, r.y() * dpr_, r.width() * dpr_, r.height() * dpr_);
