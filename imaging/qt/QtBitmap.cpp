@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 namespace fkeep {
@@ -35,13 +34,15 @@ QImage ToQImage(const Bitmap& bitmap) {
   return view.convertToFormat(QImage::Format_RGB32);
 }
 
-// RGB32 pixels lie in memory as B, G, R, X, the bitmap's 32-bit layout: each row is one copy.
+// RGB32 pixels lie in memory as B, G, R, X, the bitmap's 32-bit layout: each row is one copy,
+// Qt's X byte (0xFF) cleared on the way.
 Bitmap FromQImage(const QImage& image) {
   const QImage rgb32 = image.convertToFormat(QImage::Format_RGB32);
   if (rgb32.isNull() && !image.isNull()) throw std::bad_alloc();
   Bitmap bitmap(rgb32.width(), rgb32.height(), PixelFormats::pf32bit);
   for (int32_t y = 0; y < bitmap.Height(); ++y)
-    std::memcpy(bitmap.ScanLine(y), rgb32.constScanLine(y), size_t(bitmap.Width()) * 4);
+    CopyClearingFourthByte(bitmap.ScanLine(y), rgb32.constScanLine(y), size_t(bitmap.Width()));
+  bitmap.MarkUnusedByteClear();
   return bitmap;
 }
 

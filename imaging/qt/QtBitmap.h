@@ -19,7 +19,8 @@ namespace fkeep {
 // A QImage holding a copy of the bitmap's colours (RGB32, opaque).
 QImage ToQImage(const Bitmap& bitmap);
 
-// A 32-bit bitmap of the image's colours; raises std::bad_alloc when Qt cannot convert it.
+// A 32-bit bitmap of the image's colours (its X bytes 0); raises std::bad_alloc when Qt
+// cannot convert it.
 Bitmap FromQImage(const QImage& image);
 
 // A bitmap as a widget shows it. Where Qt draws the bitmap's rows as they lie (1, 8, 15, 16,

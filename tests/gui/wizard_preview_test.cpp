@@ -384,9 +384,9 @@ TEST_F(PasteTest, NoImageOrABadOneIsToldAndChangesNothing) {
     QByteArray bytes;
     std::string message;
   };
-  // A PNG header 70000 pixels wide, and a PNG cut off after its header.
-  QByteArray wide("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x11\x70\0\0\0\x01\x08\x02\0\0\0\0\0\0\0",
-                  33);
+  // A PNG header 70000 pixels wide (its CRC right), and a PNG cut off after its header.
+  QByteArray wide(
+      "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x11\x70\0\0\0\x01\x08\x02\0\0\0\x7d\x21\xea\x1c", 33);
   QImage small(5, 5, QImage::Format_RGB32);
   small.fill(Qt::green);
   const QByteArray cut = Encoded(small, "PNG").left(40);
