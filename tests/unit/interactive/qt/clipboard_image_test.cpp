@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"PngCutShort", "rgb8.png", CutTo(0.6), MsgClipboardImageUnreadable},
         DamageCase{"PngCutAfterItsData", "rgb8.png",
-                   [](std::vector<uint8_t>& b) { b.resize(b.size() - 12); },
+                   [](std::vector<uint8_t>& b) { b.erase(b.end() - 12, b.end()); },
                    MsgClipboardImageUnreadable},
         DamageCase{"PngWrongDataCrc", "rgb8.png",
                    [](std::vector<uint8_t>& b) {
