@@ -10,25 +10,10 @@
 #include "ByteSink.h"
 #include "PCX.h"
 #include "PNG.h"
+#include "ScreenContent.h"
 #include "Targa.h"
 
 namespace {
-
-// Screen-like content: flat areas (windows, backgrounds) with every fourth band of 16 rows
-// noisy (text, photos), so run-length encoding meets both kinds.
-Bitmap Content(int32_t w, int32_t h, int code) {
-  Bitmap bmp(w, h, code);
-  uint32_t s = 12345;
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t* row = bmp.ScanLine(y);
-    const bool noisy = (y / 16) % 4 == 0;
-    for (size_t i = 0; i < bmp.Stride(); ++i) {
-      s = s * 1664525u + 1013904223u;
-      row[i] = noisy ? uint8_t(s >> 24) : uint8_t((i / 97) * 37 + (y / 64) * 11);
-    }
-  }
-  return bmp;
-}
 
 enum Writer { kTiff, kTgaMapped, kTgaTrue, kPcx1, kPcx4, kPcx8, kPng24, kPng32, kPng8 };
 
@@ -92,7 +77,8 @@ void WriteFile(const std::string& name, const Bitmap& bmp, Writer writer) {
 }
 
 void ToMemory(benchmark::State& state, Writer writer) {
-  const Bitmap bmp = Content(int32_t(state.range(0)), int32_t(state.range(1)), CodeFor(writer));
+  const Bitmap bmp =
+      ScreenContent(int32_t(state.range(0)), int32_t(state.range(1)), CodeFor(writer));
   uint64_t bytes = 0;
   for (auto _ : state) {
     MemorySink sink;
@@ -105,7 +91,8 @@ void ToMemory(benchmark::State& state, Writer writer) {
 }
 
 void ToFile(benchmark::State& state, Writer writer) {
-  const Bitmap bmp = Content(int32_t(state.range(0)), int32_t(state.range(1)), CodeFor(writer));
+  const Bitmap bmp =
+      ScreenContent(int32_t(state.range(0)), int32_t(state.range(1)), CodeFor(writer));
   const std::string name = "/dev/shm/fk-encoders-bench-" + std::to_string(::getpid());
   for (auto _ : state) WriteFile(name, bmp, writer);
   std::FILE* f = std::fopen(name.c_str(), "rb");

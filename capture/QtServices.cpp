@@ -32,6 +32,7 @@
 #include "HelpFile.h"
 #include "PNG.h"
 #include "Process.h"
+#include "QtClipboardImage.h"
 #include "X11Connection.h"
 
 namespace fkeep {

@@ -11,6 +11,7 @@
 #include "ClipboardImage.h"
 #include "ImageLimits.h"
 #include "PNG.h"
+#include "QtClipboardImage.h"
 
 namespace fk_fuzz {
 

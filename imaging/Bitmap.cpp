@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -464,6 +465,11 @@ void ClipAxis(int64_t& d, int64_t& s, int64_t& len, int64_t dLimit, int64_t sLim
 
 namespace bitmap_detail {
 
+uint64_t MemoryStamp::Next() noexcept {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Below this, calloc; above, whole pages from the kernel.
 constexpr size_t kMapThreshold = size_t(1) << 20;
 // Transparent huge pages only back whole 2 MiB blocks at 2 MiB boundaries, so large blocks
@@ -697,6 +703,7 @@ void Bitmap::SetPalette(std::vector<RGBColor> palette) {
     throw BitmapError("Only palette bitmaps carry a palette");
   if (palette.size() > 256) throw BitmapError("Palette has more than 256 entries");
   palette_ = std::move(palette);
+  stamp_.Renew();
 }
 
 void Bitmap::SetSize(int32_t width, int32_t height) {
@@ -706,6 +713,7 @@ void Bitmap::SetSize(int32_t width, int32_t height) {
     throw BitmapError("Bitmap too large");
   PixelBuffer data = Allocate(stride * size_t(height));
   data_.swap(data);
+  stamp_.Renew();
   unusedByteClear_ = false;
   width_ = width;
   height_ = height;
@@ -727,6 +735,7 @@ void Bitmap::SetPixelFormat(int pixelFormat) {
     }
     format_ = pixelFormat;
     depth_ = DepthOfCode(pixelFormat);
+    stamp_.Renew();
     return;
   }
   const int bpp = BitsOfLayout(pixelFormat);
@@ -741,6 +750,7 @@ void Bitmap::SetPixelFormat(int pixelFormat) {
       conv.Convert(ScanLine(y), 0, width_, data.data() + size_t(y) * stride, 0);
   }
   data_.swap(data);
+  stamp_.Renew();
   unusedByteClear_ = false;
   palette_ = dstPal;
   format_ = pixelFormat;

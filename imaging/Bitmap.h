@@ -63,6 +63,30 @@ struct ZeroedAllocator {
   }
   friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
 };
+
+// Names one state of a bitmap's pixel memory; see Bitmap::MemoryStamp. Every copy, move and
+// assignment takes a new number, the moved-from side too, so no two states ever share one.
+class MemoryStamp {
+ public:
+  MemoryStamp() : value_(Next()) {}
+  MemoryStamp(const MemoryStamp&) : value_(Next()) {}
+  MemoryStamp(MemoryStamp&& other) noexcept : value_(Next()) { other.Renew(); }
+  MemoryStamp& operator=(const MemoryStamp&) {
+    Renew();
+    return *this;
+  }
+  MemoryStamp& operator=(MemoryStamp&& other) noexcept {
+    Renew();
+    other.Renew();
+    return *this;
+  }
+  void Renew() noexcept { value_ = Next(); }
+  uint64_t Value() const { return value_; }
+
+ private:
+  static uint64_t Next() noexcept;
+  uint64_t value_;
+};
 }  // namespace bitmap_detail
 
 // R,G,B <-> B,G,R for `pixels` packed 3-byte pixels; dst may be src.
@@ -108,6 +132,12 @@ class Bitmap {
   int BitsPerPixel() const { return bpp_; }
   size_t Stride() const { return stride_; }
   size_t SizeBytes() const { return data_.size(); }
+
+  // Changes whenever the pixel memory may have moved or be read differently: a new size,
+  // format or palette, an assignment, a move. What shows the memory in place (a view over
+  // the rows) compares it before each use and wraps the memory anew when it changed, so it
+  // never reads memory the bitmap has given back. Writing pixels keeps it.
+  uint64_t MemoryStamp() const { return stamp_.Value(); }
 
   // The writable accessors forget UnusedByteClear: what is written through them is unknown.
   uint8_t* ScanLine(int32_t row) {
@@ -169,6 +199,7 @@ class Bitmap {
   std::vector<uint8_t, bitmap_detail::ZeroedAllocator<uint8_t>> data_;
   std::vector<RGBColor> palette_;
   bool unusedByteClear_ = false;
+  bitmap_detail::MemoryStamp stamp_;
 };
 
 // The fixed palettes.

@@ -8,6 +8,10 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 void JpegSilence(j_common_ptr, int) {}
 
+void JpegWarningExit(j_common_ptr cinfo, int level) {
+  if (level < 0) JpegErrorExit(cinfo);
+}
+
 jpeg_error_mgr* InitJpegErrors(JpegErrorManager& errors) {
   jpeg_std_error(&errors.pub);
   errors.pub.error_exit = JpegErrorExit;

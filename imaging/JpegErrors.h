@@ -1,7 +1,8 @@
 // libjpeg's errors as every libjpeg caller here takes them. A fatal error calls error_exit,
 // which must not return: JpegErrorExit keeps the message and jumps (longjmp) back to the
 // caller's setjmp, in a frame that holds plain data only, so no destructor is skipped and no
-// exception crosses the C library. Warnings and trace messages are not printed.
+// exception crosses the C library. Warnings and trace messages are not printed; a reader
+// may make warnings fatal (JpegWarningExit).
 #pragma once
 
 #include <csetjmp>
@@ -21,6 +22,10 @@ struct JpegErrorManager {
 [[noreturn]] void JpegErrorExit(j_common_ptr cinfo);
 // emit_message: nothing.
 void JpegSilence(j_common_ptr cinfo, int level);
+// emit_message for readers that take no damaged data: a warning (level -1: libjpeg met
+// corrupt or missing data and carries on with made-up samples) is handled as a fatal error
+// (the message, then the jump); trace messages are ignored.
+void JpegWarningExit(j_common_ptr cinfo, int level);
 
 // libjpeg's standard manager with the two above and no message yet; the result is for the
 // decompressor's or compressor's `err`. `jump` is the caller's to set.

@@ -1,10 +1,12 @@
 // Images other programs put on the clipboard, for the preview editor's "&Paste": PNG, JPEG
 // and BMP files as the clipboard carries them (image/png, image/jpeg, image/bmp), told apart
 // by their first bytes, since an offer's name says nothing for sure. The data comes from
-// whatever program owns the clipboard, so it is decoded defensively: the image's size is
-// checked against the limits below before any pixel memory is taken, every length and offset
-// against the data, and anything that cannot be decoded is refused with a message instead of
-// being guessed at. Free of Qt, so tests and the fuzzer feed raw bytes.
+// whatever program owns the clipboard, so it goes through maintained decoders only, held to
+// our limits: the image's size is checked against the limits below before any pixel memory
+// is taken, and an image that does not decode completely and correctly is refused with a
+// message instead of being guessed at. This part, free of Qt: PNG through libpng, JPEG
+// through libjpeg. BMP goes through Qt's reader, at Qt's edge (QtClipboardImage.h), which
+// also tells the three apart.
 #pragma once
 
 #include <cstddef>
@@ -47,10 +49,13 @@ TClipboardImageKind SniffClipboardImage(const uint8_t* data, size_t size);
 // Raises ClipboardImageError (too large) unless width x height is within the limits.
 void CheckPasteSize(int64_t width, int64_t height);
 
-// The image as a 32-bit bitmap (B, G, R, X). Transparent parts come out over white, the
-// colour Cut leaves behind; 16-bit samples keep their high byte. Raises ClipboardImageError:
-// too large, or not an image these decoders read (a damaged or cut-off file, a format other
-// than the three, or one of their rarer kinds: compressed BMPs, CMYK JPEGs).
-Bitmap DecodeClipboardImage(const uint8_t* data, size_t size);
+// A PNG or JPEG file as a 32-bit bitmap (B, G, R, X with X 0). Raise ClipboardImageError:
+// too large, or not an image that decodes completely (a damaged or cut-off file, a wrong
+// chunk CRC or zlib checksum, a JPEG libjpeg warns about, a CMYK JPEG).
+// PNG: every colour type and depth, interlaced or not; transparent parts come out over
+// white, the colour Cut leaves behind; 16-bit samples keep their high byte.
+Bitmap DecodeClipboardPng(const uint8_t* data, size_t size);
+// JPEG: baseline and progressive, grey and YCbCr.
+Bitmap DecodeClipboardJpeg(const uint8_t* data, size_t size);
 
 }  // namespace fkeep

@@ -33,7 +33,7 @@ class TPreviewImage : public QWidget {
     setAttribute(Qt::WA_NoSystemBackground);
   }
 
-  void Replace(Bitmap& picture) {
+  void Replace(const Bitmap& picture) {
     picture_ = &picture;
     dpr_ = devicePixelRatioF();
     view_.Show(picture, dpr_);
@@ -78,7 +78,7 @@ class TPreviewImage : public QWidget {
   }
 
   TPreviewForm& form_;
-  Bitmap* picture_ = nullptr;
+  const Bitmap* picture_ = nullptr;
   TBitmapView view_;
   qreal dpr_ = 1;
   std::vector<TRect> last_;
@@ -164,7 +164,10 @@ TPreviewForm::TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidg
   FImage->Replace(FPicture);
 }
 
-TPreviewForm::~TPreviewForm() = default;
+// The image control shows FPicture: it goes first.
+TPreviewForm::~TPreviewForm() {
+  delete FImage;
+}
 
 QWidget* TPreviewForm::Image() const {
   return FImage;

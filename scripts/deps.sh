@@ -3,7 +3,7 @@
 # Quick when everything is already there: it only asks dpkg.
 set -euo pipefail
 build=(build-essential cmake ninja-build clang-format pkg-config qt6-base-dev libxcb1-dev libxcb-keysyms1-dev
-  libxcb-shm0-dev libjpeg62-turbo-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libxcb-shm0-dev libjpeg62-turbo-dev libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
   libisal-dev librsvg2-bin)
 tests=(xvfb xauth openbox tint2 xdotool xclip imagemagick netpbm libtiff-tools libjpeg-turbo-progs
   clang libclang-rt-14-dev desktop-file-utils libglib2.0-bin x11-utils x11-apps alsa-utils libasound2 python3

@@ -49,10 +49,9 @@ if [ -n "${CI:-}" ]; then
     -DFK_BENCH=OFF
   (cd build-asan && ctest --output-on-failure -j 2 -L unit)
   # The fuzz targets must keep building; their saved inputs replay once more under them.
-  if [ ! -f build-fuzz/build.ninja ]; then
-    CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFK_FUZZ=ON -DFK_CORE_ONLY=ON \
-      -DFK_BENCH=OFF -DFK_WERROR=ON
-  fi
+  # Not core-only: the clipboard's target reads BMPs through Qt. Only the four are built.
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DFK_FUZZ=ON -DFK_CORE_ONLY=OFF \
+    -DFK_BENCH=OFF -DFK_WERROR=ON >/dev/null
   cmake --build build-fuzz -j "$(nproc)" --target ini_fuzz hive_fuzz wav_fuzz \
     clipboard_image_fuzz
   build-fuzz/bin/ini_fuzz -runs=0 tests/fixtures/fuzz/ini

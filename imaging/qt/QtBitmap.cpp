@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 namespace fkeep {
@@ -35,20 +34,32 @@ QImage ToQImage(const Bitmap& bitmap) {
   return view.convertToFormat(QImage::Format_RGB32);
 }
 
-// RGB32 pixels lie in memory as B, G, R, X, the bitmap's 32-bit layout: each row is one copy.
+// RGB32 pixels lie in memory as B, G, R, X, the bitmap's 32-bit layout: each row is one copy,
+// Qt's X byte (0xFF) cleared on the way.
 Bitmap FromQImage(const QImage& image) {
   const QImage rgb32 = image.convertToFormat(QImage::Format_RGB32);
   if (rgb32.isNull() && !image.isNull()) throw std::bad_alloc();
   Bitmap bitmap(rgb32.width(), rgb32.height(), PixelFormats::pf32bit);
   for (int32_t y = 0; y < bitmap.Height(); ++y)
-    std::memcpy(bitmap.ScanLine(y), rgb32.constScanLine(y), size_t(bitmap.Width()) * 4);
+    CopyClearingFourthByte(bitmap.ScanLine(y), rgb32.constScanLine(y), size_t(bitmap.Width()));
+  bitmap.MarkUnusedByteClear();
   return bitmap;
 }
 
-void TBitmapView::Show(Bitmap& bitmap, qreal dpr) {
-  static_assert(std::endian::native == std::endian::little, "bitmaps are shown in place");
+void TBitmapView::Show(const Bitmap& bitmap, qreal dpr) {
   bitmap_ = &bitmap;
   dpr_ = dpr;
+  Wrap();
+}
+
+void TBitmapView::Current() {
+  if (bitmap_ && bitmap_->MemoryStamp() != wrapped_) Wrap();
+}
+
+void TBitmapView::Wrap() {
+  static_assert(std::endian::native == std::endian::little, "bitmaps are shown in place");
+  const Bitmap& bitmap = *bitmap_;
+  wrapped_ = bitmap.MemoryStamp();
   copied_ = false;
   QImage::Format format = QImage::Format_Invalid;
   switch (bitmap.Layout()) {
@@ -72,14 +83,16 @@ void TBitmapView::Show(Bitmap& bitmap, qreal dpr) {
       format = QImage::Format_RGB32;
       break;
   }
-  if (bitmap.Empty()) {
+  if (bitmap.Empty() || bitmap.SizeBytes() < bitmap.Stride() * size_t(bitmap.Height())) {
     view_ = QImage();
   } else if (format == QImage::Format_Invalid) {
     copied_ = true;
     view_ = ToQImage(bitmap);
   } else {
-    view_ =
-        QImage(bitmap.Bits(), bitmap.Width(), bitmap.Height(), qsizetype(bitmap.Stride()), format);
+    // The view only reads; the pointer is not const so that setting a colour table does not
+    // make Qt copy the rows. The const accessor keeps the bitmap's UnusedByteClear.
+    uchar* rows = const_cast<uchar*>(bitmap.Bits());
+    view_ = QImage(rows, bitmap.Width(), bitmap.Height(), qsizetype(bitmap.Stride()), format);
     if (format == QImage::Format_Mono || format == QImage::Format_Indexed8) {
       QList<QRgb> table;
       for (const RGBColor& c : bitmap.Palette()) table.append(qRgb(c.r, c.g, c.b));
@@ -97,6 +110,7 @@ QSize TBitmapView::LogicalSize() const {
 }
 
 QRegion TBitmapView::Changed(const std::vector<TRect>& areas) {
+  Current();
   QRegion region;
   for (const TRect& a : areas) {
     if (copied_) {
@@ -116,7 +130,8 @@ QRegion TBitmapView::Changed(const std::vector<TRect>& areas) {
   return region;
 }
 
-void TBitmapView::Paint(QPainter& painter, const QRegion& region) const {
+void TBitmapView::Paint(QPainter& painter, const QRegion& region) {
+  Current();
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   for (const QRect& r : region) {
     const QRectF source(r.x() * dpr_, r.y() * dpr_, r.width() * dpr_, r.height() * dpr_);

@@ -32,6 +32,7 @@
 #include "HKeys.h"
 #include "Pipeline.h"
 #include "Preview.h"
+#include "QtBitmap.h"
 #include "QtServices.h"
 #include "TempDir.h"
 #include "Wizard.h"
@@ -383,9 +384,9 @@ TEST_F(PasteTest, NoImageOrABadOneIsToldAndChangesNothing) {
     QByteArray bytes;
     std::string message;
   };
-  // A PNG header 70000 pixels wide, and a PNG cut off after its header.
-  QByteArray wide("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x11\x70\0\0\0\x01\x08\x02\0\0\0\0\0\0\0",
-                  33);
+  // A PNG header 70000 pixels wide (its CRC right), and a PNG cut off after its header.
+  QByteArray wide(
+      "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x11\x70\0\0\0\x01\x08\x02\0\0\0\x7d\x21\xea\x1c", 33);
   QImage small(5, 5, QImage::Format_RGB32);
   small.fill(Qt::green);
   const QByteArray cut = Encoded(small, "PNG").left(40);
@@ -408,46 +409,95 @@ TEST_F(PasteTest, NoImageOrABadOneIsToldAndChangesNothing) {
 
 // Save As goes through the program's delivery step: the save dialog, the writer its
 // extension picks, and that writer's preparation, which the picture shows afterwards.
-TEST_F(Preview, SaveAsToTgaLeavesA16BitPictureAt24Bits) {
+struct SaveAsRoute {
   fk_test::TempDir dir;
   fakes::Screen screen;
   fakes::SaveDialog dialog;
   fakes::Sound sound;
-  TActionKeys profile("Software\\Torvane\\FKeep");
-  profile.TargetDir = dir.String();
-  profile.DefaultSound = "ding.wav";
-  TPipelineServices s;
-  s.Screen = &screen;
-  s.Messages = &messages;
-  s.SaveDialog = &dialog;
-  s.Sound = &sound;
-  TCapturePipeline pipeline(s, profile);
-  pipeline.SetProgramDir(FK_BINARY_DIR);
-  dialog.Answer = dir.String() + "/shot.tga";
-  dialog.WanderTo = FK_BINARY_DIR;
-
-  Bitmap sixteen(6, 4, PixelFormats::pf16bit);
-  for (int32_t y = 0; y < 4; ++y)
-    for (int32_t x = 0; x < 6; ++x) sixteen.SetPixel(x, y, Colour(x, y));
-  form.SetImage(sixteen);
+  TActionKeys profile{"Software\\Torvane\\FKeep"};
+  std::unique_ptr<TCapturePipeline> pipeline;
   std::vector<TActionKey> actions;
   std::vector<int> bits;
-  form.FOnSave = [&](const TActionKey& a, int bpp, Bitmap& b) {
-    actions.push_back(a);
-    bits.push_back(bpp);
-    return pipeline.DeliverCapture(a, bpp, b);
-  };
+
+  SaveAsRoute(TPreviewForm& form, fakes::Messages& messages, const std::string& answer) {
+    profile.TargetDir = dir.String();
+    profile.DefaultSound = "ding.wav";
+    TPipelineServices s;
+    s.Screen = &screen;
+    s.Messages = &messages;
+    s.SaveDialog = &dialog;
+    s.Sound = &sound;
+    pipeline = std::make_unique<TCapturePipeline>(s, profile);
+    pipeline->SetProgramDir(FK_BINARY_DIR);
+    dialog.Answer = dir.String() + "/" + answer;
+    dialog.WanderTo = FK_BINARY_DIR;
+    form.FOnSave = [this](const TActionKey& a, int bpp, Bitmap& b) {
+      actions.push_back(a);
+      bits.push_back(bpp);
+      return pipeline->DeliverCapture(a, bpp, b);
+    };
+  }
+};
+
+Bitmap SixteenBits(int32_t w, int32_t h) {
+  Bitmap b(w, h, PixelFormats::pf16bit);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b.SetPixel(x, y, Colour(x % 12, y % 8));
+  return b;
+}
+
+// What the image control paints is the picture the form holds, pixel for pixel.
+void ExpectShowsPicture(TPreviewForm& form) {
+  const QImage shown = form.Image()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown, ToQImage(form.Picture()));
+}
+
+TEST_F(Preview, SaveAsToTgaLeavesA16BitPictureAt24Bits) {
+  SaveAsRoute route(form, messages, "shot.tga");
+  const Bitmap sixteen = SixteenBits(6, 4);
+  form.SetImage(sixteen);
   form.MnuFileSaveAsClick();
   EXPECT_TRUE(messages.Shown.empty());
-  ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], SaveAsAction(PixelFormats::pf16bit));
-  EXPECT_EQ(bits, std::vector<int>{PixelFormats::pf16bit});
-  EXPECT_EQ(dialog.SeenDefaultExt, "bmp");
-  EXPECT_EQ(dialog.SeenInitialDir, dir.String());
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir.String() + "/shot.tga"));
-  EXPECT_EQ(sound.Played, std::vector<std::string>{"ding.wav"});
+  ASSERT_EQ(route.actions.size(), 1u);
+  EXPECT_EQ(route.actions[0], SaveAsAction(PixelFormats::pf16bit));
+  EXPECT_EQ(route.bits, std::vector<int>{PixelFormats::pf16bit});
+  EXPECT_EQ(route.dialog.SeenDefaultExt, "bmp");
+  EXPECT_EQ(route.dialog.SeenInitialDir, route.dir.String());
+  EXPECT_TRUE(std::filesystem::is_regular_file(route.dir.String() + "/shot.tga"));
+  EXPECT_EQ(route.sound.Played, std::vector<std::string>{"ding.wav"});
   EXPECT_EQ(form.Picture().PixelFormat(), PixelFormats::pf24bit);
   ExpectPixels(form.Picture(), 6, 4, [&](int32_t x, int32_t y) { return sixteen.GetPixel(x, y); });
+}
+
+// The TGA writer converts the picture before the file is refused; the failure's box runs its
+// own event loop, where the editor paints. It paints the converted picture, never the pixels
+// the conversion gave back (a small picture's from the heap, a screen-sized one's from pages
+// returned to the kernel).
+TEST_F(Preview, AFailedSaveAsPaintsThePictureTheConversionLeft) {
+  for (const QSize size : {QSize(6, 4), QSize(1024, 640)}) {
+    SCOPED_TRACE(size.width());
+    messages.Shown.clear();
+    SaveAsRoute route(form, messages, "no such folder/shot.tga");
+    const Bitmap sixteen = SixteenBits(size.width(), size.height());
+    form.SetImage(sixteen);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    int paintedWhileShown = 0;
+    messages.WhileShown = [&] {
+      ++paintedWhileShown;
+      EXPECT_EQ(form.Picture().PixelFormat(), PixelFormats::pf24bit);
+      ExpectShowsPicture(form);
+    };
+    form.MnuFileSaveAsClick();
+    messages.WhileShown = nullptr;
+    EXPECT_EQ(messages.Shown, std::vector<std::string>{MsgFailedSaveImage});
+    EXPECT_EQ(paintedWhileShown, 1);
+    EXPECT_FALSE(std::filesystem::exists(route.dir.String() + "/no such folder"));
+    EXPECT_EQ(form.Picture().PixelFormat(), PixelFormats::pf24bit);
+    EXPECT_EQ(ToQImage(form.Picture()), ToQImage(sixteen));
+    ExpectShowsPicture(form);
+    form.hide();
+  }
 }
 
 TEST_F(Preview, SaveAsWithoutACallbackDoesNothing) {

@@ -21,9 +21,12 @@ class Messages : public fkeep::IMessageBoxes {
   // When set, asked at every message; the answers go to BusyWhenShown.
   std::function<bool()> BusyProbe;
   std::vector<bool> BusyWhenShown;
+  // When set, runs while the message is shown, as a real box's own event loop runs.
+  std::function<void()> WhileShown;
   void ShowError(const std::string& text) override {
     Shown.push_back(text);
     if (BusyProbe) BusyWhenShown.push_back(BusyProbe());
+    if (WhileShown) WhileShown();
   }
 };
 

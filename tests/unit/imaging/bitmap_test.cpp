@@ -1,6 +1,7 @@
 // Bitmap storage: sizes, strides, palettes, pixel access and the canvas operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <ostream>
 #include <set>
@@ -82,6 +83,43 @@ TEST(Bitmap, HugeSizesFailCleanlyBeforeAllocating) {
   EXPECT_EQ(RowStride(big, 32), size_t(big) * 4);
   EXPECT_EQ(RowStride(big, 1), (size_t(big) + 31) / 32 * 4);
   EXPECT_THROW(RowStride(-5, 8), BitmapError);
+}
+
+// What shows a bitmap's memory in place rewraps it when the stamp changes: every change that
+// may move the memory or change how it reads changes the stamp, writing pixels does not, and
+// no two states share one.
+TEST(Bitmap, TheMemoryStampChangesWithTheMemoryNotWithThePixels) {
+  Bitmap b(8, 4, PixelFormats::pf16bit);
+  std::vector<uint64_t> seen = {b.MemoryStamp()};
+  auto changes = [&](const char* what) {
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), b.MemoryStamp()), 0) << what;
+    seen.push_back(b.MemoryStamp());
+  };
+  b.SetPixel(1, 1, RGBColor{1, 2, 3});
+  b.FillRect(TRect{0, 0, 4, 4}, RGBColor{9, 9, 9});
+  b.DrawFocusRect(TRect{0, 0, 8, 4});
+  b.ScanLine(2)[0] = 7;
+  EXPECT_EQ(b.MemoryStamp(), seen.back()) << "pixels written";
+  b.SetPixelFormat(PixelFormats::pf24bit);
+  changes("converted");
+  b.SetSize(9, 4);
+  changes("resized");
+  b.SetPixelFormat(PixelFormats::pf8bit);
+  changes("to a palette");
+  b.SetPalette(VgaPalette());
+  changes("new palette");
+  Bitmap other(8, 4, PixelFormats::pf32bit);
+  b = other;
+  changes("assigned");
+  EXPECT_NE(other.MemoryStamp(), b.MemoryStamp());
+  const uint64_t before = other.MemoryStamp();
+  b = std::move(other);
+  changes("moved into");
+  EXPECT_NE(other.MemoryStamp(), before) << "moved from";
+  Bitmap device = Bitmap::Device(4, 4, 32);
+  const uint64_t deviceStamp = device.MemoryStamp();
+  device.SetPixelFormat(PixelFormats::pf32bit);  // the same rows, read as code 7
+  EXPECT_NE(device.MemoryStamp(), deviceStamp);
 }
 
 TEST(Bitmap, SetSizeKeepsFormatAndPaletteAndZeroesPixels) {

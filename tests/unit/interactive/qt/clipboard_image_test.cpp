@@ -1,23 +1,27 @@
 // Images other programs put on the clipboard: PNG, JPEG and BMP files made by netpbm,
 // libjpeg's cjpeg and ImageMagick decode to what independent decoders (pngtopnm, djpeg,
-// bmptopnm) read from them, pixel for pixel; sizes over the limits and damaged files are
-// refused with the user's message; every saved fuzzer input keeps the fuzzer's rules.
+// bmptopnm) read from them, pixel for pixel; sizes over the limits and damaged files (cut
+// short, a wrong CRC or zlib checksum, a broken JPEG scan), damaged here from good ones,
+// are refused with the user's message; every saved fuzzer input keeps the fuzzer's rules.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "../../../fuzz/ClipboardImageFuzzCheck.h"
+#include "../../../../fuzz/ClipboardImageFuzzCheck.h"
 #include "ClipboardImage.h"
+#include "QtClipboardImage.h"
 
 using namespace fkeep;
 
@@ -69,6 +73,7 @@ Raster RunDecoder(const std::string& command) {
 struct DecodeCase {
   const char* file;
   const char* decoder;  // "{}" stands for the file
+  int tolerance = 0;    // how far each channel may be from the decoder's
 };
 
 class Decodes : public ::testing::TestWithParam<DecodeCase> {};
@@ -84,10 +89,19 @@ TEST_P(Decodes, AsAnIndependentDecoderReadsIt) {
   EXPECT_EQ(image.PixelFormat(), PixelFormats::pf32bit);
   ASSERT_EQ(image.Width(), expected.width);
   ASSERT_EQ(image.Height(), expected.height);
+  const int tolerance = GetParam().tolerance;
   for (int32_t y = 0; y < image.Height(); ++y)
-    for (int32_t x = 0; x < image.Width(); ++x)
-      ASSERT_EQ(image.GetPixel(x, y), expected.pixels[size_t(y) * expected.width + x])
-          << "at " << x << "," << y;
+    for (int32_t x = 0; x < image.Width(); ++x) {
+      const RGBColor got = image.GetPixel(x, y);
+      const RGBColor want = expected.pixels[size_t(y) * expected.width + x];
+      if (tolerance == 0) {
+        ASSERT_EQ(got, want) << "at " << x << "," << y;
+      } else {
+        ASSERT_NEAR(got.r, want.r, tolerance) << "at " << x << "," << y;
+        ASSERT_NEAR(got.g, want.g, tolerance) << "at " << x << "," << y;
+        ASSERT_NEAR(got.b, want.b, tolerance) << "at " << x << "," << y;
+      }
+    }
 }
 
 // Transparent parts come out over white.
@@ -103,8 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"grey.jpg", "djpeg -pnm {}"}, DecodeCase{"bgr24.bmp", "bmptopnm {}"},
         DecodeCase{"index8.bmp", "bmptopnm {}"}, DecodeCase{"index4.bmp", "bmptopnm {}"},
         DecodeCase{"mono1.bmp", "bmptopnm {} | ppmtoppm"},
-        DecodeCase{"core-os2.bmp", "bmptopnm {}"}, DecodeCase{"rgb565.bmp", "bmptopnm {}"},
-        DecodeCase{"argb32.bmp", "convert {} -alpha off ppm:-"}),
+        DecodeCase{"core-os2.bmp", "bmptopnm {}"},
+        // Qt widens 5 and 6 bits by shifting them up, netpbm by scaling: at most 7 apart.
+        DecodeCase{"rgb565.bmp", "bmptopnm {}", 7},
+        DecodeCase{"argb32.bmp", "convert {} -alpha off ppm:-"},
+        // bmptopnm refuses ImageMagick's run-length rows (a run that ends at the row's end).
+        DecodeCase{"rle8.bmp", "convert {} ppm:-"}),
     [](const auto& info) {
       std::string name = info.param.file;
       for (char& c : name)
@@ -117,17 +135,21 @@ struct RefusalCase {
   std::string message;
 };
 
-class Refusals : public ::testing::TestWithParam<RefusalCase> {};
-
-TEST_P(Refusals, WithTheUsersMessage) {
-  const std::vector<uint8_t> bytes = Read(Fixtures / GetParam().file);
+// The bytes are refused with this message for the user and a detail for stderr.
+void ExpectRefused(const std::vector<uint8_t>& bytes, const std::string& message) {
   try {
     DecodeClipboardImage(bytes.data(), bytes.size());
     FAIL() << "decoded";
   } catch (const ClipboardImageError& e) {
-    EXPECT_EQ(e.what(), GetParam().message);
+    EXPECT_EQ(e.what(), message);
     EXPECT_FALSE(e.Detail().empty());
   }
+}
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, WithTheUsersMessage) {
+  ExpectRefused(Read(Fixtures / GetParam().file), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"wide.bmp", ClipboardImageTooLarge(65536, 7)},
                       RefusalCase{"cut-rgb8.png", MsgClipboardImageUnreadable},
                       RefusalCase{"cut-bgr24.bmp", MsgClipboardImageUnreadable},
+                      RefusalCase{"cut-baseline.jpg", MsgClipboardImageUnreadable},
                       RefusalCase{"lying-offset.bmp", MsgClipboardImageUnreadable},
                       RefusalCase{"not-an-image.txt", MsgClipboardImageUnreadable},
                       RefusalCase{"empty", MsgClipboardImageUnreadable}),
@@ -146,6 +169,176 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// ---- Damage done here to good files
+
+void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A chunk with its CRC computed.
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+  PutBe32(out, uint32_t(body.size()));
+  const size_t typeAt = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  PutBe32(out, uint32_t(crc32(0, out.data() + typeAt, uInt(out.size() - typeAt))));
+}
+
+struct Chunk {
+  std::string type;
+  std::vector<uint8_t> body;
+};
+
+std::vector<Chunk> Chunks(const std::vector<uint8_t>& png) {
+  std::vector<Chunk> chunks;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = Be32(&png[at]);
+    chunks.push_back({std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8),
+                      {png.begin() + long(at) + 8, png.begin() + long(at) + 8 + length}});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The same chunks written out again, their CRCs right.
+std::vector<uint8_t> Png(const std::vector<Chunk>& chunks) {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Chunk& c : chunks) PutChunk(png, c.type.c_str(), c.body);
+  return png;
+}
+
+// The image's data as one zlib stream with its last byte (of the Adler-32 checksum) changed,
+// in one IDAT chunk, or with the checksum in an IDAT chunk of its own.
+void WrongChecksum(std::vector<uint8_t>& png, bool ownChunk) {
+  std::vector<Chunk> chunks = Chunks(png), out;
+  std::vector<uint8_t> data;
+  for (const Chunk& c : chunks)
+    if (c.type == "IDAT") data.insert(data.end(), c.body.begin(), c.body.end());
+  ASSERT_GT(data.size(), 4u);
+  data[data.size() - 1] ^= 0x5A;
+  for (const Chunk& c : chunks) {
+    if (c.type == "IDAT") continue;
+    if (c.type == "IEND") {
+      if (ownChunk) {
+        out.push_back({"IDAT", {data.begin(), data.end() - 4}});
+        out.push_back({"IDAT", {data.end() - 4, data.end()}});
+      } else {
+        out.push_back({"IDAT", data});
+      }
+    }
+    out.push_back(c);
+  }
+  png = Png(out);
+}
+
+size_t Find(const std::vector<uint8_t>& bytes, std::initializer_list<uint8_t> what) {
+  const auto at = std::search(bytes.begin(), bytes.end(), what.begin(), what.end());
+  EXPECT_NE(at, bytes.end());
+  return size_t(at - bytes.begin());
+}
+
+void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(v >> (8 * i));
+}
+
+struct DamageCase {
+  const char* name;
+  const char* file;
+  std::function<void(std::vector<uint8_t>&)> damage;
+  std::string message;
+};
+
+class Damaged : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(Damaged, IsRefusedWithTheUsersMessage) {
+  std::vector<uint8_t> bytes = Read(Fixtures / GetParam().file);
+  // Whole, the file decodes.
+  EXPECT_NO_THROW(DecodeClipboardImage(bytes.data(), bytes.size()));
+  GetParam().damage(bytes);
+  ExpectRefused(bytes, GetParam().message);
+}
+
+auto CutTo(double share) {
+  return [share](std::vector<uint8_t>& b) { b.resize(size_t(double(b.size()) * share)); };
+}
+
+// Cut halfway between the first scan's start and the end: libjpeg warns "Premature end of
+// JPEG file" and would fill the rest with grey.
+void CutInScan(std::vector<uint8_t>& jpeg) {
+  jpeg.resize((Find(jpeg, {0xFF, 0xDA}) + jpeg.size()) / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Damaged,
+    ::testing::Values(
+        DamageCase{"PngCutShort", "rgb8.png", CutTo(0.6), MsgClipboardImageUnreadable},
+        DamageCase{"PngCutAfterItsData", "rgb8.png",
+                   [](std::vector<uint8_t>& b) { b.erase(b.end() - 12, b.end()); },
+                   MsgClipboardImageUnreadable},
+        DamageCase{"PngWrongDataCrc", "rgb8.png",
+                   [](std::vector<uint8_t>& b) {
+                     const size_t type = Find(b, {'I', 'D', 'A', 'T'});
+                     b[type + 4 + Be32(&b[type - 4])] ^= 1;  // its CRC's first byte
+                   },
+                   MsgClipboardImageUnreadable},
+        DamageCase{"PngWrongCrcOfATextAfterTheImage", "rgb8.png",
+                   [](std::vector<uint8_t>& b) {
+                     std::vector<Chunk> chunks = Chunks(b);
+                     chunks.insert(chunks.end() - 1, Chunk{"tEXt", {'a', 0, 'b'}});
+                     b = Png(chunks);
+                     b[b.size() - 12 - 1] ^= 1;  // the text's CRC, just before IEND
+                   },
+                   MsgClipboardImageUnreadable},
+        DamageCase{"PngWrongZlibChecksum", "rgb8.png",
+                   [](std::vector<uint8_t>& b) { WrongChecksum(b, false); },
+                   MsgClipboardImageUnreadable},
+        DamageCase{"PngWrongZlibChecksumInAChunkOfItsOwn", "interlaced.png",
+                   [](std::vector<uint8_t>& b) { WrongChecksum(b, true); },
+                   MsgClipboardImageUnreadable},
+        DamageCase{"PngOverTheMemoryBudget", "rgb8.png",
+                   [](std::vector<uint8_t>& b) {
+                     std::vector<Chunk> chunks = Chunks(b);
+                     std::vector<uint8_t> size;
+                     PutBe32(size, 8193);
+                     PutBe32(size, 8192);
+                     std::copy(size.begin(), size.end(), chunks[0].body.begin());
+                     b = Png(chunks);
+                   },
+                   ClipboardImageTooLarge(8193, 8192)},
+        DamageCase{"JpegCutInItsScan", "baseline.jpg", CutInScan, MsgClipboardImageUnreadable},
+        DamageCase{"ProgressiveJpegCutShort", "progressive.jpg", CutInScan,
+                   MsgClipboardImageUnreadable},
+        DamageCase{"JpegWithAMarkerInItsScan", "baseline.jpg",
+                   [](std::vector<uint8_t>& b) {
+                     const size_t at = (Find(b, {0xFF, 0xDA}) + b.size()) / 2;
+                     b.insert(b.begin() + long(at), {0xFF, 0xD0});
+                   },
+                   MsgClipboardImageUnreadable},
+        DamageCase{"JpegOverTheMemoryBudget", "baseline.jpg",
+                   [](std::vector<uint8_t>& b) {
+                     const size_t frame = Find(b, {0xFF, 0xC0});
+                     b[frame + 5] = 9000 >> 8;  // height
+                     b[frame + 6] = 9000 & 0xFF;
+                     b[frame + 7] = 9000 >> 8;  // width
+                     b[frame + 8] = 9000 & 0xFF;
+                   },
+                   ClipboardImageTooLarge(9000, 9000)},
+        DamageCase{"BmpOneByteShort", "bgr24.bmp", [](std::vector<uint8_t>& b) { b.pop_back(); },
+                   MsgClipboardImageUnreadable},
+        DamageCase{"IndexedBmpCutShort", "index8.bmp", CutTo(0.95), MsgClipboardImageUnreadable},
+        DamageCase{"RunLengthBmpCutShort", "rle8.bmp", CutTo(0.95), MsgClipboardImageUnreadable},
+        DamageCase{"BmpOverTheMemoryBudget", "bgr24.bmp",
+                   [](std::vector<uint8_t>& b) {
+                     PutLe32(b, 18, 8193);  // width
+                     PutLe32(b, 22, 8193);  // height
+                   },
+                   ClipboardImageTooLarge(8193, 8193)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // libjpeg's fatal errors come back as a refusal that says what libjpeg said.
 TEST(ClipboardImage, AJpegLibjpegCannotReadIsRefusedWithItsMessage) {
@@ -169,17 +362,6 @@ TEST(ClipboardImage, TheLimitsAreASideOf65535AndSixtyFourMebipixels) {
   EXPECT_THROW(CheckPasteSize(65536, 1), ClipboardImageError);
   EXPECT_THROW(CheckPasteSize(1, 65536), ClipboardImageError);
   EXPECT_THROW(CheckPasteSize(8192, 8193), ClipboardImageError);
-}
-
-void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-
-void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
-  PutBe32(out, uint32_t(body.size()));
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), body.begin(), body.end());
-  PutBe32(out, 0);  // the CRC, which the decoder does not read
 }
 
 // An 8-bit RGBA PNG of the given size whose image data is a zlib stream of one stored block
