@@ -477,6 +477,18 @@ constexpr size_t kMapThreshold = size_t(1) << 20;
 // whole one: a 4K bitmap then faults a dozen times instead of a thousand or so.
 constexpr size_t kHugePage = size_t(2) << 20;
 
+// The sanitizers watch only the ordinary allocator; in their build every buffer comes from it,
+// so overruns and uses after free in full-screen pictures are caught as in small ones.
+#ifdef FK_SANITIZE
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
+bool Mapped(size_t bytes) {
+  return kMapLargeBlocks && bytes >= kMapThreshold;
+}
+
 size_t MappedLength(size_t bytes) {
   if (bytes < kHugePage) return bytes;
   const size_t tail = bytes % kHugePage;
@@ -484,7 +496,7 @@ size_t MappedLength(size_t bytes) {
 }
 
 void* AllocateZeroed(size_t bytes) {
-  if (bytes >= kHugePage) {
+  if (Mapped(bytes) && bytes >= kHugePage) {
     const size_t length = MappedLength(bytes);
     if (length > SIZE_MAX - kHugePage) throw std::bad_alloc();
     // Reserve a huge page more than needed, then give back what lies outside the aligned
@@ -503,7 +515,7 @@ void* AllocateZeroed(size_t bytes) {
 #endif
     return p;
   }
-  if (bytes >= kMapThreshold) {
+  if (Mapped(bytes)) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return p;
@@ -515,7 +527,7 @@ void* AllocateZeroed(size_t bytes) {
 
 void ReleaseZeroed(void* p, size_t bytes) noexcept {
   if (!p) return;
-  if (bytes >= kMapThreshold)
+  if (Mapped(bytes))
     ::munmap(p, MappedLength(bytes));
   else
     std::free(p);

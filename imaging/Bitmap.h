@@ -40,9 +40,10 @@ enum : int {
 
 namespace bitmap_detail {
 // Pixel memory comes zeroed from the allocator itself: large blocks straight from the kernel
-// (zero pages, huge pages where the system allows them), so a 4K capture costs neither a
-// separate clearing pass nor thousands of page faults. Elements are default-initialised,
-// so a buffer must only ever be created at its full size, never grown.
+// (zero pages, huge pages where the system allows them; not in the sanitizer build, whose
+// checks see only the ordinary allocator), so a 4K capture costs neither a separate
+// clearing pass nor thousands of page faults. Elements are default-initialised, so a buffer
+// must only ever be created at its full size, never grown.
 void* AllocateZeroed(size_t bytes);
 void ReleaseZeroed(void* p, size_t bytes) noexcept;
 template <class T>

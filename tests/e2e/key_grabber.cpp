@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -20,15 +21,20 @@ int main(int argc, char** argv) {
   bool hold = argc > 3 && std::strcmp(argv[3], "--hold") == 0;
 
   int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
+  // Owned, so every way out closes the connection and frees the key map.
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+      xcb_connect(nullptr, &screenNumber), xcb_disconnect);
+  xcb_connection_t* c = connection.get();
   if (xcb_connection_has_error(c)) return 2;
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&it);
   xcb_window_t root = it.data->root;
 
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
-  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, sym);
+  std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
+      xcb_key_symbols_alloc(c), xcb_key_symbols_free);
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols.get(), sym);
   if (!codes || codes[0] == XCB_NO_SYMBOL) {
+    std::free(codes);
     std::fprintf(stderr, "key_grabber: no keycode for keysym 0x%x\n", sym);
     return 2;
   }

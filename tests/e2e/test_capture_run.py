@@ -16,8 +16,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import (RealTimeFifo, RootWatch, XSession, bmp_bit_count, decode,  # noqa: E402
-                      profile_text, wait_for, write_wav)
+from xsession import (RealTimeFifo, RootWatch, XSession, at_once, bmp_bit_count,  # noqa: E402
+                      decode, profile_text, wait_for, write_wav)
 
 BINDIR = None
 
@@ -353,7 +353,7 @@ class Screen24(Session):
             self.assertIsNone(p.poll())
             self.assertEqual(self.files("with-long-sound"), ["Shot0.bmp"])
             p.send_signal(signal.SIGTERM)
-            self.assertEqual(p.wait(timeout=0.5), -signal.SIGTERM)
+            self.assertEqual(p.wait(timeout=at_once(0.5)), -signal.SIGTERM)
             self.assertLess(card.received, 8000 * 600 // 10)
             path = os.path.join(self.out("with-long-sound"), "Shot0.bmp")
             self.assertSame(decode(path, "bmptopnm"), reference, what="capture")

@@ -16,7 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xsession import (RealTimeFifo, XSession, decode, profile_text,  # noqa: E402
+from xsession import (RealTimeFifo, XSession, at_once, decode, profile_text,  # noqa: E402
                       selection_owner, wait_for, write_wav)
 
 BINDIR = None
@@ -73,7 +73,7 @@ class Resident:
         """SIGTERM ends it as "Exit" does, at once: the process is gone within half a second
         (raises subprocess.TimeoutExpired otherwise). Returns the exit code."""
         self.p.send_signal(signal.SIGTERM)
-        return self.p.wait(timeout=0.5)
+        return self.p.wait(timeout=at_once(0.5))
 
 
 def window_properties(x, wid):

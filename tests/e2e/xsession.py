@@ -153,6 +153,13 @@ def wait_for(predicate, timeout=20.0, what="condition"):
         delay = min(delay * 2, 0.2)
 
 
+def at_once(seconds):
+    """A deadline that stands for "at once". Under the sanitizers (tests/sanitizer/run.sh sets
+    FK_SANITIZER) a program runs slower and checks for leaks as it ends, which alone takes
+    about half a second once Qt is loaded: there the deadline is that much longer."""
+    return seconds + (2.0 if os.environ.get("FK_SANITIZER") else 0.0)
+
+
 class Traced:
     """A program of the session run with FK_TRACE=1, its stderr (the trace markers) kept in
     a file. `prefix` is what its markers start with ("FKeep: ", "config: ")."""
