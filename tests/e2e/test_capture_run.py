@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xsession import (RealTimeFifo, RootWatch, XSession, at_once, bmp_bit_count,  # noqa: E402
-                      decode, profile_text, wait_for, write_wav)
+                      decode, preloaded, profile_text, wait_for, write_wav)
 
 BINDIR = None
 
@@ -288,7 +288,7 @@ class Screen24(Session):
                     with self.subTest(action=action, unnamed=unnamed, signal=sig.name):
                         folder = self.out(action)
                         ready = self.x.path("held-%d" % time.monotonic_ns())
-                        env = dict(self.x.env, LD_PRELOAD=self.x.tool("hold_write.so"),
+                        env = dict(preloaded(self.x.env, self.x.tool("hold_write.so")),
                                    FK_HOLD_DIR=os.path.realpath(folder), FK_HOLD_READY=ready)
                         if not unnamed:
                             env["FK_HOLD_NO_TMPFILE"] = "1"

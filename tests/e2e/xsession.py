@@ -9,6 +9,7 @@ by independent tools (netpbm, ImageMagick, libjpeg's djpeg).
 import fcntl
 import math
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -155,9 +156,22 @@ def wait_for(predicate, timeout=20.0, what="condition"):
 
 def at_once(seconds):
     """A deadline that stands for "at once". Under the sanitizers (tests/sanitizer/run.sh sets
-    FK_SANITIZER) a program runs slower and checks for leaks as it ends, which alone takes
-    about half a second once Qt is loaded: there the deadline is that much longer."""
-    return seconds + (2.0 if os.environ.get("FK_SANITIZER") else 0.0)
+    FK_SANITIZER) a program runs several times slower and checks for leaks as it ends, which
+    alone takes about half a second once Qt is loaded, and more on a busy machine: there the
+    deadline is 8 s longer, still short beside what it tells apart (a sound of minutes played
+    to its end, a program that waits for a dialog)."""
+    return seconds + (8.0 if os.environ.get("FK_SANITIZER") else 0.0)
+
+
+def preloaded(env, library):
+    """`env` with `library` preloaded (LD_PRELOAD). Under the sanitizers the library is built
+    with them too, and their runtime must come first of all: it goes in front, taken from the
+    library's own dependencies."""
+    first = []
+    if os.environ.get("FK_SANITIZER"):
+        deps = subprocess.run(["ldd", library], capture_output=True, text=True, check=True)
+        first = re.findall(r"=> (\S*/libasan\.so\S*)", deps.stdout)[:1]
+    return dict(env, LD_PRELOAD=" ".join(first + [library]))
 
 
 class Traced:
