@@ -6,49 +6,20 @@
 //   Bmp/24, /32   uncompressed BMP at 24 and 32 bits (our BMP writer)
 // The content is screen-like (ScreenContent.h).
 #include <benchmark/benchmark.h>
-#include <png.h>
 
-#include <cstdlib>
 #include <vector>
 
-#include "Bitmap.h"
-#include "ByteSink.h"
-#include "ImageConverter.h"
-#include "PNG.h"
+#include "PasteBytes.h"
 #include "QtClipboardImage.h"
-#include "ScreenContent.h"
 
 using namespace fkeep;
 
 namespace {
 
-constexpr int32_t kWidth = 3840, kHeight = 2160;
-
-std::vector<uint8_t> Encoded(TImageWriter writer, int code) {
-  MemorySink sink;
-  Bitmap bmp = ScreenContent(kWidth, kHeight, code);
-  SaveImage(writer, sink, bmp, 90);
-  return sink.Bytes();
-}
-
-// libpng's simplified writer: RGB rows, zlib's default level and libpng's own filter choice.
-std::vector<uint8_t> ProgramPng() {
-  const Bitmap bmp = ScreenContent(kWidth, kHeight, PixelFormats::pf24bit);
-  std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
-  for (int32_t y = 0; y < kHeight; ++y) bmp.ReadRowRGB(y, rgb.data() + size_t(y) * kWidth * 3);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = kWidth;
-  image.height = kHeight;
-  image.format = PNG_FORMAT_RGB;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb.data(), 0, nullptr)) std::abort();
-  std::vector<uint8_t> png(size);
-  if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb.data(), 0, nullptr))
-    std::abort();
-  png.resize(size);
-  return png;
-}
+using paste_bytes::Encoded;
+using paste_bytes::kHeight;
+using paste_bytes::kWidth;
+using paste_bytes::ProgramPng;
 
 void Decode(benchmark::State& state, const std::vector<uint8_t>& bytes) {
   for (auto _ : state) {

@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "CaptureLogic.h"
@@ -34,6 +36,7 @@
 #include "Process.h"
 #include "QtClipboardImage.h"
 #include "X11Connection.h"
+#include "X11Selection.h"
 
 namespace fkeep {
 
@@ -66,6 +69,55 @@ void GuiApplication::Shutdown() {
 
 namespace {
 
+// The clipboard's bytes over a connection of our own, as the owner sends them.
+class OwnerBytes final : public IClipboardBytes {
+ public:
+  explicit OwnerBytes(X11SelectionTransfer& transfer) : transfer_(transfer) {}
+  std::span<const uint8_t> Next() override {
+    try {
+      return transfer_.Next();
+    } catch (const X11SelectionError& e) {
+      throw ClipboardImageError(MsgClipboardImageUnreadable, e.what());
+    }
+  }
+
+ private:
+  X11SelectionTransfer& transfer_;
+};
+
+// Another program's image as `type`, decoded while its owner sends it, piece after piece:
+// the decoding overlaps the transfer, where Qt hands over the bytes only once all have come.
+// Nothing where that cannot be done: not on X11, no connection of our own, or the clipboard
+// is this program's (its owner could not answer while we wait).
+std::optional<Bitmap> PasteFromOwner(const QClipboard& clipboard, const char* type) {
+  xcb_connection_t* c = XConnection();
+  if (!c || clipboard.ownsClipboard()) return std::nullopt;
+  std::optional<X11SelectionTransfer> transfer;
+  try {
+    transfer.emplace("CLIPBOARD");
+  } catch (const X11SelectionError&) {
+    return std::nullopt;
+  }
+  // Qt may not yet have heard that one of its windows owns the clipboard again.
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if ((transfer->Owner() & ~setup->resource_id_mask) == setup->resource_id_base)
+    return std::nullopt;
+  try {
+    transfer->Request(type);
+  } catch (const X11SelectionError& e) {
+    throw ClipboardImageError(MsgClipboardImageUnreadable, e.what());
+  }
+  OwnerBytes bytes(*transfer);
+  try {
+    Bitmap image = DecodeClipboardImage(bytes);
+    transfer->Drain();  // the owner ends its transfer as it expects
+    return image;
+  } catch (const ClipboardImageError&) {
+    transfer->Drain();
+    throw;
+  }
+}
+
 std::optional<Bitmap> ReadClipboardImage() {
   GuiApplication::Ensure();
   QClipboard* clipboard = QGuiApplication::clipboard();
@@ -76,6 +128,7 @@ std::optional<Bitmap> ReadClipboardImage() {
                                       "image/x-MS-bmp", "image/jpeg", "image/jpg"};
   for (const char* type : types)
     if (data->hasFormat(type)) {
+      if (std::optional<Bitmap> image = PasteFromOwner(*clipboard, type)) return image;
       const QByteArray bytes = data->data(type);
       return DecodeClipboardImage(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                   size_t(bytes.size()));

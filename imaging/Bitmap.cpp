@@ -579,6 +579,19 @@ __attribute__((target("ssse3"))) size_t PackBgrxSsse3(uint8_t* dst, const uint8_
   }
   return i;
 }
+// Packed R,G,B pixels [4, end) to B,G,R,0, four at a time from the top down, so that in
+// place every load lies below what has been stored; loads reach 4 bytes beyond their 12,
+// so the caller has done the top two pixels. Returns how many remain at the bottom.
+__attribute__((target("ssse3"))) size_t UnpackRgbSsse3(uint8_t* dst, const uint8_t* src,
+                                                       size_t end) {
+  const __m128i shuffle = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  size_t i = end;
+  for (; i >= 4; i -= 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (i - 4) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + (i - 4) * 4), _mm_shuffle_epi8(v, shuffle));
+  }
+  return i;
+}
 bool HaveSsse3() {
   static const bool have = CpuHasSsse3();
   return have;
@@ -597,6 +610,25 @@ static void PackBgrx(uint8_t* dst, const uint8_t* src, size_t pixels, bool swap)
     dst[i * 3 + 1] = src[i * 4 + 1];
     dst[i * 3 + 2] = src[i * 4 + (swap ? 0 : 2)];
   }
+}
+
+void UnpackRgbToBgrx(uint8_t* dst, const uint8_t* src, size_t pixels) {
+  // From the top down: in place, each pixel's source lies below every destination written.
+  size_t i = pixels;
+  auto one = [&](size_t k) {
+    const uint8_t r = src[k * 3], g = src[k * 3 + 1], b = src[k * 3 + 2];
+    dst[k * 4] = b;
+    dst[k * 4 + 1] = g;
+    dst[k * 4 + 2] = r;
+    dst[k * 4 + 3] = 0;
+  };
+#if defined(__x86_64__) || defined(__i386__)
+  if (HaveSsse3() && pixels >= 6) {
+    for (; i > pixels - 2;) one(--i);
+    i = UnpackRgbSsse3(dst, src, i);
+  }
+#endif
+  while (i > 0) one(--i);
 }
 
 void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels) {

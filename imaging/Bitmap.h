@@ -92,6 +92,8 @@ class MemoryStamp {
 
 // R,G,B <-> B,G,R for `pixels` packed 3-byte pixels; dst may be src.
 void SwapRedBlue(uint8_t* dst, const uint8_t* src, size_t pixels);
+// Packed R,G,B pixels to 32-bit B,G,R,0 ones; dst may be src (a row widened in place).
+void UnpackRgbToBgrx(uint8_t* dst, const uint8_t* src, size_t pixels);
 // Copies `pixels` 32-bit pixels with their fourth (unused) byte set to 0; dst may be src.
 void CopyClearingFourthByte(uint8_t* dst, const uint8_t* src, size_t pixels);
 // Whether the fourth byte of each of `pixels` 32-bit pixels is 0.

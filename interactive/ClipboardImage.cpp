@@ -2,11 +2,17 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "JpegErrors.h"
+
+// After jpeglib.h (JpegErrors.h), which it needs.
+#include <jerror.h>
 #include "PNG.h"
 
 namespace fkeep {
@@ -31,6 +37,80 @@ void CheckPasteSize(int64_t width, int64_t height) {
                                   std::to_string(MaxPastePixels) + " pixels");
 }
 
+// ---- The pieces as one stream
+
+bool TClipboardReader::Fetch() noexcept {
+  if (ended_) return false;
+  try {
+    piece_ = source_.Next();
+  } catch (...) {
+    failure_ = std::current_exception();
+    piece_ = {};
+  }
+  ended_ = piece_.empty();
+  return !ended_;
+}
+
+void TClipboardReader::Keep() {
+  try {
+    ahead_.erase(ahead_.begin(), ahead_.begin() + ptrdiff_t(aheadAt_));
+    aheadAt_ = 0;
+    ahead_.insert(ahead_.end(), piece_.begin(), piece_.end());
+  } catch (const std::bad_alloc&) {
+    failure_ = std::make_exception_ptr(
+        ClipboardImageError(MsgClipboardImageUnreadable, "no memory for the data"));
+    ended_ = true;
+  }
+  piece_ = {};
+}
+
+std::span<const uint8_t> TClipboardReader::ReadSpan(size_t n) noexcept {
+  if (aheadAt_ < ahead_.size()) {
+    const size_t k = std::min(n, ahead_.size() - aheadAt_);
+    const std::span<const uint8_t> out(ahead_.data() + aheadAt_, k);
+    aheadAt_ += k;
+    position_ += k;
+    return out;
+  }
+  ahead_.clear();  // what it held has been handed out, and the caller is done with it
+  aheadAt_ = 0;
+  if (piece_.empty() && !Fetch()) return {};
+  const std::span<const uint8_t> out = piece_.first(std::min(n, piece_.size()));
+  piece_ = piece_.subspan(out.size());
+  position_ += out.size();
+  return out;
+}
+
+size_t TClipboardReader::Read(uint8_t* out, size_t n) noexcept {
+  size_t done = 0;
+  while (done < n) {
+    const std::span<const uint8_t> part = ReadSpan(n - done);
+    if (part.empty()) break;
+    std::memcpy(out + done, part.data(), part.size());
+    done += part.size();
+  }
+  return done;
+}
+
+std::span<const uint8_t> TClipboardReader::Peek(size_t n) noexcept {
+  if (aheadAt_ == ahead_.size() && piece_.size() >= n) return piece_.first(n);
+  Keep();
+  while (ahead_.size() - aheadAt_ < n && Fetch()) Keep();
+  return {ahead_.data() + aheadAt_, std::min(n, ahead_.size() - aheadAt_)};
+}
+
+bool TClipboardReader::Holds(uint64_t total) noexcept {
+  while (position_ + (ahead_.size() - aheadAt_) + piece_.size() < total) {
+    Keep();
+    if (!Fetch()) return false;
+  }
+  return true;
+}
+
+void TClipboardReader::Rethrow() const {
+  if (failure_) std::rethrow_exception(failure_);
+}
+
 namespace {
 
 [[noreturn]] void Unreadable(const std::string& why) {
@@ -44,21 +124,14 @@ namespace {
 // byte one bit, a stored byte eight.
 constexpr uint64_t MaxInflateRatio = 1032;
 
-// libpng reads the clipboard's bytes through this; a file that ends early is an error.
-struct PngSource {
-  const uint8_t* data;
-  size_t size, at;
-};
-
 struct PngErrors {
   char message[256];
 };
 
+// libpng reads the clipboard's bytes through this; a file that ends early is an error.
 void PngRead(png_structp png, png_bytep out, size_t n) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (source->size - source->at < n) png_error(png, "the data ends early");
-  std::memcpy(out, source->data + source->at, n);
-  source->at += n;
+  if (static_cast<TClipboardReader*>(png_get_io_ptr(png))->Read(out, n) < n)
+    png_error(png, "the data ends early");
 }
 
 // libpng's errors keep their message and jump back (png_longjmp) to the decoder's setjmp,
@@ -85,12 +158,31 @@ bool MakeBitmap(Bitmap& out, int32_t width, int32_t height) noexcept {
   }
 }
 
+// A colour over white with its alpha (0 transparent .. 255 opaque).
+uint8_t OverWhite(uint32_t c, uint32_t alpha) {
+  return uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255);
+}
+
+// A row of `width` R, G, B(, A) pixels, as libpng leaves them at its start, into the
+// bitmap's B, G, R, 0 in place; transparent parts over white, the colour Cut leaves.
+void PngRowToBitmap(uint8_t* row, int32_t width, int channels) {
+  if (channels == 3) {
+    UnpackRgbToBgrx(row, row, size_t(width));
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, row += 4) {
+    const uint8_t r = row[0];
+    row[0] = OverWhite(row[2], row[3]);
+    row[1] = OverWhite(row[1], row[3]);
+    row[2] = OverWhite(r, row[3]);
+    row[3] = 0;
+  }
+}
+
 // Plain data only in this frame. `out` lives in the caller's frame; it is sized between two
-// libpng calls, never while libpng runs. Rows come as B, G, R and, for images with
-// transparency, its alpha in the fourth byte, which the caller folds in (`alpha`).
-PngResult DecodePngInto(const uint8_t* data, size_t size, Bitmap& out, PngErrors& errors,
-                        int64_t* width, int64_t* height, bool* alpha) {
-  PngSource source{data, size, 0};
+// libpng calls, never while libpng runs.
+PngResult DecodePngInto(TClipboardReader& bytes, Bitmap& out, PngErrors& errors, int64_t* width,
+                        int64_t* height) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
   if (!png) return PngResult::NoMemory;
   png_infop info = png_create_info_struct(png);
@@ -107,7 +199,9 @@ PngResult DecodePngInto(const uint8_t* data, size_t size, Bitmap& out, PngErrors
   // libpng's own limits on what it keeps of ancillary chunks, as its defaults have them.
   png_set_chunk_cache_max(png, 1000);
   png_set_chunk_malloc_max(png, 8000000);
-  png_set_read_fn(png, &source, PngRead);
+  // The image data in larger reads than libpng's 8 KiB: fewer stops in zlib's inflate.
+  png_set_compression_buffer_size(png, 1 << 16);
+  png_set_read_fn(png, &bytes, PngRead);
   png_read_info(png, info);
   *width = png_get_image_width(png, info);
   *height = png_get_image_height(png, info);
@@ -116,10 +210,12 @@ PngResult DecodePngInto(const uint8_t* data, size_t size, Bitmap& out, PngErrors
     return PngResult::TooLarge;
   }
   // The pixel memory is taken only for data that can fill it: a few bytes claiming a large
-  // image are refused here, not after taking the memory for it.
+  // image are refused here, not after taking the memory for it. Data still on its way is
+  // waited for as far as needed.
   const uint64_t rowBits =
       uint64_t(*width) * png_get_bit_depth(png, info) * png_get_channels(png, info);
-  if (uint64_t(*height) * ((rowBits + 7) / 8) > uint64_t(size) * MaxInflateRatio) {
+  const uint64_t rows = uint64_t(*height) * ((rowBits + 7) / 8);
+  if (!bytes.Holds((rows + MaxInflateRatio - 1) / MaxInflateRatio)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return PngResult::TooLittleData;
   }
@@ -128,18 +224,16 @@ PngResult DecodePngInto(const uint8_t* data, size_t size, Bitmap& out, PngErrors
   // damaged chunk after it. Before, they concern metadata the paste does not use (a colour
   // profile slightly off), which libpng only warns about and other programs read.
   png_set_benign_errors(png, 0);
-  const int colour = png_get_color_type(png, info);
-  *alpha = (colour & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-  // Every kind to 8-bit B, G, R (16-bit samples keep their high byte), with alpha where the
-  // image has transparency, else a fourth byte of 0: the bitmap's own 32-bit rows.
+  // Every kind to 8-bit R, G, B, with alpha where the image has transparency (16-bit samples
+  // keep their high byte); PngRowToBitmap makes the bitmap's rows of them.
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
-  png_set_bgr(png);
-  if (!*alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != size_t(*width) * 4) {
+  const int channels = png_get_channels(png, info);
+  if ((channels != 3 && channels != 4) ||
+      png_get_rowbytes(png, info) != size_t(*width) * size_t(channels)) {
     std::snprintf(errors.message, sizeof errors.message, "unexpected rows");
     png_destroy_read_struct(&png, &info, nullptr);
     return PngResult::Failed;
@@ -148,17 +242,17 @@ PngResult DecodePngInto(const uint8_t* data, size_t size, Bitmap& out, PngErrors
     png_destroy_read_struct(&png, &info, nullptr);
     return PngResult::NoMemory;
   }
+  // Each row is read into the start of its bitmap row (an interlaced image's passes combine
+  // there) and is complete after the last pass.
   for (int pass = 0; pass < passes; ++pass)
-    for (int32_t y = 0; y < out.Height(); ++y) png_read_row(png, out.ScanLine(y), nullptr);
+    for (int32_t y = 0; y < out.Height(); ++y) {
+      png_read_row(png, out.ScanLine(y), nullptr);
+      if (pass == passes - 1) PngRowToBitmap(out.ScanLine(y), out.Width(), channels);
+    }
   // What follows the rows is checked as well: every chunk up to IEND.
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return PngResult::Done;
-}
-
-// A colour over white with its alpha (0 transparent .. 255 opaque).
-uint8_t OverWhite(uint32_t c, uint32_t alpha) {
-  return uint8_t((c * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
 // ---- JPEG
@@ -176,15 +270,53 @@ void OnJpegProgress(j_common_ptr cinfo) {
   }
 }
 
+// libjpeg reads the clipboard's bytes through this, each piece where it lies.
+struct JpegSource {
+  jpeg_source_mgr pub;
+  TClipboardReader* bytes;
+};
+
+void JpegInitSource(j_decompress_ptr) {}
+void JpegTermSource(j_decompress_ptr) {}
+
+boolean JpegFill(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<JpegSource*>(cinfo->src);
+  const std::span<const uint8_t> piece = source->bytes->ReadSpan(SIZE_MAX);
+  if (piece.empty()) {
+    // As libjpeg's own sources do where the data ends: a warning (which refuses the paste)
+    // and an end marker.
+    static const JOCTET end[2] = {0xFF, JPEG_EOI};
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->pub.next_input_byte = end;
+    source->pub.bytes_in_buffer = sizeof end;
+    return TRUE;
+  }
+  source->pub.next_input_byte = piece.data();
+  source->pub.bytes_in_buffer = piece.size();
+  return TRUE;
+}
+
+void JpegSkip(j_decompress_ptr cinfo, long n) {
+  jpeg_source_mgr* source = cinfo->src;
+  if (n <= 0) return;
+  while (size_t(n) > source->bytes_in_buffer) {
+    n -= long(source->bytes_in_buffer);
+    JpegFill(cinfo);
+  }
+  source->next_input_byte += n;
+  source->bytes_in_buffer -= size_t(n);
+}
+
 enum class JpegResult { Done, Failed, TooLarge, Cmyk, NoMemory };
 
 // Plain data only in this frame (see JpegErrors.h). `out` lives in the caller's frame; it is
 // sized between two libjpeg calls, never while libjpeg runs.
-JpegResult DecodeJpegInto(const uint8_t* data, size_t size, Bitmap& out, char* message,
-                          size_t messageSize, int64_t* width, int64_t* height) {
+JpegResult DecodeJpegInto(TClipboardReader& bytes, Bitmap& out, char* message, size_t messageSize,
+                          int64_t* width, int64_t* height) {
   jpeg_decompress_struct cinfo;
   JpegErrorManager errors;
   jpeg_progress_mgr progress;
+  JpegSource source{};
   cinfo.err = InitJpegErrors(errors);
   // A warning means damaged data that libjpeg would paper over: a file cut short comes out
   // with grey below the cut, a broken segment with garbage. The paste is refused instead.
@@ -199,7 +331,13 @@ JpegResult DecodeJpegInto(const uint8_t* data, size_t size, Bitmap& out, char* m
   cinfo.progress = &progress;
   // Progressive files keep every coefficient of the image meanwhile; beyond this, refuse.
   cinfo.mem->max_memory_to_use = 256L << 20;
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  source.pub.init_source = JpegInitSource;
+  source.pub.fill_input_buffer = JpegFill;
+  source.pub.skip_input_data = JpegSkip;
+  source.pub.resync_to_restart = jpeg_resync_to_restart;
+  source.pub.term_source = JpegTermSource;
+  source.bytes = &bytes;
+  cinfo.src = &source.pub;
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     std::snprintf(message, messageSize, "no image in the file");
     jpeg_destroy_decompress(&cinfo);
@@ -239,21 +377,23 @@ JpegResult DecodeJpegInto(const uint8_t* data, size_t size, Bitmap& out, char* m
 
 }  // namespace
 
-Bitmap DecodeClipboardPng(const uint8_t* data, size_t size) {
+Bitmap DecodeClipboardPng(TClipboardReader& bytes) {
   // The size alone decides whether to go on, as soon as the header gives it: libpng reads
   // every chunk before the image data before it tells the size.
-  if (size >= 24 && std::memcmp(data + 12, "IHDR", 4) == 0) {
+  const std::span<const uint8_t> head = bytes.Peek(24);
+  if (head.size() == 24 && std::memcmp(head.data() + 12, "IHDR", 4) == 0) {
     auto be32 = [&](size_t at) {
-      return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
-             data[at + 3];
+      return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 | uint32_t(head[at + 2]) << 8 |
+             head[at + 3];
     };
     CheckPasteSize(be32(16), be32(20));
   }
   Bitmap out;
   PngErrors errors{};
   int64_t width = 0, height = 0;
-  bool alpha = false;
-  switch (DecodePngInto(data, size, out, errors, &width, &height, &alpha)) {
+  const PngResult result = DecodePngInto(bytes, out, errors, &width, &height);
+  if (result != PngResult::Done) bytes.Rethrow();  // the data's source failed first
+  switch (result) {
     case PngResult::Done:
       break;
     case PngResult::TooLarge:
@@ -266,27 +406,16 @@ Bitmap DecodeClipboardPng(const uint8_t* data, size_t size) {
     case PngResult::Failed:
       Unreadable(std::string("PNG: ") + errors.message);
   }
-  if (alpha) {
-    // Transparent parts over white, the colour Cut leaves; the fourth byte to 0.
-    for (int32_t y = 0; y < out.Height(); ++y) {
-      uint8_t* p = out.ScanLine(y);
-      for (int32_t x = 0; x < out.Width(); ++x, p += 4) {
-        if (p[3] != 255)
-          for (int c = 0; c < 3; ++c) p[c] = OverWhite(p[c], p[3]);
-        p[3] = 0;
-      }
-    }
-  }
   out.MarkUnusedByteClear();
   return out;
 }
 
-Bitmap DecodeClipboardJpeg(const uint8_t* data, size_t size) {
+Bitmap DecodeClipboardJpeg(TClipboardReader& bytes) {
   Bitmap out;
   char message[JMSG_LENGTH_MAX + 32] = {};
   int64_t width = 0, height = 0;
-  const JpegResult result =
-      DecodeJpegInto(data, size, out, message, sizeof message, &width, &height);
+  const JpegResult result = DecodeJpegInto(bytes, out, message, sizeof message, &width, &height);
+  if (result != JpegResult::Done) bytes.Rethrow();  // the data's source failed first
   switch (result) {
     case JpegResult::Done:
       break;

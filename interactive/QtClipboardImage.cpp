@@ -4,8 +4,11 @@
 #include <QImage>
 #include <QImageReader>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "QtBitmap.h"
 
@@ -17,31 +20,62 @@ namespace {
   throw ClipboardImageError(MsgClipboardImageUnreadable, why);
 }
 
-// The clipboard's bytes as a device for Qt's reader, without a copy. Qt's BMP reader stops
-// quietly where the data ends and leaves the rows it did not reach as they were; this device
-// notes a read that asked for bytes past the end, which a complete file never needs, so a
-// file cut short is refused. Unbuffered, so Qt asks for exactly what it reads.
-class TClipboardBytes : public QIODevice {
+// The clipboard's bytes as a device for Qt's reader, read as they arrive. Qt's BMP reader
+// stops quietly where the data ends and leaves the rows it did not reach as they were; this
+// device notes a read that asked for bytes past the end, which a complete file never needs,
+// so a file cut short is refused. Unbuffered, so Qt asks for exactly what it reads.
+// Qt's reader seeks: back to the start after a look at the first bytes, back over a long
+// header to the colour table, forward to the pixels. The first bytes are kept for the seeks
+// back; a seek forward skips what lies between.
+class TClipboardDevice : public QIODevice {
  public:
-  TClipboardBytes(const uint8_t* data, size_t size) : data_(data), size_(qint64(size)) {
+  explicit TClipboardDevice(TClipboardReader& bytes) : bytes_(bytes) {
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
   }
   bool RanOut() const { return ranOut_; }
-  qint64 size() const override { return size_; }
+  bool atEnd() const override { return !bytes_.Holds(uint64_t(pos()) + 1); }
+  qint64 bytesAvailable() const override { return atEnd() ? 0 : 1; }
 
  protected:
   qint64 readData(char* out, qint64 max) override {
-    const qint64 at = pos();
-    const qint64 n = std::clamp<qint64>(size_ - at, 0, max);
-    if (n < max) ranOut_ = true;
-    if (n > 0) std::memcpy(out, data_ + at, size_t(n));
-    return n;
+    uint64_t at = uint64_t(pos());
+    qint64 done = 0;
+    if (at < head_.size()) {
+      done = std::min<qint64>(max, qint64(head_.size() - at));
+      std::memcpy(out, head_.data() + at, size_t(done));
+      at += uint64_t(done);
+    }
+    if (done < max && at < bytes_.Position()) return -1;  // back beyond the kept bytes
+    while (done < max) {
+      const uint64_t skip = at > bytes_.Position() ? at - bytes_.Position() : 0;
+      const std::span<const uint8_t> part =
+          Take(skip ? size_t(std::min<uint64_t>(skip, SIZE_MAX)) : size_t(max - done));
+      if (part.empty()) {
+        ranOut_ = true;
+        break;
+      }
+      if (skip) continue;
+      std::memcpy(out + done, part.data(), part.size());
+      done += qint64(part.size());
+    }
+    return done;
   }
   qint64 writeData(const char*, qint64) override { return -1; }
 
  private:
-  const uint8_t* data_;
-  qint64 size_;
+  static constexpr size_t kHead = 64 * 1024;
+  // The next bytes of the data, keeping those among the first kHead.
+  std::span<const uint8_t> Take(size_t n) {
+    const uint64_t from = bytes_.Position();
+    const std::span<const uint8_t> part = bytes_.ReadSpan(n);
+    if (from < kHead)
+      head_.insert(head_.end(), part.begin(),
+                   part.begin() + ptrdiff_t(std::min<uint64_t>(part.size(), kHead - from)));
+    return part;
+  }
+
+  TClipboardReader& bytes_;
+  std::vector<uint8_t> head_;  // the data's first bytes, as far as read (at most kHead)
   bool ranOut_ = false;
 };
 
@@ -60,14 +94,8 @@ void IndexedInto(const QImage& indexed, Bitmap& out) {
   out.MarkUnusedByteClear();
 }
 
-}  // namespace
-
-Bitmap DecodeClipboardBmp(const uint8_t* data, size_t size) {
-  // Qt reads the pixels right after the header when the file header's offset to them is
-  // beyond 2 GiB; such an offset is no file's, and the file is refused as damaged.
-  if (size >= 14 && (data[13] & 0x80))
-    Unreadable("BMP: the offset to the pixels is beyond the data");
-  TClipboardBytes bytes(data, size);
+// Qt's reader on the device; raises ClipboardImageError.
+Bitmap ReadBmp(TClipboardDevice& bytes) {
   QImageReader reader(&bytes, "bmp");
   reader.setAutoDetectImageFormat(false);  // Qt's own BMP reader, no plugin asked
   // The header alone: the size decides whether to go on.
@@ -108,18 +136,45 @@ Bitmap DecodeClipboardBmp(const uint8_t* data, size_t size) {
   return out;
 }
 
-Bitmap DecodeClipboardImage(const uint8_t* data, size_t size) {
-  switch (SniffClipboardImage(data, size)) {
+}  // namespace
+
+Bitmap DecodeClipboardBmp(TClipboardReader& data) {
+  // Qt reads the pixels right after the header when the file header's offset to them is
+  // beyond 2 GiB; such an offset is no file's, and the file is refused as damaged.
+  const std::span<const uint8_t> head = data.Peek(14);
+  if (head.size() == 14 && (head[13] & 0x80)) {
+    data.Rethrow();
+    Unreadable("BMP: the offset to the pixels is beyond the data");
+  }
+  TClipboardDevice bytes(data);
+  try {
+    return ReadBmp(bytes);
+  } catch (const ClipboardImageError&) {
+    data.Rethrow();  // the data's source failed first, not the file
+    throw;
+  }
+}
+
+Bitmap DecodeClipboardImage(IClipboardBytes& source) {
+  TClipboardReader bytes(source);
+  const std::span<const uint8_t> head = bytes.Peek(8);
+  switch (SniffClipboardImage(head.data(), head.size())) {
     case TClipboardImageKind::PNG:
-      return DecodeClipboardPng(data, size);
+      return DecodeClipboardPng(bytes);
     case TClipboardImageKind::JPEG:
-      return DecodeClipboardJpeg(data, size);
+      return DecodeClipboardJpeg(bytes);
     case TClipboardImageKind::BMP:
-      return DecodeClipboardBmp(data, size);
+      return DecodeClipboardBmp(bytes);
     case TClipboardImageKind::Unknown:
       break;
   }
+  bytes.Rethrow();
   Unreadable("neither PNG, JPEG nor BMP");
+}
+
+Bitmap DecodeClipboardImage(const uint8_t* data, size_t size) {
+  TClipboardBuffer bytes(data, size);
+  return DecodeClipboardImage(bytes);
 }
 
 }  // namespace fkeep

@@ -16,9 +16,12 @@ namespace fkeep {
 // writers leave it 0 as often as they fill it). Its size is checked (CheckPasteSize) before
 // any pixel memory is taken; a file whose pixels run past its end is refused, as is one Qt
 // cannot read. Raises ClipboardImageError.
-Bitmap DecodeClipboardBmp(const uint8_t* data, size_t size);
+Bitmap DecodeClipboardBmp(TClipboardReader& bytes);
 
-// Any of the three, by its first bytes; anything else is refused. Raises ClipboardImageError.
+// Any of the three, by its first bytes, read as the pieces arrive; anything else is refused.
+// Raises ClipboardImageError, the source's own where it failed.
+Bitmap DecodeClipboardImage(IClipboardBytes& bytes);
+// The same for bytes all at hand.
 Bitmap DecodeClipboardImage(const uint8_t* data, size_t size);
 
 }  // namespace fkeep

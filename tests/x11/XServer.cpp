@@ -147,6 +147,7 @@ XServer::XServer(const Options& o) {
 }
 
 XServer::~XServer() {
+  for (pid_t pid : started_) KillGroup(pid);
   KillGroup(wm_);
   KillGroup(server_);
 }
@@ -156,6 +157,11 @@ XcbConnection XServer::Connect() const {
   if (!c || xcb_connection_has_error(c.get()))
     throw std::runtime_error("cannot connect to " + display_);
   return c;
+}
+
+pid_t XServer::Start(const std::vector<std::string>& argv) {
+  started_.push_back(Spawn(argv));
+  return started_.back();
 }
 
 int XServer::Run(const std::vector<std::string>& argv) const {

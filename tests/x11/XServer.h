@@ -38,6 +38,9 @@ class XServer {
   // Runs a program (looked up in PATH) against this display and waits; its exit status,
   // or -1 when it could not run.
   int Run(const std::vector<std::string>& argv) const;
+  // Starts a program (looked up in PATH) against this display and leaves it running; it
+  // ends, with its process group, when the server does.
+  pid_t Start(const std::vector<std::string>& argv);
 
  private:
   pid_t Spawn(const std::vector<std::string>& argv, int keepFd = -1) const;
@@ -45,6 +48,7 @@ class XServer {
   std::string display_;
   pid_t server_ = -1;
   pid_t wm_ = -1;
+  std::vector<pid_t> started_;
 };
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes.

@@ -213,6 +213,29 @@ TEST(Convert, RedBlueSwapAtEveryLengthInPlaceAndCopying) {
   }
 }
 
+// Packed R,G,B widened to B,G,R,0 at every length around the vector steps, into another
+// buffer and in place (a row read as R,G,B into the start of its own 32-bit row), without a
+// byte beyond the pixels touched.
+TEST(Convert, RgbToBgrxAtEveryLengthInPlaceAndCopying) {
+  for (size_t n = 0; n <= 40; ++n) {
+    std::vector<uint8_t> src(n * 3), want(n * 4 + 16, 0xEE);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < n; ++i) {
+      want[i * 4] = src[i * 3 + 2];
+      want[i * 4 + 1] = src[i * 3 + 1];
+      want[i * 4 + 2] = src[i * 3];
+      want[i * 4 + 3] = 0;
+    }
+    std::vector<uint8_t> dst(n * 4 + 16, 0xEE);
+    UnpackRgbToBgrx(dst.data(), src.data(), n);
+    EXPECT_EQ(dst, want) << n;
+    std::vector<uint8_t> inPlace(n * 4 + 16, 0xEE);
+    std::copy(src.begin(), src.end(), inPlace.begin());
+    UnpackRgbToBgrx(inPlace.data(), inPlace.data(), n);
+    EXPECT_EQ(inPlace, want) << n;
+  }
+}
+
 // Rows as R,G,B for every layout, at widths around the vector steps, without writing past
 // the row.
 TEST(Convert, ReadRowRgbMatchesGetPixel) {

@@ -2,7 +2,9 @@
 // libjpeg's cjpeg and ImageMagick decode to what independent decoders (pngtopnm, djpeg,
 // bmptopnm) read from them, pixel for pixel; sizes over the limits and damaged files (cut
 // short, a wrong CRC or zlib checksum, a broken JPEG scan), damaged here from good ones,
-// are refused with the user's message; every saved fuzzer input keeps the fuzzer's rules.
+// are refused with the user's message; in pieces, as an owner sends them, every file gives
+// what it gives whole, and a source that fails part way is refused with its own words;
+// every saved fuzzer input keeps the fuzzer's rules.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,15 +138,27 @@ struct RefusalCase {
   std::string message;
 };
 
-// The bytes are refused with this message for the user and a detail for stderr.
+using fk_fuzz::DecodeOutcome;
+using fk_fuzz::Outcome;
+using fk_fuzz::PiecesOf;
+
+DecodeOutcome WholeOutcome(const std::vector<uint8_t>& bytes) {
+  return Outcome([&] { return DecodeClipboardImage(bytes.data(), bytes.size()); });
+}
+
+DecodeOutcome OutcomeInPieces(const std::vector<uint8_t>& bytes, std::vector<size_t> sizes) {
+  PiecesOf pieces(bytes.data(), bytes.size(), std::move(sizes));
+  return Outcome([&] { return DecodeClipboardImage(pieces); });
+}
+
+// The bytes are refused with this message for the user and a detail for stderr, whole and
+// alike in pieces.
 void ExpectRefused(const std::vector<uint8_t>& bytes, const std::string& message) {
-  try {
-    DecodeClipboardImage(bytes.data(), bytes.size());
-    FAIL() << "decoded";
-  } catch (const ClipboardImageError& e) {
-    EXPECT_EQ(e.what(), message);
-    EXPECT_FALSE(e.Detail().empty());
-  }
+  const DecodeOutcome whole = WholeOutcome(bytes);
+  EXPECT_EQ(whole.message, message);
+  EXPECT_FALSE(whole.detail.empty());
+  EXPECT_TRUE(OutcomeInPieces(bytes, {1}) == whole) << "in pieces of one byte";
+  EXPECT_TRUE(OutcomeInPieces(bytes, {7, 1000}) == whole) << "in pieces of 7 and 1000 bytes";
 }
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -447,6 +462,107 @@ TEST(ClipboardImage, AFlatPngAtTheBestCompressionDecodes) {
     for (int32_t x = 0; x < image.Width(); ++x)
       ASSERT_EQ(image.GetPixel(x, y), (RGBColor{255, 255, 255})) << "at " << x << "," << y;
 }
+
+// ---- The data as it arrives, in pieces
+
+std::vector<uint8_t> Output(const char* command) {
+  std::vector<uint8_t> out;
+  FILE* p = ::popen(command, "r");
+  if (!p) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.insert(out.end(), buf, buf + n);
+  if (::pclose(p) != 0) out.clear();
+  return out;
+}
+
+// A 24-bit BMP whose pixels lie 70000 bytes beyond its headers (the file header's offset says
+// so): a reader of the data as it arrives skips forward, past what it keeps for seeks back.
+std::vector<uint8_t> BmpWithAGap(std::vector<uint8_t> bmp) {
+  const uint32_t offset = uint32_t(bmp[10]) | uint32_t(bmp[11]) << 8 | uint32_t(bmp[12]) << 16;
+  bmp.insert(bmp.begin() + offset, 70000, 0xA5);
+  PutLe32(bmp, 2, uint32_t(bmp.size()));
+  PutLe32(bmp, 10, offset + 70000);
+  return bmp;
+}
+
+struct SplitCase {
+  const char* name;
+  std::vector<size_t> sizes;  // cycled
+};
+
+class InPieces : public ::testing::TestWithParam<SplitCase> {};
+
+// Every saved file (good, damaged, over the limits), a BMP with a gap before its pixels and a
+// flat PNG whose size is accepted only once enough of its data has come: in pieces as whole.
+TEST_P(InPieces, EveryFileGivesWhatItGivesWhole) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+  for (const auto& e : std::filesystem::directory_iterator(Fixtures))
+    if (e.is_regular_file()) inputs.emplace_back(e.path().filename(), Read(e.path()));
+  inputs.emplace_back("gap.bmp", BmpWithAGap(Read(Fixtures / "bgr24.bmp")));
+  inputs.emplace_back("flat.png",
+                      Output("ppmmake rgb:ff/ff/ff 2048 2048 | pnmtopng -compression 9"));
+  ASSERT_GT(inputs.back().second.size(), 100u);
+  int decoded = 0;
+  for (const auto& [name, bytes] : inputs) {
+    SCOPED_TRACE(name);
+    const DecodeOutcome whole = WholeOutcome(bytes);
+    const DecodeOutcome pieces = OutcomeInPieces(bytes, GetParam().sizes);
+    EXPECT_EQ(pieces.message, whole.message);
+    EXPECT_EQ(pieces.detail, whole.detail);
+    EXPECT_TRUE(pieces == whole) << "the pixels differ";
+    decoded += whole.message.empty();
+  }
+  EXPECT_GT(decoded, 18);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, InPieces,
+    ::testing::Values(SplitCase{"OneByteEach", {1}}, SplitCase{"SevenBytes", {7}},
+                      SplitCase{"Ragged", {1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 4099}},
+                      SplitCase{"OneByteThenTheRest", {1, SIZE_MAX}},
+                      SplitCase{"ALargeFirstPiece", {20000, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A source that fails after `good` bytes, as a transfer whose owner stops sending.
+class FailingAfter final : public IClipboardBytes {
+ public:
+  FailingAfter(const std::vector<uint8_t>& bytes, size_t good) : bytes_(bytes), good_(good) {}
+  std::span<const uint8_t> Next() override {
+    if (at_ >= good_)
+      throw ClipboardImageError(MsgClipboardImageUnreadable, "the owner stopped sending");
+    const size_t n = std::min<size_t>(good_ - at_, 100);
+    at_ += n;
+    return {bytes_.data() + at_ - n, n};
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  size_t good_, at_ = 0;
+};
+
+class SourceFails : public ::testing::TestWithParam<const char*> {};
+
+// The source's own error comes through, wherever it fails (not "the data ends early").
+TEST_P(SourceFails, WithItsOwnWords) {
+  const std::vector<uint8_t> bytes = Read(Fixtures / GetParam());
+  for (const size_t good : {size_t(0), size_t(5), bytes.size() / 2, bytes.size() * 9 / 10}) {
+    SCOPED_TRACE(good);
+    FailingAfter source(bytes, good);
+    const DecodeOutcome outcome = Outcome([&] { return DecodeClipboardImage(source); });
+    EXPECT_EQ(outcome.message, MsgClipboardImageUnreadable);
+    EXPECT_EQ(outcome.detail, "the owner stopped sending");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SourceFails,
+                         ::testing::Values("rgb8.png", "interlaced.png", "baseline.jpg",
+                                           "progressive.jpg", "bgr24.bmp", "rle8.bmp"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 TEST(FuzzReplay, ClipboardInputsAreRefusedOrDecodeWithinTheLimits) {
   int count = 0;
