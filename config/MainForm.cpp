@@ -69,10 +69,11 @@ QStringList Items(const std::vector<std::string>& items) {
 }
 
 // The design's character cell: the average width of the letters, and the line height.
-TLayoutScale ScaleForFont(const QFont& font) {
+fkui::TLayoutScale ScaleForFont(const QFont& font) {
   const QFontMetricsF metrics(font);
   const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  return LayoutScaleFor(metrics.horizontalAdvance(letters) / letters.size(), metrics.height());
+  return fkui::LayoutScaleFor(metrics.horizontalAdvance(letters) / letters.size(),
+                              metrics.height());
 }
 
 // Alt and a button's underlined letter click it at once, as the mouse does; Qt's buttons
@@ -273,7 +274,7 @@ void TForm1::CreateComponents() {
 
   // The scale of the desktop font's cell, raised where a caption would not fit its room
   // (a font's letters are not all as wide as its average).
-  std::vector<TCaptionFit> fits;
+  std::vector<fkui::TCaptionFit> fits;
   for (const Placed& p : placed) {
     if (auto* b = qobject_cast<QPushButton*>(p.Widget)) {
       const QString text = QString(b->text()).remove('&');
@@ -285,9 +286,9 @@ void TForm1::CreateComponents() {
   for (const PlacedLabel& l : labels)
     fits.push_back(
         {l.Label->fontMetrics().horizontalAdvance(l.Label->text().trimmed()) + 2.0, l.Room});
-  FScale.X = FittingScale(FScale.X, fits);
+  FScale.X = fkui::FittingScale(FScale.X, fits);
 
-  const TLayoutScale& s = FScale;
+  const fkui::TLayoutScale& s = FScale;
   for (const Placed& p : placed) {
     const QRect& d = p.Design;
     const QRect r(s.Left(d.left()), s.Top(d.top()), s.Width(d.left(), d.width()),
