@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "LayoutScale.h"
+#include "QtLayoutScale.h"
 
 namespace fkeep {
 
@@ -93,10 +93,7 @@ TErrorDialog::TErrorDialog(QWidget* parent) : QDialog(parent) {
 // by the desktop font's cell, and further where the explanation or a caption would not fit,
 // so the explanation keeps the font of the list and shows every line unbroken.
 void TErrorDialog::Layout(const QStringList& lines) {
-  const QFontMetricsF metrics(font());
-  const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  fkui::TLayoutScale scale =
-      fkui::LayoutScaleFor(metrics.horizontalAdvance(letters) / letters.size(), metrics.height());
+  fkui::TLayoutScale scale = fkui::ScaleForFont(font());
 
   QPushButton* const buttons[] = {btnContinue, btnReconfigure, btnStop};
   const QFontMetricsF text(Memo1->font());

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
-#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +26,7 @@
 
 #include "HiveStore.h"
 #include "NamedEvent.h"
+#include "QtLayoutScale.h"
 #include "Registry.h"
 
 namespace fkconfig {
@@ -68,14 +68,6 @@ QStringList Items(const std::vector<std::string>& items) {
   return list;
 }
 
-// The design's character cell: the average width of the letters, and the line height.
-fkui::TLayoutScale ScaleForFont(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  return fkui::LayoutScaleFor(metrics.horizontalAdvance(letters) / letters.size(),
-                              metrics.height());
-}
-
 // Alt and a button's underlined letter click it at once, as the mouse does; Qt's buttons
 // would first show themselves pressed for a tenth of a second, and Apply would wait that
 // long before FKeep hears of it.
@@ -105,7 +97,7 @@ TForm1::TForm1(IConfigDesktop& desktop, QWidget* parent)
                           Qt::WindowMinimizeButtonHint),
       ActionKeys(std::make_unique<TActionKeys>(DefaultKeyPath)),
       FDesktop(desktop),
-      FScale(ScaleForFont(font())) {
+      FScale(fkui::ScaleForFont(font())) {
   CreateComponents();
   FormCreate();
 }
