@@ -7,14 +7,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
-#include <QSpacerItem>
 #include <QStringList>
 #include <QSystemTrayIcon>
 #include <algorithm>
@@ -130,14 +128,7 @@ std::unique_ptr<QMessageBox> NewErrorBox(const std::string& text) {
   const QString caption = QString::fromUtf8(ErrorCaption);
   auto box = std::make_unique<QMessageBox>(
       QMessageBox::NoIcon, caption, QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, nullptr);
-  // QMessageBox sizes itself to its text; a strut as wide as the caption keeps a short
-  // text's box from cutting its own caption.
-  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    const QMargins margins = grid->contentsMargins();
-    const int strut = fkui::CaptionFitWidth(*box, caption) - margins.left() - margins.right();
-    grid->addItem(new QSpacerItem(strut, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
-                  grid->rowCount(), 0, 1, grid->columnCount());
-  }
+  fkui::FitCaption(*box);
   return box;
 }
 

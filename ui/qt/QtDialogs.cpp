@@ -5,7 +5,10 @@
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
+#include <QGridLayout>
+#include <QMessageBox>
 #include <QPointer>
+#include <QSpacerItem>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -168,6 +171,16 @@ int CaptionFitWidth(const QWidget& box, const QString& caption) {
   // Window managers' title fonts run larger than the desktop's (a quarter, allowed for), and
   // title bars put an icon and three buttons, each about a line square, beside the caption.
   return metrics.horizontalAdvance(caption) * 5 / 4 + 7 * metrics.height();
+}
+
+void FitCaption(QMessageBox& box) {
+  // A strut as wide as the caption, across the box's grid.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const QMargins margins = grid->contentsMargins();
+    const int strut = CaptionFitWidth(box, box.windowTitle()) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(strut, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  }
 }
 
 }  // namespace fkui

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 struct xcb_connection_t;
 
@@ -30,5 +31,9 @@ int RunDialog(QDialog& dialog);
 // The narrowest width a message box may have for the window manager to show `caption`
 // in full: the caption in a bold desktop font plus the title bar's icon and buttons.
 int CaptionFitWidth(const QWidget& box, const QString& caption);
+
+// Keeps a message box at least CaptionFitWidth wide: QMessageBox sizes itself to its text,
+// so a short text's box would cut its own caption.
+void FitCaption(QMessageBox& box);
 
 }  // namespace fkui
