@@ -8,10 +8,12 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <vector>
 
 #include "X11Connection.h"
@@ -181,6 +183,28 @@ void FitCaption(QMessageBox& box) {
     grid->addItem(new QSpacerItem(strut, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
                   grid->rowCount(), 0, 1, grid->columnCount());
   }
+}
+
+size_t AskQuestion(const TQuestion& question) {
+  if (const std::string problem = QuestionProblem(question); !problem.empty())
+    throw std::invalid_argument(problem);
+  QMessageBox box(question.Warning ? QMessageBox::Warning : QMessageBox::Question,
+                  QString::fromStdString(question.Caption), QString::fromStdString(question.Text),
+                  QMessageBox::NoButton, nullptr);
+  // The text names what the user typed (actions' names): shown as written, never as markup.
+  box.setTextFormat(Qt::PlainText);
+  // One role for all of them, and one that no platform's button order reverses: the
+  // buttons stay in the order given.
+  std::vector<QPushButton*> buttons;
+  for (const std::string& caption : question.Buttons)
+    buttons.push_back(box.addButton(QString::fromStdString(caption), QMessageBox::ActionRole));
+  box.setDefaultButton(buttons[question.Default]);
+  box.setEscapeButton(buttons[question.Escape]);
+  FitCaption(box);
+  RunDialog(box);
+  const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+  // No button at all (the box closed under it): the way out that changes nothing.
+  return chosen == buttons.end() ? question.Escape : size_t(chosen - buttons.begin());
 }
 
 }  // namespace fkui

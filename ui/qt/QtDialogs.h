@@ -1,8 +1,12 @@
 // The dialog runner both programs' boxes and dialogs go through, and what it needs of the
-// desktop: Qt's own X connection and the time of the user's last input.
+// desktop: Qt's own X connection and the time of the user's last input; the question box
+// with buttons of its own on it.
 #pragma once
 
 #include <QString>
+#include <cstddef>
+
+#include "Question.h"
 
 class QDialog;
 class QMessageBox;
@@ -35,5 +39,11 @@ int CaptionFitWidth(const QWidget& box, const QString& caption);
 // Keeps a message box at least CaptionFitWidth wide: QMessageBox sizes itself to its text,
 // so a short text's box would cut its own caption.
 void FitCaption(QMessageBox& box);
+
+// Asks `question` in a message box run by RunDialog, so it is modal to the program's window
+// it was asked from (the configuration form, the preview editor). Returns the position of
+// the button chosen: Default for Enter, Escape for Escape and the window's close button.
+// Throws std::invalid_argument, showing nothing, when QuestionProblem names a problem.
+size_t AskQuestion(const TQuestion& question);
 
 }  // namespace fkui

@@ -1,14 +1,17 @@
 // What both programs share, as tables: the hotkey and grab-method texts, the file dialogs'
-// filter lists and the layout scale.
+// filter lists, the layout scale and which questions can be asked.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <tuple>
 #include <vector>
 
 #include "ActionTexts.h"
 #include "FileFilter.h"
 #include "LayoutScale.h"
+#include "Question.h"
 
 using namespace fkui;
 
@@ -129,6 +132,26 @@ TEST(LayoutScale, EdgesRoundedSoNeighboursKeepTouching) {
   EXPECT_EQ(s.Height(0, 105), 158);    // 157.5
   EXPECT_EQ(s.Height(104, 285), 428);  // to the rounded bottom edge: 584 - 156
   EXPECT_EQ(s.Top(104) + s.Height(104, 285), s.Top(389));
+}
+
+// ---- Questions
+
+TEST(QuestionProblem, ButtonsAndTheirPositions) {
+  const struct {
+    std::vector<std::string> buttons;
+    size_t defaultButton, escapeButton;
+    const char* problem;  // empty: it can be asked
+  } table[] = {
+      {{"&Save", "&Discard", "&Stay"}, 0, 2, ""},
+      {{"OK"}, 0, 0, ""},
+      {{}, 0, 0, "a question needs at least one button"},
+      {{"&Apply anyway", "&Go back"}, 2, 1, "the default button 2 is not one of the 2"},
+      {{"&Apply anyway", "&Go back"}, 0, 5, "the escape button 5 is not one of the 2"},
+  };
+  for (const auto& c : table) {
+    TQuestion question{"Caption", "Text?", c.buttons, c.defaultButton, c.escapeButton};
+    EXPECT_EQ(QuestionProblem(question), c.problem) << c.buttons.size();
+  }
 }
 
 }  // namespace
