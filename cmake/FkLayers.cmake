@@ -3,6 +3,31 @@
 # these checks fail the configuration when a link (or an include folder) crosses a line, and
 # name the path that crossed it.
 #
+# fk_direct_links(<out> <target>): the targets <target> links itself, publicly or not
+# ($<LINK_ONLY:...> unwrapped, aliases resolved to the target they name); what is no target
+# (system libraries, flags) is left out.
+function(fk_direct_links out target)
+  set(deps)
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(more ${target} ${property})
+    if(more)
+      list(APPEND deps ${more})
+    endif()
+  endforeach()
+  set(links)
+  foreach(dep IN LISTS deps)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+    if(TARGET ${dep})
+      get_target_property(aliased ${dep} ALIASED_TARGET)
+      if(aliased)
+        set(dep ${aliased})
+      endif()
+      list(APPEND links ${dep})
+    endif()
+  endforeach()
+  set(${out} ${links} PARENT_SCOPE)
+endfunction()
+
 # fk_keep_apart(<target> [TARGETS <targets...>] [FOLDERS <folders...>]): neither <target> nor
 # anything it links, directly or through others, is one of TARGETS, and no include folder it
 # gets (its own, or one a linked target hands on) lies in one of FOLDERS. Targets this build
@@ -36,22 +61,8 @@ function(fk_keep_apart target)
         endif()
       endforeach()
     endforeach()
-    set(deps)
-    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
-      get_target_property(more ${current} ${property})
-      if(more)
-        list(APPEND deps ${more})
-      endif()
-    endforeach()
+    fk_direct_links(deps ${current})
     foreach(dep IN LISTS deps)
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
-      if(NOT TARGET ${dep})
-        continue()
-      endif()
-      get_target_property(aliased ${dep} ALIASED_TARGET)
-      if(aliased)
-        set(dep ${aliased})
-      endif()
       if(dep IN_LIST seen)
         continue()
       endif()
