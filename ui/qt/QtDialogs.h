@@ -1,6 +1,6 @@
-// The dialog runner both programs' boxes and dialogs go through, and what it needs of the
-// desktop: Qt's own X connection and the time of the user's last input; the question box
-// with buttons of its own on it.
+// The dialog runner FKeep's boxes and dialogs go through, and what it needs of the desktop:
+// Qt's own X connection and the time of the user's last input; on it, the question box with
+// buttons of its own that both programs ask.
 #pragma once
 
 #include <QString>
