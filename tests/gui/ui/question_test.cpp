@@ -160,43 +160,43 @@ INSTANTIATE_TEST_SUITE_P(
                1}),
     [](const ::testing::TestParamInfo<WayOut>& info) { return info.param.name; });
 
+// A window of the program, shown and active as the user's last click leaves it, counting
+// how often a modal box blocks it.
+struct ActiveWindow : QObject {
+  QWidget Widget;
+  int Blocked = 0;
+  explicit ActiveWindow(Qt::WindowFlags flags = Qt::Window) {
+    Widget.setWindowFlags(flags);
+    Widget.show();
+    Widget.activateWindow();
+    Widget.windowHandle()->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::WindowBlocked) ++Blocked;
+    return false;
+  }
+};
+
 // Asked from a window of the program (the configuration form), the box belongs to it and
 // blocks it until answered; asked with no window of the program active, it blocks nothing.
 TEST(Question, ModalToTheWindowItWasAskedFromOnly) {
-  struct BlockCounter : QObject {
-    int Blocked = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::WindowBlocked) ++Blocked;
-      return false;
-    }
-  };
-  QWidget form;
-  form.setWindowTitle("form");
-  form.show();
-  form.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-  BlockCounter formBlocks;
-  form.windowHandle()->installEventFilter(&formBlocks);
+  ActiveWindow form;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form.Widget));
   WhenAsked([&](QMessageBox& box) {
     EXPECT_EQ(box.windowModality(), Qt::WindowModal);
     EXPECT_TRUE(box.windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(box.windowHandle()->transientParent(), form.windowHandle());
-    EXPECT_EQ(formBlocks.Blocked, 1);
+    EXPECT_EQ(box.windowHandle()->transientParent(), form.Widget.windowHandle());
+    EXPECT_EQ(form.Blocked, 1);
     box.escapeButton()->click();
   });
   EXPECT_EQ(AskQuestion(kUnsaved), 2u);
 
   // A frameless window (the tray's icon and menu are) owns no dialog.
-  QWidget tray;
-  tray.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-  tray.show();
-  tray.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&tray));
-  BlockCounter trayBlocks;
-  tray.windowHandle()->installEventFilter(&trayBlocks);
+  ActiveWindow tray(Qt::Window | Qt::FramelessWindowHint);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&tray.Widget));
   WhenAsked([&](QMessageBox& box) {
     EXPECT_EQ(box.windowHandle()->transientParent(), nullptr);
-    EXPECT_EQ(trayBlocks.Blocked, 0);
+    EXPECT_EQ(tray.Blocked, 0);
     box.escapeButton()->click();
   });
   EXPECT_EQ(AskQuestion(kUnsaved), 2u);
