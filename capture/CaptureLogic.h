@@ -114,32 +114,6 @@ std::optional<TDialogFormat> DialogFormatFor(const std::string& extension);
 // per image format, "Bitmap (*.bmp)|*.bmp" and so on, in the table's order.
 std::string SaveDialogFilter();
 
-// One entry of a file dialog's filter list "Name|patterns|Name|patterns|...": the name as
-// the user sees it, and its patterns (separated by ";" in the list, trimmed, empty ones
-// dropped). In that notation "*.*" means every file, so it becomes "*": a name without a
-// dot matches too. A name without patterns at the end of the list is ignored.
-struct TFileFilter {
-  std::string Name;
-  std::vector<std::string> Patterns;
-  friend bool operator==(const TFileFilter&, const TFileFilter&) = default;
-};
-std::vector<TFileFilter> ParseFileFilter(const std::string& filter);
-
-// The entry with its patterns appended, "Name (p1 p2)", which is how Qt's file dialogs take
-// a name filter.
-std::string NameWithPatterns(const TFileFilter& filter);
-
-// The extension the entry gives a bare file name: "bmp" for a first pattern "*.bmp"; empty
-// when the first pattern is not of that form.
-std::string DefaultSuffix(const TFileFilter& filter);
-
-// A hotkey as the conflict report writes it: "Alt+", "Ctrl+", "Shift+" (in that order) and
-// the key's name ("0".."9", "A".."Z", "F1".."F12"; nothing for any other code).
-std::string HotkeyText(int32_t modifiers, int32_t virtualKey);
-
-// The configuration program's list text of a grab method, or its number.
-std::string GrabMethodText(uint8_t grabMethod);
-
 // Where an action's capture goes, for `FKeep --list`: "file EXT DIR" (with " (asks for
 // the name)" when a dialog asks), "clipboard" or "none".
 std::string OutputText(const TActionKey& action, const std::string& profileDir);

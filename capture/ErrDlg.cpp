@@ -9,7 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "ConfigLogic.h"
+#include "QtLayoutScale.h"
 
 namespace fkeep {
 
@@ -93,10 +93,7 @@ TErrorDialog::TErrorDialog(QWidget* parent) : QDialog(parent) {
 // by the desktop font's cell, and further where the explanation or a caption would not fit,
 // so the explanation keeps the font of the list and shows every line unbroken.
 void TErrorDialog::Layout(const QStringList& lines) {
-  const QFontMetricsF metrics(font());
-  const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  fkconfig::TLayoutScale scale = fkconfig::LayoutScaleFor(
-      metrics.horizontalAdvance(letters) / letters.size(), metrics.height());
+  fkui::TLayoutScale scale = fkui::ScaleForFont(font());
 
   QPushButton* const buttons[] = {btnContinue, btnReconfigure, btnStop};
   const QFontMetricsF text(Memo1->font());
@@ -104,14 +101,14 @@ void TErrorDialog::Layout(const QStringList& lines) {
   const double margin = Memo1->document()->documentMargin();
   double widest = 0;
   for (const QString& line : lines) widest = std::max(widest, text.horizontalAdvance(line));
-  std::vector<fkconfig::TCaptionFit> across = {{widest + 2 * margin + 4, kMemo.width()}};
+  std::vector<fkui::TCaptionFit> across = {{widest + 2 * margin + 4, kMemo.width()}};
   for (QPushButton* b : buttons)
     across.push_back(
         {QFontMetricsF(b->font()).horizontalAdvance(QString(b->text()).remove('&')) + 8.0,
          kButtonWidth});
-  scale.X = fkconfig::FittingScale(scale.X, across);
+  scale.X = fkui::FittingScale(scale.X, across);
   const double tall = text.lineSpacing() * double(lines.size()) + 2 * margin;
-  scale.Y = fkconfig::FittingScale(scale.Y, {{tall, kMemo.height()}});
+  scale.Y = fkui::FittingScale(scale.Y, {{tall, kMemo.height()}});
 
   auto place = [&scale](QWidget* w, const QRect& d) {
     w->setGeometry(scale.Left(d.left()), scale.Top(d.top()), scale.Width(d.left(), d.width()),

@@ -29,6 +29,7 @@
 
 #include "Files.h"
 #include "Process.h"
+#include "QtDialogs.h"
 #include "QtServices.h"
 #include "X11Connection.h"
 
@@ -154,7 +155,7 @@ int ServeClipboard(int& argc, char** argv) {
   if (image.isNull()) return 1;
 
   QGuiApplication app(argc, argv);
-  xcb_connection_t* c = XConnection();
+  xcb_connection_t* c = fkui::XConnection();
   if (!c) return 1;
   // Listening before the clipboard is taken: no loss can come between the look and the
   // listening.

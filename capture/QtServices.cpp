@@ -1,26 +1,20 @@
 #include "QtServices.h"
 
-#include <xcb/xcb.h>
-
 #include <QAbstractItemView>
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QGridLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
-#include <QSpacerItem>
 #include <QStringList>
 #include <QSystemTrayIcon>
-#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +25,12 @@
 #include "CaptureLogic.h"
 #include "ClipboardImage.h"
 #include "ErrDlg.h"
+#include "FileFilter.h"
 #include "HelpFile.h"
 #include "PNG.h"
 #include "Process.h"
 #include "QtClipboardImage.h"
-#include "X11Connection.h"
+#include "QtDialogs.h"
 #include "X11Selection.h"
 
 namespace fkeep {
@@ -90,7 +85,7 @@ class OwnerBytes final : public IClipboardBytes {
 // Nothing where that cannot be done: not on X11, no connection of our own, or the clipboard
 // is this program's (its owner could not answer while we wait).
 std::optional<Bitmap> PasteFromOwner(const QClipboard& clipboard, const char* type) {
-  xcb_connection_t* c = XConnection();
+  xcb_connection_t* c = fkui::XConnection();
   if (!c || clipboard.ownsClipboard()) return std::nullopt;
   std::optional<X11SelectionTransfer> transfer;
   try {
@@ -182,195 +177,33 @@ QMimeData* NewClipboardData(const QImage& image) {
   return new CaptureMimeData(image);
 }
 
-xcb_connection_t* XConnection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-namespace {
-
-// ---- The dialogs' standing with the window manager (X11; elsewhere nothing is done)
-
-// The server time of the user's last key or button event; XCB_CURRENT_TIME while none has
-// been seen.
-xcb_timestamp_t gUserTime = XCB_CURRENT_TIME;
-
-class UserInputWatch final : public QAbstractNativeEventFilter {
- public:
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    switch (event->response_type) {  // sent events (bit 0x80) are nobody's input
-      case XCB_KEY_PRESS:
-      case XCB_KEY_RELEASE:
-      case XCB_BUTTON_PRESS:
-      case XCB_BUTTON_RELEASE: {
-        // The four share one layout.
-        const xcb_timestamp_t time = reinterpret_cast<const xcb_key_press_event_t*>(event)->time;
-        // Server time wraps after 49 days: later means less than half the circle ahead.
-        if (gUserTime == XCB_CURRENT_TIME || int32_t(time - gUserTime) > 0) gUserTime = time;
-        break;
-      }
-      default:
-        break;
-    }
-    return false;  // only watching
-  }
-};
-
-// Marks the window as one for no task bar and no pager. Qt adds its own states (modal,
-// above) to what the property holds when it maps the window.
-void SkipTaskbar(QWidget& dialog) {
-  xcb_connection_t* c = XConnection();
-  if (!c) return;
-  const xcb_window_t window = xcb_window_t(dialog.winId());
-  const std::vector<xcb_atom_t> atoms = X11InternAtoms(
-      c, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
-  const xcb_atom_t property = atoms[0];
-  std::vector<xcb_atom_t> states = X11GetProperty32(c, window, property, XCB_ATOM_ATOM);
-  for (size_t i = 1; i < atoms.size(); ++i)
-    if (std::find(states.begin(), states.end(), atoms[i]) == states.end())
-      states.push_back(atoms[i]);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
-                      uint32_t(states.size()), states.data());
-  xcb_flush(c);
-}
-
-// Asks the window manager to make the dialog the active window, as an application does
-// (_NET_ACTIVE_WINDOW, source 1) with the time of the user's last input, which is what
-// focus-stealing prevention weighs. Without a known time Qt's own request stands.
-void Activate(QWidget& dialog) {
-  xcb_connection_t* c = XConnection();
-  if (!c || gUserTime == XCB_CURRENT_TIME) return;
-  const xcb_window_t window = xcb_window_t(dialog.winId());
-  xcb_get_geometry_reply_t* geometry =
-      xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
-  if (!geometry) return;
-  const xcb_window_t root = geometry->root;
-  std::free(geometry);
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = X11InternAtom(c, "_NET_ACTIVE_WINDOW");
-  event.data.data32[0] = 1;  // from an application
-  event.data.data32[1] = gUserTime;
-  event.data.data32[2] = XCB_WINDOW_NONE;  // none of ours is active
-  xcb_send_event(c, 0, root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
-  xcb_flush(c);
-}
-
-// Before each map, the task-bar state; once the window manager has mapped the dialog (its
-// first exposure), the request for the foreground.
-class DialogInFront final : public QObject {
- public:
-  explicit DialogInFront(QDialog& dialog) : QObject(&dialog), dialog_(dialog) {
-    dialog.installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == &dialog_ && event->type() == QEvent::Show) {
-      SkipTaskbar(dialog_);
-      QWindow* window = dialog_.windowHandle();
-      if (window && window != window_) {
-        window->installEventFilter(this);
-        window_ = window;
-      }
-      activate_ = true;
-    } else if (watched == window_ && event->type() == QEvent::Expose && activate_ &&
-               window_->isExposed()) {
-      activate_ = false;
-      Activate(dialog_);
-    }
-    return false;
-  }
-
- private:
-  QDialog& dialog_;
-  QPointer<QWindow> window_;
-  bool activate_ = false;
-};
-
-}  // namespace
-
-void WatchUserInput() {
-  static UserInputWatch watch;
-  static QCoreApplication* watched = nullptr;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || app == watched) return;
-  app->installNativeEventFilter(&watch);
-  watched = app;
-}
-
-int RunDialog(QDialog& dialog) {
-  if (!dialog.property("fkInFront").toBool()) {
-    dialog.setProperty("fkInFront", true);
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    new DialogInFront(dialog);
-  }
-  // Modal to its own windows only: nothing else of the program is blocked, and the tray
-  // menu opens while it waits. Set before the native window is made, which takes it then.
-  dialog.setWindowModality(Qt::WindowModal);
-  // Opened from a framed window of the program (the preview editor's Save As), the dialog
-  // belongs to that window and is modal to it; opened by a hotkey or from the tray (its
-  // icon and menu are frameless), to nothing, so the tray stays usable.
-  QWidget* owner = QApplication::activeWindow();
-  const Qt::WindowType type = owner ? owner->windowType() : Qt::Widget;
-  if (owner == &dialog || (type != Qt::Window && type != Qt::Dialog) ||
-      owner->windowFlags() & (Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint))
-    owner = nullptr;
-  dialog.winId();  // the native window, whose transient parent is set here
-  if (QWindow* window = dialog.windowHandle())
-    window->setTransientParent(owner ? owner->windowHandle() : nullptr);
-  return dialog.exec();
-}
-
-int CaptionFitWidth(const QWidget& box, const QString& caption) {
-  QFont font = box.font();
-  font.setBold(true);
-  const QFontMetrics metrics(font);
-  // Window managers' title fonts run larger than the desktop's (a quarter, allowed for), and
-  // title bars put an icon and three buttons, each about a line square, beside the caption.
-  return metrics.horizontalAdvance(caption) * 5 / 4 + 7 * metrics.height();
-}
-
 std::unique_ptr<QMessageBox> NewErrorBox(const std::string& text) {
   const QString caption = QString::fromUtf8(ErrorCaption);
   auto box = std::make_unique<QMessageBox>(
       QMessageBox::NoIcon, caption, QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, nullptr);
-  // QMessageBox sizes itself to its text; a strut as wide as the caption keeps a short
-  // text's box from cutting its own caption.
-  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-    const QMargins margins = grid->contentsMargins();
-    const int strut = CaptionFitWidth(*box, caption) - margins.left() - margins.right();
-    grid->addItem(new QSpacerItem(strut, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
-                  grid->rowCount(), 0, 1, grid->columnCount());
-  }
+  fkui::FitCaption(*box);
   return box;
 }
 
 void QtMessageBoxes::ShowError(const std::string& text) {
   GuiApplication::Ensure();
-  RunDialog(*NewErrorBox(text));
+  fkui::RunDialog(*NewErrorBox(text));
 }
 
 namespace {
 
-QStringList Names(const std::vector<TFileFilter>& filters) {
+QStringList Names(const std::vector<fkui::TFileFilter>& filters) {
   QStringList names;
-  for (const TFileFilter& filter : filters) names << QString::fromStdString(filter.Name);
+  for (const fkui::TFileFilter& filter : filters) names << QString::fromStdString(filter.Name);
   return names;
 }
 
 // Qt reads the patterns from the end of each name filter; the dialog hides that part, so the
 // user sees each name as written.
-QStringList NamesWithPatterns(const std::vector<TFileFilter>& filters) {
+QStringList NamesWithPatterns(const std::vector<fkui::TFileFilter>& filters) {
   QStringList names;
-  for (const TFileFilter& filter : filters)
-    names << QString::fromStdString(NameWithPatterns(filter));
+  for (const fkui::TFileFilter& filter : filters)
+    names << QString::fromStdString(fkui::NameWithPatterns(filter));
   return names;
 }
 
@@ -392,7 +225,7 @@ QtSaveDialog::~QtSaveDialog() = default;
 bool QtSaveDialog::Execute() {
   GuiApplication::Ensure();
   // The names carry their pattern already ("Bitmap (*.bmp)"), so Qt's dialog reads it there.
-  static const std::vector<TFileFilter> filters = ParseFileFilter(SaveDialogFilter());
+  static const std::vector<fkui::TFileFilter> filters = fkui::ParseFileFilter(SaveDialogFilter());
   static const QStringList names = Names(filters);
   if (!dialog_) {
     dialog_ = std::make_unique<QFileDialog>();
@@ -403,12 +236,12 @@ bool QtSaveDialog::Execute() {
     FitToFont(*dialog_);
     // Choosing another type also changes the extension a bare name gets, as the
     // system's own save dialogs do.
-    QObject::connect(dialog_.get(), &QFileDialog::filterSelected, dialog_.get(),
-                     [d = dialog_.get()](const QString& name) {
-                       qsizetype i = names.indexOf(name);
-                       if (i >= 0)
-                         d->setDefaultSuffix(QString::fromStdString(DefaultSuffix(filters[i])));
-                     });
+    QObject::connect(
+        dialog_.get(), &QFileDialog::filterSelected, dialog_.get(),
+        [d = dialog_.get()](const QString& name) {
+          qsizetype i = names.indexOf(name);
+          if (i >= 0) d->setDefaultSuffix(QString::fromStdString(fkui::DefaultSuffix(filters[i])));
+        });
   }
   if (!InitialDir.empty()) dialog_->setDirectory(QString::fromLocal8Bit(InitialDir.c_str()));
   if (FilterIndex >= 1 && FilterIndex <= names.size())
@@ -418,7 +251,8 @@ bool QtSaveDialog::Execute() {
   for (QAbstractItemView* view : dialog_->findChildren<QAbstractItemView*>())
     if (view->selectionModel()) view->clearSelection();
   if (auto* name = dialog_->findChild<QLineEdit*>("fileNameEdit")) name->clear();
-  if (RunDialog(*dialog_) != QDialog::Accepted || dialog_->selectedFiles().isEmpty()) return false;
+  if (fkui::RunDialog(*dialog_) != QDialog::Accepted || dialog_->selectedFiles().isEmpty())
+    return false;
   FileName = dialog_->selectedFiles().first().toLocal8Bit().toStdString();
   qsizetype index = names.indexOf(dialog_->selectedNameFilter());
   if (index >= 0) FilterIndex = int(index) + 1;
@@ -434,11 +268,11 @@ bool QtShellDesktop::TrayAvailable() {
 }
 
 void QtShellDesktop::WatchUserInput() {
-  fkeep::WatchUserInput();
+  fkui::WatchUserInput();
 }
 
 int QtShellDesktop::RunConflictDialog(TErrorDialog& dialog) {
-  return RunDialog(dialog);
+  return fkui::RunDialog(dialog);
 }
 
 bool QtShellDesktop::RunOpenDialog(std::string& fileName) {
@@ -449,11 +283,11 @@ bool QtShellDesktop::RunOpenDialog(std::string& fileName) {
     openDialog_->setWindowTitle("Open");
     openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
     openDialog_->setFileMode(QFileDialog::ExistingFile);
-    openDialog_->setNameFilters(NamesWithPatterns(ParseFileFilter(OpenDialogFilter)));
+    openDialog_->setNameFilters(NamesWithPatterns(fkui::ParseFileFilter(OpenDialogFilter)));
     openDialog_->setDirectory(QDir::currentPath());
     FitToFont(*openDialog_);
   }
-  if (RunDialog(*openDialog_) != QDialog::Accepted) return false;
+  if (fkui::RunDialog(*openDialog_) != QDialog::Accepted) return false;
   QStringList files = openDialog_->selectedFiles();
   if (files.isEmpty()) return false;
   fileName = files.front().toStdString();
@@ -478,7 +312,7 @@ void QtShellDesktop::Quit(int exitCode) {
 
 QtClipboard::~QtClipboard() {
   // Only an X selection dies with its owner (and only this program can serve it).
-  if (!data_ || !XConnection()) return;
+  if (!data_ || !fkui::XConnection()) return;
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard || !clipboard->ownsClipboard() || clipboard->mimeData() != data_) return;
   // Leaving, Qt would wait for a clipboard manager to take the capture over: up to five

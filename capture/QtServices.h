@@ -16,12 +16,8 @@
 class QDialog;
 class QFileDialog;
 class QMessageBox;
-struct xcb_connection_t;
 
 namespace fkeep {
-
-// Qt's own X connection; null when the application does not run on X11.
-xcb_connection_t* XConnection();
 
 // The QApplication, created when the first widget needs it. `FKeep --run` of an action that
 // shows nothing never starts Qt's GUI at all, which keeps a capture fast.
@@ -34,24 +30,6 @@ class GuiApplication {
   // Destroys the application created by Ensure (call before main returns).
   static void Shutdown();
 };
-
-// Starts noting the time of the user's key and button events, hotkey presses included
-// (Qt's own record of it misses the presses the hotkey filter takes): a dialog that follows
-// asks the window manager for the foreground with that time. Call after the hotkeys are
-// set up, so this filter sees the events first; once per application is enough.
-void WatchUserInput();
-
-// Runs a dialog of this program modally, as desktops expect a dialog to behave: a dialog
-// window (transient for the program's window group, no maximise button where its size is
-// fixed), in front of other windows, without a task-bar or pager entry, brought to the
-// foreground with the user's last input time (focus-stealing prevention lets it through),
-// and modal to its own windows only, so the tray menu still opens meanwhile. Returns the
-// dialog's result.
-int RunDialog(QDialog& dialog);
-
-// The narrowest width a message box may have for the window manager to show `caption`
-// in full: the caption in a bold desktop font plus the title bar's icon and buttons.
-int CaptionFitWidth(const QWidget& box, const QString& caption);
 
 // The error box as QtMessageBoxes shows it (the caller runs it).
 std::unique_ptr<QMessageBox> NewErrorBox(const std::string& text);

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ActionTexts.h"
 #include "CaptureLogic.h"
 #include "HiveStore.h"
 #include "Process.h"
 #include "Registry.h"
 #include "StarterProfile.h"
+#include "TrayGlyph.h"
 
 namespace fkeep {
 
@@ -65,8 +67,8 @@ void TResidentShell::FormCreate(std::vector<std::string> parameters) {
   FPipeline.RestoreCurrentDirectory();
   FDesktop->WatchUserInput();
 
-  FRedIcon = QIcon(QPixmap::fromImage(TrayGlyph(false)));
-  FGreenIcon = QIcon(QPixmap::fromImage(TrayGlyph(true)));
+  FRedIcon = QIcon(QPixmap::fromImage(fkui::TrayGlyph(false)));
+  FGreenIcon = QIcon(QPixmap::fromImage(fkui::TrayGlyph(true)));
   FTray = std::make_unique<TTrayIcon>();
   connect(FTray.get(), &TTrayIcon::DoubleClicked, this, [this] { RunConfiguration(); });
   connect(FTray.get(), &TTrayIcon::ContextMenuRequested, this,
@@ -157,7 +159,7 @@ void TResidentShell::WriteStarter() {
   TActionKeys starter(FProfile.KeyPath);
   FillStarterProfile(starter, folder);
   const TActionKey& screen = *starter.Items(0);
-  FStarterHint = HotkeyText(screen.Modifiers, screen.VirtualKey) + " captures the screen";
+  FStarterHint = fkui::HotkeyText(screen.Modifiers, screen.VirtualKey) + " captures the screen";
   Trace("wrote the starter profile, captures go to " + folder);
 }
 
@@ -349,7 +351,8 @@ void TResidentShell::StopHotkeys() {
 }
 
 void TResidentShell::ReportHotkeyConflict(const TActionKey& action) {
-  std::string line = action.Name + " (" + HotkeyText(action.Modifiers, action.VirtualKey) + ")";
+  std::string line =
+      action.Name + " (" + fkui::HotkeyText(action.Modifiers, action.VirtualKey) + ")";
   Trace("conflict: " + line);
   FErrorDialog->AddError(Text(line));
 }

@@ -13,9 +13,6 @@
 
 namespace fkeep {
 
-// The icon drawing: 32 by 32 pixels in the 16 standard colours (plus transparency).
-QImage TrayGlyph(bool started);
-
 class TTrayIcon : public QObject {
   Q_OBJECT
 

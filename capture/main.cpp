@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ActionTexts.h"
 #include "CaptureLogic.h"
 #include "GuiModule.h"
 #include "HKeys.h"
@@ -96,7 +97,8 @@ int ListActions() {
   for (int i = 0; i < profile.Count(); ++i) {
     const TActionKey& a = *profile.Items(i);
     std::printf("%d\t%s\t%s\t%s\t%s\n", i + 1, a.Name.c_str(),
-                HotkeyText(a.Modifiers, a.VirtualKey).c_str(), GrabMethodText(a.GrabMethod).c_str(),
+                fkui::HotkeyText(a.Modifiers, a.VirtualKey).c_str(),
+                fkui::GrabMethodText(a.GrabMethod).c_str(),
                 OutputText(a, profile.TargetDir).c_str());
   }
   return 0;

@@ -1,11 +1,9 @@
 #include "ConfigLogic.h"
 
-#include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "ActionKey.h"
-#include "CaptureLogic.h"
+#include "ActionTexts.h"
 #include "RuntimeDir.h"
 
 namespace fkconfig {
@@ -84,7 +82,7 @@ constexpr int kKeyCount = kDigits + kLetters + kFunctionKeys;
 std::vector<std::string> KeyItems() {
   std::vector<std::string> items;
   for (int position = 0; position < kKeyCount; ++position)
-    items.push_back(fkeep::HotkeyText(0, VirtualKeyAt(position)));
+    items.push_back(fkui::HotkeyText(0, VirtualKeyAt(position)));
   return items;
 }
 
@@ -115,7 +113,7 @@ int32_t ModifiersOf(const TModifierMarks& marks) {
 std::vector<std::string> GrabMethodItems() {
   std::vector<std::string> items;
   for (uint8_t method = gmFullScreen; method <= gmArbitraryRect; ++method)
-    items.push_back(fkeep::GrabMethodText(method));
+    items.push_back(fkui::GrabMethodText(method));
   return items;
 }
 
@@ -330,38 +328,6 @@ TFormatControls ClipboardReaction(bool checked, TFormatControls c) {
   c.Prevent15 = c.Prevent16 = c.Prevent32 = !checked;
   if (!checked && c.Format < 0) c = PickFormat(0, c);
   return c;
-}
-
-// ---- Layout
-
-int TLayoutScale::Left(int x) const {
-  return int(std::lround(x * X));
-}
-
-int TLayoutScale::Top(int y) const {
-  return int(std::lround(y * Y));
-}
-
-int TLayoutScale::Width(int x, int width) const {
-  return Left(x + width) - Left(x);
-}
-
-int TLayoutScale::Height(int y, int height) const {
-  return Top(y + height) - Top(y);
-}
-
-double FittingScale(double scale, const std::vector<TCaptionFit>& fits) {
-  for (const TCaptionFit& fit : fits)
-    // A pixel more: the scaled room, between rounded edges, may be a pixel short.
-    if (fit.Room > 0) scale = std::max(scale, (fit.Needed + 1.0) / fit.Room);
-  return scale;
-}
-
-TLayoutScale LayoutScaleFor(double averageCharWidth, double charHeight) {
-  TLayoutScale scale;
-  scale.X = std::max(1.0, averageCharWidth / DesignCharWidth);
-  scale.Y = std::max(1.0, charHeight / DesignCharHeight);
-  return scale;
 }
 
 }  // namespace fkconfig

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFile>
-#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +26,7 @@
 
 #include "HiveStore.h"
 #include "NamedEvent.h"
+#include "QtLayoutScale.h"
 #include "Registry.h"
 
 namespace fkconfig {
@@ -68,13 +68,6 @@ QStringList Items(const std::vector<std::string>& items) {
   return list;
 }
 
-// The design's character cell: the average width of the letters, and the line height.
-TLayoutScale ScaleForFont(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  return LayoutScaleFor(metrics.horizontalAdvance(letters) / letters.size(), metrics.height());
-}
-
 // Alt and a button's underlined letter click it at once, as the mouse does; Qt's buttons
 // would first show themselves pressed for a tenth of a second, and Apply would wait that
 // long before FKeep hears of it.
@@ -104,7 +97,7 @@ TForm1::TForm1(IConfigDesktop& desktop, QWidget* parent)
                           Qt::WindowMinimizeButtonHint),
       ActionKeys(std::make_unique<TActionKeys>(DefaultKeyPath)),
       FDesktop(desktop),
-      FScale(ScaleForFont(font())) {
+      FScale(fkui::ScaleForFont(font())) {
   CreateComponents();
   FormCreate();
 }
@@ -273,7 +266,7 @@ void TForm1::CreateComponents() {
 
   // The scale of the desktop font's cell, raised where a caption would not fit its room
   // (a font's letters are not all as wide as its average).
-  std::vector<TCaptionFit> fits;
+  std::vector<fkui::TCaptionFit> fits;
   for (const Placed& p : placed) {
     if (auto* b = qobject_cast<QPushButton*>(p.Widget)) {
       const QString text = QString(b->text()).remove('&');
@@ -285,9 +278,9 @@ void TForm1::CreateComponents() {
   for (const PlacedLabel& l : labels)
     fits.push_back(
         {l.Label->fontMetrics().horizontalAdvance(l.Label->text().trimmed()) + 2.0, l.Room});
-  FScale.X = FittingScale(FScale.X, fits);
+  FScale.X = fkui::FittingScale(FScale.X, fits);
 
-  const TLayoutScale& s = FScale;
+  const fkui::TLayoutScale& s = FScale;
   for (const Placed& p : placed) {
     const QRect& d = p.Design;
     const QRect r(s.Left(d.left()), s.Top(d.top()), s.Width(d.left(), d.width()),

@@ -14,6 +14,7 @@
 #include "ConfigDesktop.h"
 #include "ConfigLogic.h"
 #include "HKeys.h"
+#include "LayoutScale.h"
 
 class QCheckBox;
 class QComboBox;
@@ -43,7 +44,7 @@ class TForm1 : public QWidget {
   const std::unique_ptr<TActionKeys> ActionKeys;
   // The index of the action the editor shows; meaningful only while there are actions.
   int CurrentIndex() const { return FCurrentIndex; }
-  const TLayoutScale& Scale() const { return FScale; }
+  const fkui::TLayoutScale& Scale() const { return FScale; }
 
   // The components, named as the design names them; the form owns them (Qt parents).
   QPushButton* btnHelp;
@@ -191,7 +192,7 @@ class TForm1 : public QWidget {
   std::string TypedText(const QLineEdit* edit) const;
 
   IConfigDesktop& FDesktop;
-  TLayoutScale FScale;
+  fkui::TLayoutScale FScale;
   int FCurrentIndex = 0;
   bool FShownTraced = false;
   std::map<const QLineEdit*, TGivenText> FGivenTexts;

@@ -5,7 +5,7 @@
 #include <QMessageBox>
 #include <QStringList>
 
-#include "CaptureLogic.h"
+#include "FileFilter.h"
 #include "HelpFile.h"
 
 namespace fkconfig {
@@ -24,8 +24,8 @@ std::string PathStd(const QString& s) {
 // sees each name as the filter list writes it.
 QStringList NameFilters(const std::string& filter) {
   QStringList names;
-  for (const fkeep::TFileFilter& entry : fkeep::ParseFileFilter(filter))
-    names << QString::fromStdString(fkeep::NameWithPatterns(entry));
+  for (const fkui::TFileFilter& entry : fkui::ParseFileFilter(filter))
+    names << QString::fromStdString(fkui::NameWithPatterns(entry));
   return names;
 }
 

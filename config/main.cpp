@@ -12,7 +12,7 @@
 #include "NamedLock.h"
 #include "Process.h"
 #include "QtConfigDesktop.h"
-#include "TrayIcon.h"
+#include "TrayGlyph.h"
 
 int main(int argc, char** argv) {
   // Relative paths of the profile (the target directory "./") mean FKeep's folder, which
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   // Boxes shown before the window (a missing profile) must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(fkeep::TrayGlyph(true))));
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(fkui::TrayGlyph(true))));
   fkconfig::QtConfigDesktop desktop;
   fkconfig::TForm1 form(desktop);
   form.show();

@@ -157,7 +157,7 @@ TEST_F(ConfigFormTest, WindowCaptionSizeButtonsAndPages) {
   Store({FileAction("One", 2, 'A')});
   TForm1& f = Create();
   EXPECT_EQ(f.windowTitle(), "Framekeep - configuration");
-  const TLayoutScale& s = f.Scale();
+  const fkui::TLayoutScale& s = f.Scale();
   EXPECT_EQ(f.size(), QSize(s.Width(0, 425), s.Height(0, 453)));
   EXPECT_EQ(f.minimumSize(), f.maximumSize());  // not resizable
   const std::vector<std::pair<QPushButton*, const char*>> buttons = {

@@ -1,6 +1,6 @@
 // The configuration program's plain decisions as tables: the texts of its lists, the key,
-// grab, format and depth mappings in both directions, the format controls, the typed-text
-// rules and the layout scale.
+// grab, format and depth mappings in both directions, the format controls and the
+// typed-text rules.
 #include "ConfigLogic.h"
 
 #include <gtest/gtest.h>
@@ -430,39 +430,6 @@ TEST(ConfigLockPath, ItsOwnFileBesideFKeepsLock) {
   EXPECT_EQ(fkeep.TryAcquire(), NamedLock::Result::Acquired);
   NamedLock second(ConfigLockPath());
   EXPECT_EQ(second.TryAcquire(), NamedLock::Result::HeldElsewhere);
-}
-
-// ---- Layout
-
-TEST(LayoutScale, FromTheFontsCell) {
-  const std::tuple<double, double, double, double> table[] = {
-      // average width, height, X, Y
-      {6, 13, 1.0, 1.0},  {9, 19.5, 1.5, 1.5}, {7.2, 15.6, 1.2, 1.2},
-      {12, 26, 2.0, 2.0}, {5, 11, 1.0, 1.0},   {7.5, 13, 1.25, 1.0}};
-  for (auto [width, height, x, y] : table) {
-    const TLayoutScale s = LayoutScaleFor(width, height);
-    EXPECT_DOUBLE_EQ(s.X, x) << width;
-    EXPECT_DOUBLE_EQ(s.Y, y) << height;
-  }
-}
-
-TEST(LayoutScale, RaisedWhereACaptionNeedsMoreRoom) {
-  EXPECT_DOUBLE_EQ(FittingScale(1.2, {}), 1.2);
-  EXPECT_DOUBLE_EQ(FittingScale(1.2, {{47.0, 40}, {100.0, 100}}), 1.2);  // both fit
-  EXPECT_DOUBLE_EQ(FittingScale(1.2, {{59.0, 48}, {20.0, 40}}), 1.25);   // 60 / 48
-  EXPECT_DOUBLE_EQ(FittingScale(1.0, {{99.0, 50}, {149.0, 100}}), 2.0);
-  EXPECT_DOUBLE_EQ(FittingScale(1.0, {{500.0, 0}}), 1.0);  // no room given: nothing to fit
-}
-
-TEST(LayoutScale, EdgesRoundedSoNeighboursKeepTouching) {
-  const TLayoutScale s = LayoutScaleFor(9, 19.5);  // 1.5
-  EXPECT_EQ(s.Left(8), 12);
-  EXPECT_EQ(s.Width(8, 75), 113);  // 83 * 1.5 = 124.5 rounds to 125
-  EXPECT_EQ(s.Left(184), 276);
-  EXPECT_EQ(s.Top(104), 156);
-  EXPECT_EQ(s.Height(0, 105), 158);    // 157.5
-  EXPECT_EQ(s.Height(104, 285), 428);  // to the rounded bottom edge: 584 - 156
-  EXPECT_EQ(s.Top(104) + s.Height(104, 285), s.Top(389));
 }
 
 }  // namespace

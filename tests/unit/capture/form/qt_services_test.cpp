@@ -22,6 +22,7 @@
 
 #include "CaptureLogic.h"
 #include "PNG.h"
+#include "QtDialogs.h"
 #include "QtServices.h"
 
 using namespace fkeep;
@@ -79,7 +80,7 @@ TEST_F(QtServices, ErrorBoxIsWideEnoughForItsCaption) {
       bold.setBold(true);
       const int caption = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
       EXPECT_GE(box->width(), caption + 4 * QFontMetrics(bold).height());
-      EXPECT_GE(box->width(), CaptionFitWidth(*box, box->windowTitle()));
+      EXPECT_GE(box->width(), fkui::CaptionFitWidth(*box, box->windowTitle()));
       box->button(QMessageBox::Ok)->click();
     });
     QtMessageBoxes().ShowError(text);
