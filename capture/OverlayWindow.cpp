@@ -141,6 +141,11 @@ class OverlayWidget : public QWidget {
     setMouseTracking(true);
     grabRetry_.setInterval(100);
     connect(&grabRetry_, &QTimer::timeout, this, [this] { Grab(); });
+    sizeTimer_.setSingleShot(true);
+    sizeTimer_.setInterval(kSizeEveryMs);
+    connect(&sizeTimer_, &QTimer::timeout, this, [this] {
+      if (sizePending_) ApplySize();
+    });
   }
 
   ~OverlayWidget() override { Prepared(); }
@@ -175,8 +180,16 @@ class OverlayWidget : public QWidget {
     show();  // mapped by the time it returns (Qt waits for the server)
     raise();
     activateWindow();
-    // No paint may come to take the pointer after: taken from the event loop as well.
-    QTimer::singleShot(0, this, [this] { Grab(); });
+  }
+
+  // Takes the pointer and the keyboard at once, so that a key pressed as soon as the still
+  // shows (Escape) comes here, not to the window beneath; no paint comes to take them after.
+  // Again from the event loop should the window not be viewable yet.
+  void GrabNow() {
+    Grab();
+    QTimer::singleShot(0, this, [this] {
+      if (!grabbed_) Grab();
+    });
   }
 
   // The window system's window, once made.
@@ -197,6 +210,7 @@ class OverlayWidget : public QWidget {
     Prepared();
     closing_ = true;
     grabRetry_.stop();
+    sizeTimer_.stop();
     Release();
     hide();
     size_.reset();
@@ -204,18 +218,17 @@ class OverlayWidget : public QWidget {
 
   void Repaint(const std::vector<TRect>& areas) { update(view_.Changed(areas)); }
 
+  // The size follows at once, then at most every kSizeEveryMs (about a screen's refresh)
+  // with the latest size and place: its window costs more to move and paint than a move of
+  // the outlines, which the pointer may ask for a thousand times a second.
   void ShowSize(TPoint pointer, int32_t width, int32_t height) {
     if (closing_ || !isVisible()) return;
-    if (!size_) size_ = std::make_unique<SizeLabel>();
-    size_->SetText(QString::fromStdString(SelectionSizeText(width, height)));
-    const TPoint at = SizeLabelPlace(TPoint{desktop_.Left + pointer.X, desktop_.Top + pointer.Y},
-                                     Native(size_->width(), dpr_), Native(size_->height(), dpr_),
-                                     monitors_, desktop_);
-    size_->move(Logical(desktop_, dpr_, at));
-    if (!size_->isVisible()) {
-      size_->show();
-      size_->raise();
+    sizeWanted_ = {pointer, width, height};
+    if (sizeTimer_.isActive()) {
+      sizePending_ = true;
+      return;
     }
+    ApplySize();
   }
 
  protected:
@@ -228,11 +241,12 @@ class OverlayWidget : public QWidget {
     view_.Paint(painter, event->region());
     if (painted_) return;
     painted_ = true;
-    // Runs after this paint has been handed to the window system.
+    // Runs after this paint has been handed to the window system. The pointer and the
+    // keyboard are taken first: a key pressed once the still shows comes here.
     QTimer::singleShot(0, this, [this, start] {
       if (closing_) return;
-      overlay_.WindowShown(Ms(opened_, start), start);
       Grab();
+      overlay_.WindowShown(Ms(opened_, start), start);
     });
   }
 
@@ -332,6 +346,22 @@ class OverlayWidget : public QWidget {
   void Prepared() {
     if (toucher_.joinable()) toucher_.join();
   }
+  void ApplySize() {
+    sizePending_ = false;
+    if (closing_ || !isVisible()) return;
+    if (!size_) size_ = std::make_unique<SizeLabel>();
+    const auto& [pointer, width, height] = sizeWanted_;
+    size_->SetText(QString::fromStdString(SelectionSizeText(width, height)));
+    const TPoint at = SizeLabelPlace(TPoint{desktop_.Left + pointer.X, desktop_.Top + pointer.Y},
+                                     Native(size_->width(), dpr_), Native(size_->height(), dpr_),
+                                     monitors_, desktop_);
+    size_->move(Logical(desktop_, dpr_, at));
+    if (!size_->isVisible()) {
+      size_->show();
+      size_->raise();
+    }
+    sizeTimer_.start();
+  }
   void Release() {
     QWindow* window = windowHandle();
     if (window && CanGrab()) {
@@ -347,6 +377,13 @@ class OverlayWidget : public QWidget {
   TRect desktop_;
   std::vector<TRect> monitors_;
   std::unique_ptr<SizeLabel> size_;
+  static constexpr int kSizeEveryMs = 16;
+  QTimer sizeTimer_;
+  struct {
+    TPoint Pointer;
+    int32_t Width = 0, Height = 0;
+  } sizeWanted_;
+  bool sizePending_ = false;
   qreal dpr_;
   bool held_;
   Clock::time_point opened_;
@@ -398,7 +435,10 @@ class QtOverlayWindow : public IOverlayWindow {
     // Mapped first: the window system knows the window then, also on another connection
     // than Qt's. It shows what the screen showed until the background is set just after.
     widget_->OpenHeld();
-    if (held.ShowStillOn(widget_->NativeId())) return true;
+    if (held.ShowStillOn(widget_->NativeId())) {
+      widget_->GrabNow();
+      return true;
+    }
     Retire();
     return false;
   }

@@ -280,10 +280,13 @@ TEST_F(OverlayWindowTest, ADragPaintsOnlyTheOutlines) {
   EXPECT_EQ(shown.pixel(11, 10), qRgb(beside.r ^ 0x80, beside.g ^ 0x80, beside.b ^ 0x80));
   const RGBColor inside = fakes::ScreenColour(11, 11);
   EXPECT_EQ(shown.pixel(11, 11), qRgb(inside.r, inside.g, inside.b));
-  // The size beside the pointer, in a window of its own above the overlay.
+  // The size beside the pointer, in a window of its own above the overlay. It follows a
+  // move at once, a move soon after that within a screen's refresh, with the latest size.
   QWidget* size = SizeWidget();
   ASSERT_TRUE(size);
-  EXPECT_EQ(size->windowTitle(), QString::fromUtf8("35 \u00d7 23"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return size->windowTitle() == QString::fromUtf8("35 \u00d7 23"); }, 5000))
+      << size->windowTitle().toStdString();
   EXPECT_EQ(size->pos(), QPoint(65, 53));
   EXPECT_TRUE(size->windowFlags().testFlag(Qt::WindowTransparentForInput));
   w->removeEventFilter(&recorder);
