@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
