@@ -13,28 +13,34 @@
 #              still it holds)
 # then bench/overlay_bench (built beside FKeep) on the same display: a mouse move during a
 # drag, and the release to a file, inside one process.
+# Then two monitors against one: two desktops of 3840x1080 side by side, one a single
+# monitor, the other two monitors of 1920x1080 (RandR), each with its resident FKeep; the
+# hotkey to the still shown, the two taken in turn run by run (each overlay left with a
+# click). Target: two monitors within 1.2x of one. FK_BASE_BUILD_DIR=<another build> adds
+# that build's FKeep on a third such desktop of one monitor (the build before a change).
 # FK_NO_SERVER_STILL=1 in the environment measures the overlay painting its still from memory
 # (Qt's backing store, uploaded), the way taken where the X server cannot hold the still.
 # Targets: shown < 60 ms, a move < 1 ms, release < 10 ms, idle RSS < 60 MiB, open <= idle +
 # the still (3840x2160x4 = 31.6 MiB) + what the window system needs for it.
 #
-#   bench/fkeep_overlay_bench.sh [BUILD_DIR] [RUNS]
+#   bench/fkeep_overlay_bench.sh [BUILD_DIR] [RUNS] [all|4k|monitors]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${FK_BUILD_DIR:-$here/build}}"
 runs="${2:-15}"
+part="${3:-all}"
 for tool in FKeep fkprofile pattern_window overlay_bench; do
   [ -x "$build/bin/$tool" ] || {
     echo "build FKeep, fkprofile, pattern_window and overlay_bench into $build first" >&2
     exit 2
   }
 done
-exec python3 - "$build/bin" "$runs" "$here/tests/e2e" <<'PY'
-import os, re, statistics, subprocess, sys, time
+exec python3 - "$build/bin" "$runs" "$here/tests/e2e" "$part" <<'PY'
+import os, queue, re, statistics, subprocess, sys, threading, time
 
-bindir, runs, e2e = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+bindir, runs, e2e, part = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 sys.path.insert(0, e2e)
-from xsession import FileCloses, XSession, Xdo, profile_text  # noqa: E402
+from xsession import FileCloses, XSession, Xdo, profile_text, wait_for  # noqa: E402
 
 
 def memory(pid):
@@ -52,12 +58,10 @@ def median(values):
     return statistics.median(values)
 
 
-W, H = 3840, 2160
-x = XSession(bindir, width=W, height=H, depth=24)
-try:
+def resident(x, out):
+    """The resident FKeep of session `x` with the drag action on Ctrl+Shift+F5, started."""
     x.start_tray()
-    x.open_pattern(0, 0, W * 3 // 4, H * 3 // 4)
-    out = x.path("out", "Rect")
+    x.open_pattern(0, 0, x.width * 3 // 4, x.height * 3 // 4)
     os.makedirs(out)
     x.import_profile(profile_text("./", [{"Name": "Rect", "GrabMethod": 4, "Modifiers": 6,
                                           "VirtualKey": 0x74, "TargetDir": out}]))
@@ -66,6 +70,108 @@ try:
     for line in fk.stderr:
         if line.startswith(b"FKeep: started"):
             break
+    fk.lines = queue.Queue()
+
+    # Each line with the time it came, read on a thread of its own: the key sequence below
+    # returns only once the server has taken its last key, which may be after the still.
+    def read():
+        for line in fk.stderr:
+            fk.lines.put((time.perf_counter(), line))
+
+    threading.Thread(target=read, daemon=True).start()
+    return fk
+
+
+def hotkey_to_shown(fk, xdo):
+    """The hotkey until the overlay shows its still, in ms, and the program's own split."""
+    t0 = time.perf_counter()
+    xdo.keys("ctrl+shift+F5")
+    times = None
+    while True:
+        at, line = fk.lines.get(timeout=30)
+        m = re.match(rb"FKeep: overlay times: grab ([\d.]+) ms, map ([\d.]+) ms, "
+                     rb"upload ([\d.]+) ms", line)
+        if m:
+            times = [float(v) for v in m.groups()]
+        if line.startswith(b"FKeep: overlay shown"):
+            return (at - t0) * 1000, times
+
+
+def overlay_gone(x):
+    return not x.windows("--onlyvisible", "--name", "^Form1$")
+
+
+def monitors():
+    """Two monitors of 1920x1080 against one of 3840x1080, the same desktop, in turn; with
+    FK_BASE_BUILD_DIR, another build's FKeep on one monitor too (say, the build before)."""
+    W, H = 3840, 1080
+    two = [["left", "1920/508x1080/286+0+0", "screen"],
+           ["*right", "1920/508x1080/286+1920+0", "none"]]
+    setups = [("one monitor of 3840x1080", bindir, []),
+              ("two monitors of 1920x1080", bindir, two)]
+    base = os.environ.get("FK_BASE_BUILD_DIR")
+    if base:
+        setups.append(("one monitor, the base build",
+                       os.path.join(base, "bin"), []))
+    sessions = []
+    try:
+        for name, programs, setup in setups:
+            x = XSession(programs, width=W, height=H, depth=24)
+            sessions.append(x)
+            for args in setup:
+                subprocess.run(["xrandr", "--setmonitor"] + args, env=x.env, check=True,
+                               stdout=subprocess.DEVNULL)
+            listed = subprocess.run(["xrandr", "--listmonitors"], env=x.env, check=True,
+                                    stdout=subprocess.PIPE).stdout.decode().splitlines()[0]
+            out = x.path("out", "Rect")
+            fk = resident(x, out)
+            x.bench = dict(name=name, fk=fk, xdo=Xdo(x.display), out=out, shown=[], split=[],
+                           listed=listed)
+        time.sleep(1.0)
+        for i in range(runs + 1):
+            # Each session first in turn.
+            for k in range(len(sessions)):
+                x = sessions[(i + k) % len(sessions)]
+                b = x.bench
+                shown, times = hotkey_to_shown(b["fk"], b["xdo"])
+                if i:  # the first overlay of each program makes what later ones reuse
+                    b["shown"].append(shown)
+                    b["split"].append(times)
+                # Left with a click (an empty capture): every build ends the overlay so.
+                b["xdo"].mouse_move(10, 10)
+                b["xdo"].mouse_button(1, True)
+                b["xdo"].mouse_button(1, False)
+                wait_for(lambda: overlay_gone(x) and os.listdir(b["out"]),
+                         what="the overlay to go")
+                time.sleep(0.2)  # the action ends
+                for name in os.listdir(b["out"]):
+                    os.unlink(os.path.join(b["out"], name))
+        print("Two monitors against one, %d runs each in turn (medians), load average %.2f" %
+              (runs, os.getloadavg()[0]))
+        for x in sessions:
+            b = x.bench
+            split = [median([t[k] for t in b["split"]]) for k in range(3)]
+            print("  %-32s hotkey to still shown %7.1f ms (grab %.1f, map %.1f, upload %.1f)"
+                  "   [xrandr: %s]" % (b["name"], median(b["shown"]), *split, b["listed"]))
+        one, two = (median(x.bench["shown"]) for x in sessions[:2])
+        print("  two / one: %.2fx   (target <= 1.2x)" % (two / one))
+        for x in sessions:
+            x.bench["fk"].terminate()
+            x.bench["fk"].wait()
+    finally:
+        for x in sessions:
+            x.close()
+
+
+if part == "monitors":
+    monitors()
+    sys.exit(0)
+
+W, H = 3840, 2160
+x = XSession(bindir, width=W, height=H, depth=24)
+try:
+    out = x.path("out", "Rect")
+    fk = resident(x, out)
     time.sleep(1.0)
     idle_before = memory(fk.pid)
     server_idle = memory(x.xvfb.pid)[0]
@@ -74,17 +180,8 @@ try:
     closes = FileCloses(out)
     shown, grab, mapped, upload, release, open_rss, open_shm, server = [], [], [], [], [], [], [], []
     for i in range(runs):
-        t0 = time.perf_counter()
-        xdo.keys("ctrl+shift+F5")
-        times = None
-        for line in fk.stderr:
-            m = re.match(rb"FKeep: overlay times: grab ([\d.]+) ms, map ([\d.]+) ms, "
-                         rb"upload ([\d.]+) ms", line)
-            if m:
-                times = [float(v) for v in m.groups()]
-            if line.startswith(b"FKeep: overlay shown"):
-                break
-        shown.append((time.perf_counter() - t0) * 1000)
+        took, times = hotkey_to_shown(fk, xdo)
+        shown.append(took)
         grab.append(times[0])
         mapped.append(times[1])
         upload.append(times[2])
@@ -129,4 +226,6 @@ try:
     subprocess.run([x.tool("overlay_bench"), "--benchmark_min_time=0.5"], env=x.env, check=True)
 finally:
     x.close()
+if part == "all":
+    monitors()
 PY

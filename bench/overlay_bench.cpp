@@ -1,5 +1,5 @@
-// The selection overlay over the whole primary screen (bench/fkeep_overlay_bench.sh runs it
-// on a 3840x2160 Xvfb; elsewhere it takes whatever screen Qt has):
+// The selection overlay over the whole desktop (bench/fkeep_overlay_bench.sh runs it on a
+// 3840x2160 Xvfb; elsewhere it takes whatever screens Qt has):
 //   Open/window       an action's start until the overlay is shown (counter shown_ms) and
 //                     until it has its own copy of the still, ready for the mouse; window 1
 //                     is the program's way on X11 (the still held in the server, shown as the
@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,7 +42,12 @@ class BenchScreen : public IScreen {
   WindowId DesktopWindow() override { return 1; }
   WindowId ForegroundWindow() override { return 1; }
   bool IsWindow(WindowId) override { return true; }
-  bool GetWindowRect(WindowId, TRect&) override { return false; }
+  // The desktop: the screens Qt has.
+  bool GetWindowRect(WindowId, TRect& rect) override {
+    const QRect g = QGuiApplication::primaryScreen()->virtualGeometry();
+    rect = TRect{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    return true;
+  }
   bool GetClientRect(WindowId, TRect&) override { return false; }
   bool ReadPixels(const TRect& area, Bitmap& bitmap) override {
     bitmap = Bitmap::Device(area.Width(), area.Height(), 24);
@@ -69,11 +75,12 @@ void Sync() {
 // Keeps the window's requests apart from the room's work.
 class NullWindow : public IOverlayWindow {
  public:
-  TRect Screen;
-  TRect PrimaryScreen() override { return Screen; }
+  std::vector<TRect> Screens;
+  std::vector<TRect> Monitors() override { return Screens; }
   void Prepare(const TRect&) override {}
   void Show(Bitmap&, const TRect&) override {}
   void Changed(const std::vector<TRect>&) override {}
+  void ShowSize(TPoint, int32_t, int32_t) override {}
   void Hide() override {}
 };
 
@@ -142,7 +149,7 @@ void BM_DragMove(benchmark::State& state) {
   const Way way = Way(state.range(0));
   Room room(0, way);
   NullWindow null;
-  null.Screen = room.overlay->Window().PrimaryScreen();
+  null.Screens = room.overlay->Window().Monitors();
   if (way == kNoWindow) room.overlay->SetWindow(&null);
   room.Open(way != kNoWindow);
   const TRect s = room.overlay->ScreenRect();

@@ -45,6 +45,73 @@ bool CopyFromStill(const Bitmap& still, const TRect& rect, Bitmap& capture) {
   }
 }
 
+std::vector<TRect> OutsideMonitors(const TRect& desktop, const std::vector<TRect>& monitors) {
+  if (monitors.empty() || desktop.Width() <= 0 || desktop.Height() <= 0) return {};
+  // The monitors' edges cut the desktop into cells; a cell lies wholly on a monitor or on
+  // none. Runs of uncovered cells in a band of rows make one rectangle, and a rectangle just
+  // like one of the band above joins it.
+  std::vector<int32_t> xs{desktop.Left, desktop.Right}, ys{desktop.Top, desktop.Bottom};
+  for (const TRect& m : monitors) {
+    for (int32_t x : {m.Left, m.Right})
+      if (x > desktop.Left && x < desktop.Right) xs.push_back(x);
+    for (int32_t y : {m.Top, m.Bottom})
+      if (y > desktop.Top && y < desktop.Bottom) ys.push_back(y);
+  }
+  for (auto* edges : {&xs, &ys}) {
+    std::sort(edges->begin(), edges->end());
+    edges->erase(std::unique(edges->begin(), edges->end()), edges->end());
+  }
+  auto covered = [&](int32_t x, int32_t y) {
+    return std::any_of(monitors.begin(), monitors.end(), [&](const TRect& m) {
+      return x >= m.Left && x < m.Right && y >= m.Top && y < m.Bottom;
+    });
+  };
+  std::vector<TRect> outside;
+  for (size_t j = 0; j + 1 < ys.size(); ++j) {
+    for (size_t i = 0; i + 1 < xs.size();) {
+      if (covered(xs[i], ys[j])) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end + 1 < xs.size() && !covered(xs[end], ys[j])) ++end;
+      const TRect run{xs[i], ys[j], xs[end], ys[j + 1]};
+      auto above = std::find_if(outside.begin(), outside.end(), [&](const TRect& r) {
+        return r.Left == run.Left && r.Right == run.Right && r.Bottom == run.Top;
+      });
+      if (above != outside.end())
+        above->Bottom = run.Bottom;
+      else
+        outside.push_back(run);
+      i = end;
+    }
+  }
+  return outside;
+}
+
+std::string SelectionSizeText(int32_t width, int32_t height) {
+  return std::to_string(width) + " \u00d7 " + std::to_string(height);
+}
+
+TPoint SizeLabelPlace(TPoint pointer, int32_t width, int32_t height,
+                      const std::vector<TRect>& monitors, const TRect& desktop) {
+  // Clear of the cross-hair cursor, which reaches some 16 pixels from its centre.
+  constexpr int64_t kGap = 20;
+  TRect area = desktop;
+  for (const TRect& m : monitors)
+    if (pointer.X >= m.Left && pointer.X < m.Right && pointer.Y >= m.Top && pointer.Y < m.Bottom) {
+      area = m;
+      break;
+    }
+  auto place = [&](int64_t at, int64_t size, int32_t low, int32_t high) {
+    int64_t p = at + kGap;
+    if (p + size > high) p = at - kGap - size;  // the other side of the pointer
+    return int32_t(std::clamp<int64_t>(p, low, INT32_MAX));
+  };
+  return TPoint{place(pointer.X, width, area.Left, area.Right),
+                place(pointer.Y, height, area.Top, area.Bottom)};
+}
+
 std::vector<TRect> ChangedStrips(const std::vector<TRect>& strips) {
   // Each line's intervals, rows keyed by their row and columns by their column; a single
   // pixel counts as a row.
@@ -92,16 +159,19 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   // One selection at a time; the one shown ends its own action.
   if (FSelecting || !action) return;
   IOverlayWindow& window = Window();
+  IScreen& screen = *FPipeline.Services().Screen;
   FAction = action;
-  FScreenRect = window.PrimaryScreen();
   Bitmap still;
   bool shown = false;
   bool read = false;
   try {
-    if (!ShowHeld(window, still, shown, read)) {
+    // The whole desktop, every monitor, as the full-screen grab takes it.
+    read = screen.GetWindowRect(screen.DesktopWindow(), FScreenRect) && FScreenRect.Width() > 0 &&
+           FScreenRect.Height() > 0;
+    if (read && !ShowHeld(window, still, shown, read)) {
       window.Prepare(FScreenRect);
       const auto start = std::chrono::steady_clock::now();
-      read = FPipeline.Services().Screen->ReadPixels(FScreenRect, still);
+      read = screen.ReadPixels(FScreenRect, still);
       FGrabMs = MsSince(start);
     }
   } catch (const std::exception&) {
@@ -111,7 +181,7 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
     // Nothing to select from: the action ends as after a failed copy.
     window.Hide();
     // Whatever was held (also when taking or showing it raised) goes too.
-    if (IServerStill* held = FPipeline.Services().Screen->ServerStill()) held->DropStill();
+    if (IServerStill* held = screen.ServerStill()) held->DropStill();
     FHeld = nullptr;
     FPipeline.ShowError(MsgFailedCopyBitmap, "cannot read the screen");
     FAction.reset();
@@ -121,7 +191,20 @@ void TSelectionOverlay::SelectArea(const TActionKeyPtr& action) {
   FStill = std::move(still);
   FSelecting = true;
   FMouseDown = false;
+  BlackenOutsideMonitors(window);
   if (!shown) window.Show(FStill, FScreenRect);
+}
+
+void TSelectionOverlay::BlackenOutsideMonitors(IOverlayWindow& window) {
+  std::vector<TRect> outside = OutsideMonitors(FScreenRect, window.Monitors());
+  if (outside.empty()) return;
+  for (TRect& r : outside) {
+    r = TRect{r.Left - FScreenRect.Left, r.Top - FScreenRect.Top, r.Right - FScreenRect.Left,
+              r.Bottom - FScreenRect.Top};
+    FStill.FillRect(r, RGBColor{0, 0, 0});
+  }
+  // Shown as the capture will have it, though no monitor shows it.
+  if (FHeld) FHeld->UpdateStill(FStill, outside);
 }
 
 bool TSelectionOverlay::ShowHeld(IOverlayWindow& window, Bitmap& still, bool& shown, bool& read) {
@@ -158,7 +241,9 @@ TRect TSelectionOverlay::RectFor(int32_t x, int32_t y) const {
 void TSelectionOverlay::Outline(std::initializer_list<TRect> rects) {
   std::vector<TRect> changed;
   for (const TRect& r : rects) {
-    FStill.DrawFocusRect(r);
+    // What it does to a pixel depends only on where the pixel is, so what two outlines
+    // change together is what ChangedStrips keeps.
+    FStill.DrawSelectionOutline(r);
     for (const TRect& strip : OutlineStrips(r)) changed.push_back(strip);
   }
   changed = ChangedStrips(changed);
@@ -178,6 +263,7 @@ void TSelectionOverlay::FormMouseDown(TMouseButton button, TShiftState, int32_t 
   FPressPoint = TPoint{x, y};
   FSelRect = FAction->GrabMethod == gmPredefinedRect ? RectFor(x, y) : TRect{x, y, x, y};
   Outline({FSelRect});
+  Window().ShowSize(TPoint{x, y}, FSelRect.Width(), FSelRect.Height());
 }
 
 void TSelectionOverlay::FormMouseMove(TShiftState, int32_t x, int32_t y) {
@@ -187,6 +273,16 @@ void TSelectionOverlay::FormMouseMove(TShiftState, int32_t x, int32_t y) {
   const TRect old = FSelRect;
   FSelRect = next;
   Outline({old, next});
+  Window().ShowSize(TPoint{x, y}, next.Width(), next.Height());
+}
+
+void TSelectionOverlay::FormKeyDown(uint16_t key, TShiftState) {
+  if (!FSelecting || key != VK_ESCAPE) return;
+  // The still and its outline go with the window: nothing is captured.
+  Close();
+  FMouseDown = false;
+  FAction.reset();
+  FPipeline.EndAction();
 }
 
 void TSelectionOverlay::FormMouseUp(TMouseButton button, TShiftState, int32_t x, int32_t y) {

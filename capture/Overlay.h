@@ -1,20 +1,24 @@
 // The rectangle selection of FKeep (grab methods 3 and 4), a room of its own beside the
-// pipeline and the resident shell. When an action hands it over, the overlay reads the
-// primary screen once into a still and shows that still in a borderless window on top of
-// everything, so the user sees the screen unchanged. Where the screen can hold a still in
-// the window system (IServerStill: on X11 a pixmap in the server), the still is copied there
-// and shown as the window's background, with nothing uploaded; the overlay reads its own
-// copy from it once it is shown. The left button places or drags the
-// rectangle; its dotted outline is inverted into the still itself, and on release the
-// capture is copied from the still with the outline taken out again, so it holds exactly
-// what was beneath. The window is reached through IOverlayWindow: the Qt window of
-// OverlayWindow.cpp in the program, a fake in tests.
+// pipeline and the resident shell. When an action hands it over, the overlay reads the whole
+// desktop (every monitor, as the full-screen grab does) once into a still and shows that
+// still in a borderless window on top of everything, so the user sees the screen unchanged.
+// Where the screen can hold a still in the window system (IServerStill: on X11 a pixmap in
+// the server), the still is copied there and shown as the window's background, with nothing
+// uploaded; the overlay reads its own copy from it once it is shown. What lies on no monitor
+// is black in the still. The left button places or drags the rectangle; its outline (dotted,
+// inverted, the pixels between the dots shifted by half, so it shows on any background) is
+// drawn into the still itself, and on release the capture is copied from the still with the
+// outline taken out again, so it holds exactly what was beneath. The rectangle's size shows
+// beside the pointer in a window of its own, never in the still. Escape leaves without a
+// capture. The window is reached through IOverlayWindow: the Qt window of OverlayWindow.cpp in
+// the program, a fake in tests.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Bitmap.h"
@@ -34,33 +38,40 @@ enum TMouseButton { mbLeft, mbRight, mbMiddle, mbOther };
 enum TShiftFlags : uint8_t { ssShift = 1, ssAlt = 2, ssCtrl = 4 };
 using TShiftState = uint8_t;
 
+// The Escape key as FormKeyDown takes it (its virtual-key code).
+inline constexpr uint16_t VK_ESCAPE = 0x1B;
+
 // The window that shows the still. Coordinates are the overlay's: its top-left pixel is 0,0.
 class IOverlayWindow {
  public:
   virtual ~IOverlayWindow() = default;
-  // The primary screen in pixels of the desktop: where the overlay goes.
-  virtual TRect PrimaryScreen() = 0;
-  // Gets ready to cover `screen`, showing nothing yet; called while the screen is still to
+  // Every monitor, in pixels of the desktop; empty when none is known.
+  virtual std::vector<TRect> Monitors() = 0;
+  // Gets ready to cover `desktop`, showing nothing yet; called while the screen is still to
   // be read, so the window can do its own preparations meanwhile. Show or Hide follows.
-  virtual void Prepare(const TRect& screen) = 0;
-  // Shows `still` over `screen` as it is, on top of every other window, with the cross-hair
+  virtual void Prepare(const TRect& desktop) = 0;
+  // Shows `still` over `desktop` as it is, on top of every other window, with the cross-hair
   // cursor, taking the pointer and the keyboard. The still stays in place until Hide, so the
   // window may show its pixels without copying them.
-  virtual void Show(Bitmap& still, const TRect& screen) = 0;
-  // Shows the still `held` keeps in the window system over `screen`, as the window's
+  virtual void Show(Bitmap& still, const TRect& desktop) = 0;
+  // Shows the still `held` keeps in the window system over `desktop`, as the window's
   // background: the window paints nothing itself, so nothing is uploaded. Otherwise as
   // Show; Changed is not called then (the room updates the held still). False, with
   // nothing shown, when the window cannot show it; Show follows then. Windows that show
   // only stills from memory keep this default.
-  virtual bool ShowHeld(IServerStill& held, const TRect& screen) {
+  virtual bool ShowHeld(IServerStill& held, const TRect& desktop) {
     (void)held;
-    (void)screen;
+    (void)desktop;
     return false;
   }
   // These pixels of the still changed: show them again (nothing else is repainted).
   virtual void Changed(const std::vector<TRect>& areas) = 0;
-  // Takes the window away (also one only prepared) and lets go of the pointer, the keyboard
-  // and the still.
+  // Shows the size of the rectangle, `width` x `height` pixels, beside the pointer at
+  // `pointer`, above the still and apart from it (so it reaches no capture); moved and
+  // changed with each call, until Hide.
+  virtual void ShowSize(TPoint pointer, int32_t width, int32_t height) = 0;
+  // Takes the window away (also one only prepared) with the size beside the pointer, and
+  // lets go of the pointer, the keyboard and the still.
   virtual void Hide() = 0;
 };
 
@@ -80,6 +91,21 @@ bool CopyFromStill(const Bitmap& still, const TRect& rect, Bitmap& capture);
 // pixel (a crossing of a row and a column is shown although inverted twice).
 std::vector<TRect> ChangedStrips(const std::vector<TRect>& strips);
 
+// The parts of `desktop` that lie on none of `monitors` (all in desktop pixels), as
+// rectangles that do not overlap; none where the monitors cover it. Without any monitor
+// known the desktop counts as one.
+std::vector<TRect> OutsideMonitors(const TRect& desktop, const std::vector<TRect>& monitors);
+
+// The size shown beside the pointer: "250 × 200" (UTF-8).
+std::string SelectionSizeText(int32_t width, int32_t height);
+
+// Where a label of `width` x `height` pixels showing the size goes (its top-left, desktop
+// pixels): below and to the right of the pointer, clear of the cross-hair, and on the other
+// side of it where it would leave the pointer's monitor (the desktop when the pointer is on
+// none); never beyond that monitor's top-left.
+TPoint SizeLabelPlace(TPoint pointer, int32_t width, int32_t height,
+                      const std::vector<TRect>& monitors, const TRect& desktop);
+
 class TSelectionOverlay : public IOverlayRoute {
  public:
   // The pipeline gives the screen, the delivery, the messages and the end of the action; it
@@ -95,11 +121,16 @@ class TSelectionOverlay : public IOverlayRoute {
   void SelectArea(const TActionKeyPtr& action) override;
 
   // The window's mouse handlers, at x, y in overlay coordinates. Only the left button
-  // counts; a press outside the overlay (the pointer is taken on every monitor) and a
-  // release without a press on it are ignored too.
+  // counts; a press outside the overlay (beyond the desktop, where the pointer is taken too)
+  // and a release without a press on it are ignored too.
   void FormMouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
   void FormMouseMove(TShiftState shift, int32_t x, int32_t y);
   void FormMouseUp(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+  // The window's key handler (virtual-key codes). Escape leaves the overlay at any time:
+  // nothing is captured, delivered or played, and the action ends as one whose capture was
+  // not made (not delivered; Quit obeyed, as after a cancelled save dialog). Other keys do
+  // nothing.
+  void FormKeyDown(uint16_t key, TShiftState shift);
 
   // Whether the overlay is shown (from SelectArea until the release has been handled).
   bool Selecting() const { return FSelecting; }
@@ -109,7 +140,7 @@ class TSelectionOverlay : public IOverlayRoute {
   const TActionKeyPtr& Action() const { return FAction; }
   // The still as shown, outline included; empty while no overlay is shown.
   const Bitmap& Still() const { return FStill; }
-  // The primary screen the overlay covers, in desktop pixels.
+  // The desktop the overlay covers, in desktop pixels (the full-screen grab's rectangle).
   const TRect& ScreenRect() const { return FScreenRect; }
 
   // The window in use: the one given to SetWindow, else the Qt window, made on first use.
@@ -133,8 +164,11 @@ class TSelectionOverlay : public IOverlayRoute {
 
  private:
   TRect RectFor(int32_t x, int32_t y) const;
-  // Inverts the outline of each rectangle into the still and shows the pixels again.
+  // Draws the outline of each rectangle into the still (drawn again, it goes) and shows the
+  // pixels again.
   void Outline(std::initializer_list<TRect> rects);
+  // Blackens what lies on no monitor in the still (and in the held still).
+  void BlackenOutsideMonitors(IOverlayWindow& window);
   // Takes the still into the window system and shows it there; false when it cannot be
   // held. `shown` tells whether the window shows it; either way the held still is read
   // into `still` (read tells whether that worked).

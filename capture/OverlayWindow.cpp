@@ -1,28 +1,33 @@
 // The selection overlay's window on Qt: a borderless window of its own, bypassing the window
-// manager (override-redirect on X11), over the primary screen. It maps at once where it is
-// put, above every managed window and panel, whatever the window manager's focus and
-// stacking rules; it takes the pointer and the keyboard itself, since no window manager
+// manager (override-redirect on X11), over the whole desktop (every monitor). It maps at once
+// where it is put, above every managed window and panel, whatever the window manager's focus
+// and stacking rules; it takes the pointer and the keyboard itself, since no window manager
 // gives it either. A still the window system holds is the window's background there, and
 // the window paints nothing at all (no backing store, nothing uploaded). A still in memory
 // is shown without copying it: the bitmap's rows are wrapped in a QImage, and only the areas
-// the room says changed are painted again.
+// the room says changed are painted again. The rectangle's size goes beside the pointer in a
+// small window of its own above the overlay.
 #include <unistd.h>
 #include <QBackingStore>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPointer>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,15 +50,86 @@ int Native(qreal logical, qreal dpr) {
   return int(std::lround(logical * dpr));
 }
 
+// Qt keeps a screen's top-left in the desktop's pixels and scales only what lies beyond it,
+// by the one factor of every screen (none unless the user sets QT_SCALE_FACTOR: main.cpp).
+// The overlay starts at the desktop's top-left, which is a screen's.
+QScreen* DesktopScreen(const TRect& desktop) {
+  QScreen* screen = QGuiApplication::screenAt(QPoint(desktop.Left, desktop.Top));
+  return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+qreal DesktopRatio(const TRect& desktop) {
+  QScreen* screen = DesktopScreen(desktop);
+  return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+// A point and a rectangle of desktop pixels in Qt's coordinates, from the desktop's top-left.
+QPoint Logical(const TRect& desktop, qreal dpr, TPoint p) {
+  return QPoint(desktop.Left + int(std::lround((p.X - desktop.Left) / dpr)),
+                desktop.Top + int(std::lround((p.Y - desktop.Top) / dpr)));
+}
+
+QRect Logical(const TRect& desktop, qreal dpr) {
+  return QRect(desktop.Left, desktop.Top, int(std::lround(desktop.Width() / dpr)),
+               int(std::lround(desktop.Height() / dpr)));
+}
+
+TShiftState ShiftOf(Qt::KeyboardModifiers m) {
+  return TShiftState((m & Qt::ShiftModifier ? ssShift : 0) | (m & Qt::AltModifier ? ssAlt : 0) |
+                     (m & Qt::ControlModifier ? ssCtrl : 0));
+}
+
+// The rectangle's size beside the pointer: a window of its own above the overlay, so it is
+// never part of the still, nor of a capture. It takes no input (the pointer's events go
+// through it to the overlay) and no focus. Its window's title is its text.
+class SizeLabel : public QWidget {
+ public:
+  SizeLabel()
+      : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                             Qt::X11BypassWindowManagerHint | Qt::WindowTransparentForInput |
+                             Qt::WindowDoesNotAcceptFocus) {
+    setObjectName("SelectionSize");
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+
+  void SetText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setWindowTitle(text);
+    const QFontMetrics metrics = fontMetrics();
+    const int pad = metrics.height() / 4 + 1;
+    resize(metrics.horizontalAdvance(text) + 4 * pad, metrics.height() + 2 * pad);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QPalette& colours = palette();
+    painter.fillRect(rect(), colours.color(QPalette::ToolTipBase));
+    painter.setPen(colours.color(QPalette::ToolTipText));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.drawText(rect(), Qt::AlignCenter, text_);
+  }
+
+ private:
+  QString text_;
+};
+
 class OverlayWidget : public QWidget {
  public:
-  // `held`: the window system paints the still (the window's background); Qt paints
-  // nothing and keeps no backing store for it.
-  OverlayWidget(TSelectionOverlay& overlay, qreal dpr, bool held)
+  // Over `desktop` (desktop pixels), whose monitors are `monitors`. `held`: the window
+  // system paints the still (the window's background); Qt paints nothing and keeps no
+  // backing store for it.
+  OverlayWidget(TSelectionOverlay& overlay, const TRect& desktop, std::vector<TRect> monitors,
+                bool held)
       : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                              Qt::X11BypassWindowManagerHint),
         overlay_(overlay),
-        dpr_(dpr),
+        desktop_(desktop),
+        monitors_(std::move(monitors)),
+        dpr_(DesktopRatio(desktop)),
         held_(held) {
     setWindowTitle("Form1");
     setObjectName("Form1");
@@ -65,6 +141,11 @@ class OverlayWidget : public QWidget {
     setMouseTracking(true);
     grabRetry_.setInterval(100);
     connect(&grabRetry_, &QTimer::timeout, this, [this] { Grab(); });
+    sizeTimer_.setSingleShot(true);
+    sizeTimer_.setInterval(kSizeEveryMs);
+    connect(&sizeTimer_, &QTimer::timeout, this, [this] {
+      if (sizePending_) ApplySize();
+    });
   }
 
   ~OverlayWidget() override { Prepared(); }
@@ -72,12 +153,12 @@ class OverlayWidget : public QWidget {
   // The window, not yet shown, and the memory it is drawn in, while the screen is read: the
   // first write to each page of fresh memory costs a fault, and at 4K those faults cost as
   // much as the drawing itself, so they are taken now, on another core.
-  void Prepare(const QRect& geometry) {
-    setGeometry(geometry);
+  void Prepare() {
+    setGeometry(Logical(desktop_, dpr_));
     (void)winId();
     QBackingStore* store = backingStore();
     if (!store) return;
-    store->resize(geometry.size());
+    store->resize(size());
     QPaintDevice* device = store->paintDevice();
     if (!device || device->devType() != QInternal::Image) return;
     QImage* image = static_cast<QImage*>(device);
@@ -93,14 +174,22 @@ class OverlayWidget : public QWidget {
     }
   }
 
-  // Shows the window over `geometry`; the window system paints it.
-  void OpenHeld(const QRect& geometry) {
-    setGeometry(geometry);
+  // Shows the window over the desktop; the window system paints it.
+  void OpenHeld() {
+    setGeometry(Logical(desktop_, dpr_));
     show();  // mapped by the time it returns (Qt waits for the server)
     raise();
     activateWindow();
-    // No paint may come to take the pointer after: taken from the event loop as well.
-    QTimer::singleShot(0, this, [this] { Grab(); });
+  }
+
+  // Takes the pointer and the keyboard at once, so that a key pressed as soon as the still
+  // shows (Escape) comes here, not to the window beneath; no paint comes to take them after.
+  // Again from the event loop should the window not be viewable yet.
+  void GrabNow() {
+    Grab();
+    QTimer::singleShot(0, this, [this] {
+      if (!grabbed_) Grab();
+    });
   }
 
   // The window system's window, once made.
@@ -121,11 +210,26 @@ class OverlayWidget : public QWidget {
     Prepared();
     closing_ = true;
     grabRetry_.stop();
+    sizeTimer_.stop();
     Release();
     hide();
+    size_.reset();
   }
 
   void Repaint(const std::vector<TRect>& areas) { update(view_.Changed(areas)); }
+
+  // The size follows at once, then at most every kSizeEveryMs (about a screen's refresh)
+  // with the latest size and place: its window costs more to move and paint than a move of
+  // the outlines, which the pointer may ask for a thousand times a second.
+  void ShowSize(TPoint pointer, int32_t width, int32_t height) {
+    if (closing_ || !isVisible()) return;
+    sizeWanted_ = {pointer, width, height};
+    if (sizeTimer_.isActive()) {
+      sizePending_ = true;
+      return;
+    }
+    ApplySize();
+  }
 
  protected:
   QPaintEngine* paintEngine() const override { return held_ ? nullptr : QWidget::paintEngine(); }
@@ -137,11 +241,12 @@ class OverlayWidget : public QWidget {
     view_.Paint(painter, event->region());
     if (painted_) return;
     painted_ = true;
-    // Runs after this paint has been handed to the window system.
+    // Runs after this paint has been handed to the window system. The pointer and the
+    // keyboard are taken first: a key pressed once the still shows comes here.
     QTimer::singleShot(0, this, [this, start] {
       if (closing_) return;
-      overlay_.WindowShown(Ms(opened_, start), start);
       Grab();
+      overlay_.WindowShown(Ms(opened_, start), start);
     });
   }
 
@@ -163,8 +268,10 @@ class OverlayWidget : public QWidget {
   // one come as well, starts afresh).
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
   void wheelEvent(QWheelEvent*) override {}
-  // Nothing but the left button's release ends the overlay: keys and closing do nothing.
-  void keyPressEvent(QKeyEvent*) override {}
+  // Escape leaves the overlay without a capture; other keys and closing do nothing.
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) overlay_.FormKeyDown(VK_ESCAPE, ShiftOf(e->modifiers()));
+  }
   void keyReleaseEvent(QKeyEvent*) override {}
   void closeEvent(QCloseEvent* e) override {
     if (!closing_) e->ignore();
@@ -182,6 +289,7 @@ class OverlayWidget : public QWidget {
         grabRetry_.stop();
         Release();
         hide();
+        if (size_) size_->hide();  // back with the next move
       });
     } else if (e->type() == QEvent::WindowUnblocked && !closing_ && blocked_) {
       blocked_ = false;
@@ -214,11 +322,7 @@ class OverlayWidget : public QWidget {
         return mbOther;
     }
   }
-  static TShiftState Shift(const QMouseEvent* e) {
-    const Qt::KeyboardModifiers m = e->modifiers();
-    return TShiftState((m & Qt::ShiftModifier ? ssShift : 0) | (m & Qt::AltModifier ? ssAlt : 0) |
-                       (m & Qt::ControlModifier ? ssCtrl : 0));
-  }
+  static TShiftState Shift(const QMouseEvent* e) { return ShiftOf(e->modifiers()); }
 
   // The pointer and keyboard can be taken only once the window is viewable, and not while
   // another client holds them (a menu of another program, say): then again a little later.
@@ -242,6 +346,22 @@ class OverlayWidget : public QWidget {
   void Prepared() {
     if (toucher_.joinable()) toucher_.join();
   }
+  void ApplySize() {
+    sizePending_ = false;
+    if (closing_ || !isVisible()) return;
+    if (!size_) size_ = std::make_unique<SizeLabel>();
+    const auto& [pointer, width, height] = sizeWanted_;
+    size_->SetText(QString::fromStdString(SelectionSizeText(width, height)));
+    const TPoint at = SizeLabelPlace(TPoint{desktop_.Left + pointer.X, desktop_.Top + pointer.Y},
+                                     Native(size_->width(), dpr_), Native(size_->height(), dpr_),
+                                     monitors_, desktop_);
+    size_->move(Logical(desktop_, dpr_, at));
+    if (!size_->isVisible()) {
+      size_->show();
+      size_->raise();
+    }
+    sizeTimer_.start();
+  }
   void Release() {
     QWindow* window = windowHandle();
     if (window && CanGrab()) {
@@ -254,6 +374,16 @@ class OverlayWidget : public QWidget {
 
   TSelectionOverlay& overlay_;
   TBitmapView view_;
+  TRect desktop_;
+  std::vector<TRect> monitors_;
+  std::unique_ptr<SizeLabel> size_;
+  static constexpr int kSizeEveryMs = 16;
+  QTimer sizeTimer_;
+  struct {
+    TPoint Pointer;
+    int32_t Width = 0, Height = 0;
+  } sizeWanted_;
+  bool sizePending_ = false;
   qreal dpr_;
   bool held_;
   Clock::time_point opened_;
@@ -274,46 +404,56 @@ class QtOverlayWindow : public IOverlayWindow {
     delete widget_.data();
   }
 
-  TRect PrimaryScreen() override {
+  std::vector<TRect> Monitors() override {
     GuiApplication::Ensure();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return TRect{};
-    // Qt keeps a screen's top-left in the desktop's pixels and scales only its size.
-    const QRect g = screen->geometry();
-    const qreal dpr = screen->devicePixelRatio();
-    return TRect{g.x(), g.y(), g.x() + Native(g.width(), dpr), g.y() + Native(g.height(), dpr)};
+    std::vector<TRect> monitors;
+    for (QScreen* screen : QGuiApplication::screens()) {
+      const QRect g = screen->geometry();
+      const qreal dpr = screen->devicePixelRatio();
+      monitors.push_back(
+          TRect{g.x(), g.y(), g.x() + Native(g.width(), dpr), g.y() + Native(g.height(), dpr)});
+    }
+    return monitors;
   }
 
-  void Prepare(const TRect&) override {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
+  void Prepare(const TRect& desktop) override {
     Retire();
-    widget_ = new OverlayWidget(overlay_, screen->devicePixelRatio(), false);
-    widget_->Prepare(screen->geometry());
+    widget_ = new OverlayWidget(overlay_, desktop, Monitors(), false);
+    widget_->Prepare();
   }
 
-  bool ShowHeld(IServerStill& held, const TRect&) override {
-    QScreen* screen = QGuiApplication::primaryScreen();
+  bool ShowHeld(IServerStill& held, const TRect& desktop) override {
+    GuiApplication::Ensure();
     // Only a window in the screen's own pixels covers the held still pixel for pixel.
-    if (!screen || screen->devicePixelRatio() != 1.0 || QGuiApplication::platformName() != "xcb")
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty() || QGuiApplication::platformName() != "xcb" ||
+        std::any_of(screens.begin(), screens.end(),
+                    [](QScreen* s) { return s->devicePixelRatio() != 1.0; }))
       return false;
     Retire();
-    widget_ = new OverlayWidget(overlay_, 1.0, true);
+    widget_ = new OverlayWidget(overlay_, desktop, Monitors(), true);
     // Mapped first: the window system knows the window then, also on another connection
     // than Qt's. It shows what the screen showed until the background is set just after.
-    widget_->OpenHeld(screen->geometry());
-    if (held.ShowStillOn(widget_->NativeId())) return true;
+    widget_->OpenHeld();
+    if (held.ShowStillOn(widget_->NativeId())) {
+      widget_->GrabNow();
+      return true;
+    }
     Retire();
     return false;
   }
 
-  void Show(Bitmap& still, const TRect& rect) override {
-    if (!widget_) Prepare(rect);
+  void Show(Bitmap& still, const TRect& desktop) override {
+    if (!widget_) Prepare(desktop);
     if (widget_) widget_->Open(still);
   }
 
   void Changed(const std::vector<TRect>& areas) override {
     if (widget_) widget_->Repaint(areas);
+  }
+
+  void ShowSize(TPoint pointer, int32_t width, int32_t height) override {
+    if (widget_) widget_->ShowSize(pointer, width, height);
   }
 
   // The window goes with its backing store, so an idle program holds neither. It may be

@@ -900,54 +900,70 @@ void Bitmap::Draw(int32_t x, int32_t y, const Bitmap& src) {
 }
 
 void Bitmap::DrawFocusRect(const TRect& rect) {
+  ToggleBorder(rect, false);
+}
+
+void Bitmap::DrawSelectionOutline(const TRect& rect) {
+  ToggleBorder(rect, true);
+}
+
+void Bitmap::ToggleBorder(const TRect& rect, bool shiftBetween) {
   if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
   const int layout = LayoutOf(format_, depth_);
-  auto invert = [&](int64_t x, int64_t y) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-    if (((x + y) & 1) != 0) return;  // every other pixel, aligned to the bitmap
+  // Pixels x0..x1 of row y (clipped to the bitmap): those whose x + y is even, aligned to
+  // the bitmap, are inverted; the others are shifted by half (the top bit of each channel,
+  // of the index for palettes) or kept. A run is a stretch of a row or one pixel of a
+  // column; a move of a 4K outline touches some 24 000 pixels, so runs are walked plainly.
+  auto run = [&](int64_t y, int64_t x0, int64_t x1) {
+    if (y < 0 || y >= height_) return;
+    x0 = std::max<int64_t>(x0, 0);
+    x1 = std::min<int64_t>(x1, int64_t(width_) - 1);
+    if (x0 > x1) return;
     uint8_t* row = ScanLine(int32_t(y));
-    switch (layout) {
-      case pf1bit:
-        row[x >> 3] ^= uint8_t(0x80 >> (x & 7));
-        break;
-      case pf4bit:
-        row[x >> 1] ^= (x & 1) ? 0x0F : 0xF0;
-        break;
-      case pf8bit:
-        row[x] ^= 0xFF;
-        break;
-      case pf15bit: {
-        uint8_t* p = row + size_t(x) * 2;
-        Store16(p, Load16(p) ^ 0x7FFFu);
-        break;
-      }
-      case pf16bit: {
-        uint8_t* p = row + size_t(x) * 2;
-        Store16(p, Load16(p) ^ 0xFFFFu);
-        break;
-      }
-      case pf24bit:
-      case pf32bit: {
-        uint8_t* p = row + size_t(x) * (layout == pf24bit ? 3 : 4);
-        p[0] ^= 0xFF;
-        p[1] ^= 0xFF;
-        p[2] ^= 0xFF;
-        break;
+    for (int64_t x = x0; x <= x1; ++x) {
+      const bool half = ((x + y) & 1) != 0;
+      if (half && !shiftBetween) continue;
+      switch (layout) {
+        case pf1bit:
+          row[x >> 3] ^= uint8_t(0x80 >> (x & 7));
+          break;
+        case pf4bit:
+          row[x >> 1] ^= uint8_t(((x & 1) ? 0x0F : 0xF0) & (half ? 0x88 : 0xFF));
+          break;
+        case pf8bit:
+          row[x] ^= half ? 0x80 : 0xFF;
+          break;
+        case pf15bit: {
+          uint8_t* p = row + size_t(x) * 2;
+          Store16(p, Load16(p) ^ (half ? 0x4210u : 0x7FFFu));
+          break;
+        }
+        case pf16bit: {
+          uint8_t* p = row + size_t(x) * 2;
+          Store16(p, Load16(p) ^ (half ? 0x8410u : 0xFFFFu));
+          break;
+        }
+        case pf24bit:
+        case pf32bit: {
+          uint8_t* p = row + size_t(x) * (layout == pf24bit ? 3 : 4);
+          const uint8_t mask = half ? 0x80 : 0xFF;
+          p[0] ^= mask;
+          p[1] ^= mask;
+          p[2] ^= mask;
+          break;
+        }
       }
     }
   };
   const int64_t l = rect.Left, t = rect.Top, r = int64_t(rect.Right) - 1,
                 b = int64_t(rect.Bottom) - 1;
   // Each border pixel exactly once, so a second call restores every pixel.
-  const int64_t xs = std::max<int64_t>(l, 0), xe = std::min<int64_t>(r, int64_t(width_) - 1);
-  for (int64_t x = xs; x <= xe; ++x) {
-    invert(x, t);
-    if (b != t) invert(x, b);
-  }
+  run(t, l, r);
+  if (b != t) run(b, l, r);
   const int64_t ys = std::max<int64_t>(t + 1, 0), ye = std::min<int64_t>(b - 1, height_ - 1);
   for (int64_t y = ys; y <= ye; ++y) {
-    invert(l, y);
-    if (r != l) invert(r, y);
+    run(y, l, l);
+    if (r != l) run(y, r, r);
   }
 }
 

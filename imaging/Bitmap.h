@@ -192,8 +192,17 @@ class Bitmap {
   // Dotted outline drawn by inverting every other pixel of the rectangle's border;
   // drawing the same rectangle twice restores the pixels.
   void DrawFocusRect(const TRect& rect);
+  // DrawFocusRect's outline with the pixels between its dots shifted by half of each
+  // channel's range (the top bit flipped). Inverting leaves a mid-grey pixel mid-grey, where
+  // the shift takes it to black or white, so the outline shows on any background. Drawing
+  // the same rectangle twice restores the pixels.
+  void DrawSelectionOutline(const TRect& rect);
 
  private:
+  // The border of `rect`: every other pixel inverted, the ones between shifted by half
+  // (`shiftBetween`) or kept.
+  void ToggleBorder(const TRect& rect, bool shiftBetween);
+
   int32_t width_ = 0, height_ = 0;
   int format_ = PixelFormats::pf24bit;
   int depth_ = 24;

@@ -20,26 +20,38 @@ BLACK = b"\0\0\0"
 
 
 def outlined(image, rect):
-    """The image with a dotted outline of rect inverted into it: every other pixel of the
-    border, those whose x + y is even, as the overlay draws it."""
+    """The image with the selection's outline of rect drawn into it, as the overlay draws it:
+    along the border every pixel whose x + y is even inverted, every other one shifted by half
+    (the top bit of each channel flipped)."""
     left, top, right, bottom = rect
     data = bytearray(image.data)
 
-    def invert(x, y):
-        if 0 <= x < image.width and 0 <= y < image.height and (x + y) % 2 == 0:
+    def toggle(x, y):
+        if 0 <= x < image.width and 0 <= y < image.height:
+            mask = 0xFF if (x + y) % 2 == 0 else 0x80
             i = (y * image.width + x) * 3
             for k in range(3):
-                data[i + k] ^= 0xFF
+                data[i + k] ^= mask
 
     if right > left and bottom > top:
         for x in range(left, right):
-            invert(x, top)
+            toggle(x, top)
             if bottom - 1 != top:
-                invert(x, bottom - 1)
+                toggle(x, bottom - 1)
         for y in range(top + 1, bottom - 1):
-            invert(left, y)
+            toggle(left, y)
             if right - 1 != left:
-                invert(right - 1, y)
+                toggle(right - 1, y)
+    return Image(image.width, image.height, bytes(data))
+
+
+def blackened(image, *rects):
+    """The image with rects black (what lies on no monitor)."""
+    data = bytearray(image.data)
+    for left, top, right, bottom in rects:
+        for y in range(top, bottom):
+            start = (y * image.width + left) * 3
+            data[start:start + (right - left) * 3] = BLACK * (right - left)
     return Image(image.width, image.height, bytes(data))
 
 
@@ -83,6 +95,32 @@ class Overlay:
 
     def wait_screen(self, expected, what):
         wait_for(lambda: self.x.screenshot().data == expected.data, what=what)
+
+    def size_label(self):
+        """(its text, (left, top, right, bottom)) of the size shown beside the pointer, or
+        None while none is shown."""
+        found = self.x.windows("--onlyvisible", "--name", "^[0-9]+ .+ [0-9]+$")
+        if len(found) != 1:
+            return None
+        text = self.x.run(["xdotool", "getwindowname", found[0]]).stdout.decode().strip()
+        return text, self.x.client_rect(int(found[0]))
+
+    def wait_dragging(self, expected, size, what):
+        """Waits until the size beside the pointer says `size` (w, h) and the screen shows
+        `expected` everywhere else; returns where the size is."""
+        text = "%d \u00d7 %d" % size
+        found = {}
+
+        def shown():
+            label = self.size_label()
+            if not label or label[0] != text:
+                return False
+            found["at"] = label[1]
+            screen = self.x.screenshot()
+            return blackened(screen, label[1]).data == blackened(expected, label[1]).data
+
+        wait_for(shown, what=what)
+        return found["at"]
 
     def files(self, name):
         folder = self.x.path("out", name)
@@ -160,6 +198,7 @@ class RunSession(Overlay, unittest.TestCase):
     def ends_delivered(self, run):
         self.assertEqual(run.p.wait(timeout=30), 0, run.trace())
         self.assertEqual(self.overlay_windows(), [])
+        self.assertIsNone(self.size_label())
 
 
 class RunOverlay(RunSession):
@@ -170,9 +209,13 @@ class RunOverlay(RunSession):
         # Dragged up and to the left; the outline follows the pointer.
         self.press(300, 200)
         self.move(220, 150)
-        self.wait_screen(outlined(reference, (220, 150, 300, 200)), "outline to (220, 150)")
+        at = self.wait_dragging(outlined(reference, (220, 150, 300, 200)), (80, 50),
+                                "outline to (220, 150)")
+        # The size goes below and to the right of the pointer, clear of the cross-hair.
+        self.assertEqual(at[:2], (240, 170))
         self.move(150, 100)
-        self.wait_screen(outlined(reference, (150, 100, 300, 200)), "outline to (150, 100)")
+        self.wait_dragging(outlined(reference, (150, 100, 300, 200)), (150, 100),
+                           "outline to (150, 100)")
         self.release(150, 100)
         self.ends_delivered(run)
         self.assertSame(self.capture(folder), reference.crop(150, 100, 300, 200), "capture")
@@ -193,10 +236,17 @@ class RunOverlay(RunSession):
     def test_predefined_rectangle_is_placed_where_the_button_is_released(self):
         run, reference, folder = self.start("fixed")
         self.press(400, 300)
-        self.wait_screen(outlined(reference, (400, 300, 650, 500)), "outline at the press")
+        self.wait_dragging(outlined(reference, (400, 300, 650, 500)), (250, 200),
+                           "outline at the press")
+        # Near the screen's bottom right the size goes to the pointer's other side.
+        self.move(630, 470)
+        at = self.wait_dragging(outlined(reference, (630, 470, 880, 670)), (250, 200),
+                                "outline at the corner")
+        self.assertEqual(at[2:], (610, 450))
         self.move(300, 200)
         self.move(100, 50)
-        self.wait_screen(outlined(reference, (100, 50, 350, 250)), "outline at (100, 50)")
+        self.wait_dragging(outlined(reference, (100, 50, 350, 250)), (250, 200),
+                           "outline at (100, 50)")
         self.release(100, 50)
         self.ends_delivered(run)
         self.assertSame(self.capture(folder), reference.crop(100, 50, 350, 250), "capture")
@@ -212,13 +262,13 @@ class RunOverlay(RunSession):
         self.assertEqual(image.crop(140, 0, 250, 200).colours(), {BLACK})
         self.assertEqual(image.crop(0, 80, 140, 200).colours(), {BLACK})
 
-    def test_only_the_left_button_ends_it_and_no_key_does(self):
+    def test_only_the_left_button_ends_it_and_no_key_but_escape(self):
         run, reference, folder = self.start("drag")
         self.press(50, 50, button=3)
         self.move(200, 200)
         self.release(200, 200, button=3)
         self.xdo("click", 2)
-        self.xdo("key", "Escape", "Return", "alt+F4", "ctrl+w", "space")
+        self.xdo("key", "Return", "alt+F4", "ctrl+w", "space", "a")
         # Each of those is handled before the next press: had one ended the overlay, the run
         # would have ended without a capture and the drag below would find no overlay.
         self.assertIsNone(run.p.poll())
@@ -227,6 +277,45 @@ class RunOverlay(RunSession):
         self.release(120, 90)
         self.ends_delivered(run)
         self.assertSame(self.capture(folder), reference.crop(20, 30, 120, 90), "capture")
+
+    def test_escape_leaves_without_a_capture(self):
+        for dragging in (False, True):
+            run, reference, folder = self.start("drag")
+            if dragging:
+                self.press(100, 100)
+                self.move(200, 150)
+                self.wait_dragging(outlined(reference, (100, 100, 200, 150)), (100, 50),
+                                   "outline")
+            self.xdo("key", "Escape")
+            # Not delivered: the run says so.
+            self.assertEqual(run.p.wait(timeout=30), 1, run.trace())
+            self.assertEqual(self.overlay_windows(), [])
+            self.assertIsNone(self.size_label())
+            if dragging:
+                self.release(200, 150)
+            self.assertEqual(self.files(folder), [])
+            self.assertNotIn("Failed", run.trace())
+            # The screen is the screen again.
+            self.wait_screen(reference, "the overlay gone")
+
+    def test_the_outline_shows_on_mid_grey_and_reaches_no_capture(self):
+        # The root behind the pattern window: 50 % grey. (It stays so; every test takes its
+        # own reference.)
+        self.x.run(["xsetroot", "-solid", "#808080"], check=True)
+        run, reference, folder = self.start("drag")
+        rect = (320, 240, 500, 400)
+        self.assertEqual(reference.crop(*rect).colours(), {b"\x80\x80\x80"})
+        self.press(*rect[:2])
+        self.move(*rect[2:])
+        self.wait_dragging(outlined(reference, rect), (180, 160), "outline on grey")
+        # Along the border every other pixel goes to black (those between, inverted, stay
+        # next to grey).
+        screen = self.x.screenshot()
+        for x, y in ((320, 241), (321, 240), (499, 300), (400, 399)):
+            self.assertEqual(screen.pixel(x, y), (0, 0, 0), (x, y))
+        self.release(*rect[2:])
+        self.ends_delivered(run)
+        self.assertSame(self.capture(folder), reference.crop(*rect), "capture")
 
     def test_press_and_release_on_one_point_delivers_the_empty_image(self):
         run, _, folder = self.start("point")
@@ -246,37 +335,56 @@ class RunOverlayPaintedFromMemory(RunOverlay):
 
 
 class TwoMonitors(RunSession):
-    """A desktop of two monitors side by side; the right one is the primary."""
+    """A desktop of two monitors side by side; the right one is the primary and lower, so the
+    desktop's bottom right lies on no monitor."""
 
     width, height = 1280, 480
-    monitors = [["left", "640/169x480/127+0+0", "none"],
-                ["*right", "640/169x480/127+640+0", "none"]]
-    pattern = (560, 40, 200, 150)  # across both
+    monitors = [["left", "640/169x480/127+0+0", "screen"],
+                ["*right", "640/169x360/95+640+0", "none"]]
+    pattern = (560, 40, 200, 400)  # across both, and into what lies on neither
+    outside = (640, 360, 1280, 480)
 
-    def test_covers_the_primary_monitor_and_nothing_beyond_it(self):
+    def test_covers_the_whole_desktop(self):
         run, reference, folder = self.start("fixed")
-        self.assert_overlay_over((640, 0, 1280, 480))
-        # A click on the other monitor does nothing.
+        self.assert_overlay_over((0, 0, 1280, 480))
+        # What lies on no monitor shows black, as it will be captured.
+        self.wait_screen(blackened(reference, self.outside), "the still")
+        # A predefined rectangle on the other monitor.
         self.press(100, 100)
-        self.release(100, 100)
-        self.assertIsNone(run.p.poll())
-        self.press(700, 100)
-        self.release(1100, 350)
+        self.release(300, 150)
         self.ends_delivered(run)
-        image = self.capture(folder)
-        self.assertSame(image.crop(0, 0, 180, 130), reference.crop(1100, 350, 1280, 480), "in")
-        self.assertEqual(image.crop(180, 0, 250, 200).colours(), {BLACK})
-        self.assertEqual(image.crop(0, 130, 180, 200).colours(), {BLACK})
+        self.assertSame(self.capture(folder), reference.crop(300, 150, 550, 350), "capture")
 
-    def test_a_drag_onto_the_other_monitor_captures_black_there(self):
+    def test_a_drag_across_the_monitors(self):
         run, reference, folder = self.start("drag")
         self.press(700, 60)
-        self.release(600, 100)
+        self.move(600, 300)
+        self.wait_dragging(outlined(blackened(reference, self.outside), (600, 60, 700, 300)),
+                           (100, 240), "outline across the monitors")
+        self.release(500, 310)
+        self.ends_delivered(run)
+        self.assertSame(self.capture(folder), reference.crop(500, 60, 700, 310), "capture")
+
+    def test_what_lies_on_no_monitor_is_captured_black(self):
+        run, reference, folder = self.start("drag")
+        self.press(600, 300)
+        self.release(700, 420)
         self.ends_delivered(run)
         image = self.capture(folder)
-        self.assertEqual((image.width, image.height), (100, 40))
-        self.assertEqual(image.crop(0, 0, 40, 40).colours(), {BLACK})
-        self.assertSame(image.crop(40, 0, 100, 40), reference.crop(640, 60, 700, 100), "in")
+        # The pattern is there on the screen, but on no monitor.
+        self.assertNotEqual(reference.crop(640, 360, 700, 420).colours(), {BLACK})
+        self.assertEqual(image.crop(40, 60, 100, 120).colours(), {BLACK})
+        self.assertSame(image.crop(0, 0, 100, 60), reference.crop(600, 300, 700, 360), "above")
+        self.assertSame(image.crop(0, 60, 40, 120), reference.crop(600, 360, 640, 420), "left")
+
+    def test_beyond_the_desktop_is_black(self):
+        run, reference, folder = self.start("fixed")
+        self.press(1100, 100)
+        self.release(1100, 100)
+        self.ends_delivered(run)
+        image = self.capture(folder)
+        self.assertSame(image.crop(0, 0, 180, 200), reference.crop(1100, 100, 1280, 300), "in")
+        self.assertEqual(image.crop(180, 0, 250, 200).colours(), {BLACK})
 
 
 class ScaledDesktop(RunSession):
@@ -360,6 +468,27 @@ class ResidentOverlay(Overlay, unittest.TestCase):
             self.xdo("mousemove", 40, 40, "click", 1)
             wait_for(lambda: len(self.files("Fixed")) == n, what="capture %d" % n)
         self.assertEqual(self.overlay_windows(), [])
+
+    def test_escape_leaves_and_the_hotkeys_work_again(self):
+        self.x.store_profile([{"Name": "Rect", "GrabMethod": 4, "Modifiers": CTRL | SHIFT,
+                               "VirtualKey": VK_F5}])
+        fk = Traced(self.x, [self.x.tool("FKeep"), "/start"], "FKeep: ")
+        fk.wait_trace("started")
+        self.xdo("key", "--clearmodifiers", "ctrl+shift+F5")
+        fk.wait_trace("overlay shown")
+        self.press(100, 100)
+        self.move(200, 200)
+        self.xdo("key", "Escape")
+        wait_for(lambda: not self.overlay_windows(), what="overlay to go")
+        self.assertIsNone(self.size_label())
+        self.release(200, 200)
+        self.xdo("key", "--clearmodifiers", "ctrl+shift+F5")
+        fk.wait_trace("overlay shown", count=2)
+        self.press(10, 10)
+        self.release(30, 40)
+        wait_for(lambda: self.files("Rect"), what="capture")
+        self.assertEqual(self.files("Rect"), ["Shot0.bmp"])
+        self.assertEqual(self.capture("Rect").width, 20)
 
     def test_quit_stops_the_hotkeys_after_the_release(self):
         self.x.store_profile([{"Name": "Once", "GrabMethod": 3, "RecWidth": 50, "RecHeight": 40,

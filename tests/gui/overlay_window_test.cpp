@@ -25,8 +25,10 @@
 #include "FakesServices.h"
 #include "FakesShellDesktop.h"
 #include "HKeys.h"
+#include "Preview.h"
 #include "Registry.h"
 #include "Unit1.h"
+#include "Wizard.h"
 
 using namespace fkeep;
 
@@ -38,6 +40,13 @@ QWidget* OverlayWidget() {
     if (w->objectName() == "Form1" && w->isVisible() &&
         w->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
       return w;
+  return nullptr;
+}
+
+// The rectangle's size beside the pointer, when shown.
+QWidget* SizeWidget() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "SelectionSize" && w->isVisible()) return w;
   return nullptr;
 }
 
@@ -124,40 +133,39 @@ class OverlayWindowTest : public ::testing::Test {
   std::unique_ptr<TForm1> form;
 };
 
-TEST_F(OverlayWindowTest, ShowsTheStillOverThePrimaryScreenOnTopOfEverything) {
+TEST_F(OverlayWindowTest, ShowsTheStillOverTheWholeDesktopOnTopOfEverything) {
   QWidget* w = Select(RectAction("r", gmArbitraryRect));
   ASSERT_TRUE(w);
-  const QRect primary = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_EQ(w->geometry(), primary);
-  EXPECT_EQ(screen.Reads,
-            std::vector<TRect>({{primary.x(), primary.y(), primary.x() + primary.width(),
-                                 primary.y() + primary.height()}}));
+  // The desktop as the screen gives it (the full-screen grab's rectangle).
+  const QRect desktop(0, 0, screen.Width, screen.Height);
+  EXPECT_EQ(w->geometry(), desktop);
+  EXPECT_EQ(screen.Reads, std::vector<TRect>({{0, 0, screen.Width, screen.Height}}));
   EXPECT_TRUE(w->windowFlags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_EQ(w->cursor().shape(), Qt::CrossCursor);
   // What the window shows is the screen as it was, pixel for pixel.
   const QImage shown = w->grab().toImage();
-  ASSERT_EQ(shown.size(), primary.size());
+  ASSERT_EQ(shown.size(), desktop.size());
   int wrong = 0;
   for (int y = 0; y < shown.height(); ++y)
     for (int x = 0; x < shown.width(); ++x) {
-      const RGBColor c = fakes::ScreenColour(primary.x() + x, primary.y() + y);
+      const RGBColor c = fakes::ScreenColour(x, y);
       if (shown.pixel(x, y) != qRgb(c.r, c.g, c.b)) ++wrong;
     }
   EXPECT_EQ(wrong, 0);
   EXPECT_TRUE(form->Busy());
 }
 
-TEST_F(OverlayWindowTest, OnlyTheLeftButtonSelectsAndNothingElseEndsIt) {
+TEST_F(OverlayWindowTest, OnlyTheLeftButtonSelectsAndNothingButEscapeEndsIt) {
   QPointer<QWidget> w = Select(RectAction("r", gmArbitraryRect));
   ASSERT_TRUE(w);
-  // Another button, keys, closing the window: nothing happens.
+  // Another button, keys but Escape, closing the window: nothing happens.
   QTest::mousePress(w, Qt::RightButton, {}, QPoint(5, 5));
   QTest::mouseMove(w, QPoint(50, 40));
   QTest::mouseRelease(w, Qt::RightButton, {}, QPoint(50, 40));
   QTest::mouseClick(w, Qt::MiddleButton, {}, QPoint(7, 7));
   QTest::mouseDClick(w, Qt::RightButton, {}, QPoint(8, 8));
-  for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Space, Qt::Key_F4})
+  for (int key : {Qt::Key_Return, Qt::Key_Space, Qt::Key_F4, Qt::Key_Q})
     QTest::keyClick(w, Qt::Key(key), Qt::AltModifier);
   w->close();
   QCoreApplication::processEvents();
@@ -178,6 +186,57 @@ TEST_F(OverlayWindowTest, OnlyTheLeftButtonSelectsAndNothingElseEndsIt) {
   // The window goes with its backing store once the event loop has run.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(OverlayWindowTest, EscapeLeavesWithoutACapture) {
+  for (const bool dragging : {false, true}) {
+    SCOPED_TRACE(dragging ? "dragging" : "before the press");
+    QPointer<QWidget> w = Select(RectAction("r", gmArbitraryRect));
+    ASSERT_TRUE(w);
+    if (dragging) {
+      QTest::mousePress(w, Qt::LeftButton, {}, QPoint(10, 10));
+      QTest::mouseMove(w, QPoint(30, 20));
+      ASSERT_TRUE(SizeWidget());
+    }
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_FALSE(OverlayWidget());
+    EXPECT_FALSE(SizeWidget());
+    EXPECT_FALSE(form->Busy());
+    EXPECT_FALSE(form->Pipeline().LastDelivered());
+    if (dragging) QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(30, 20));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+  }
+  EXPECT_TRUE(clipboard.Images.empty());
+  EXPECT_TRUE(messages.Shown.empty());
+}
+
+// The wizard's capture is simply not made: no preview, the wizard stays hidden and gives up
+// its claim on captures.
+TEST_F(OverlayWindowTest, EscapeEndsAWizardCaptureWithoutAPreview) {
+  form->FormCreate({});
+  QCoreApplication::sendPostedEvents(&form->Shell(), QEvent::MetaCall);
+  form->iconMnuWizardClick();
+  ASSERT_TRUE(form->WizardForm());
+  TWizardForm& wizard = *form->WizardForm();
+  wizard.HideDelayMs = 0;
+  wizard.btnArbitraryRectClick();
+  QWidget* w = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (w = OverlayWidget()) != nullptr; }));
+  EXPECT_TRUE(wizard.Capturing());
+  bool previewed = false;
+  QTimer::singleShot(0, form->PreviewForm(), [&] {
+    previewed = form->PreviewForm()->isVisible();
+    if (previewed) form->PreviewForm()->MnuFileCloseClick();
+  });
+  QTest::keyClick(w, Qt::Key_Escape);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(previewed);
+  EXPECT_FALSE(OverlayWidget());
+  EXPECT_FALSE(wizard.isVisible());
+  EXPECT_FALSE(wizard.Capturing());
+  EXPECT_FALSE(form->Busy());
+  EXPECT_TRUE(clipboard.Images.empty());
 }
 
 TEST_F(OverlayWindowTest, APressTakenForADoubleClickIsAPressLikeAnyOther) {
@@ -212,12 +271,24 @@ TEST_F(OverlayWindowTest, ADragPaintsOnlyTheOutlines) {
   std::vector<TRect> both = OutlineStrips({10, 10, 30, 20});
   for (const TRect& r : OutlineStrips({10, 10, 45, 33})) both.push_back(r);
   EXPECT_EQ(recorder.Painted, Region(ChangedStrips(both)));
-  // What the window shows now: the screen with the outline inverted into it.
+  // What the window shows now: the screen with the outline drawn into it, every other pixel
+  // inverted and the ones between shifted by half.
   const QImage shown = w->grab().toImage();
   const RGBColor under = fakes::ScreenColour(10, 10);
   EXPECT_EQ(shown.pixel(10, 10), qRgb(255 - under.r, 255 - under.g, 255 - under.b));
   const RGBColor beside = fakes::ScreenColour(11, 10);
-  EXPECT_EQ(shown.pixel(11, 10), qRgb(beside.r, beside.g, beside.b));
+  EXPECT_EQ(shown.pixel(11, 10), qRgb(beside.r ^ 0x80, beside.g ^ 0x80, beside.b ^ 0x80));
+  const RGBColor inside = fakes::ScreenColour(11, 11);
+  EXPECT_EQ(shown.pixel(11, 11), qRgb(inside.r, inside.g, inside.b));
+  // The size beside the pointer, in a window of its own above the overlay. It follows a
+  // move at once, a move soon after that within a screen's refresh, with the latest size.
+  QWidget* size = SizeWidget();
+  ASSERT_TRUE(size);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return size->windowTitle() == QString::fromUtf8("35 \u00d7 23"); }, 5000))
+      << size->windowTitle().toStdString();
+  EXPECT_EQ(size->pos(), QPoint(65, 53));
+  EXPECT_TRUE(size->windowFlags().testFlag(Qt::WindowTransparentForInput));
   w->removeEventFilter(&recorder);
   QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(45, 33));
   ASSERT_EQ(clipboard.Images.size(), 1u);
@@ -239,9 +310,9 @@ TEST_F(OverlayWindowTest, AModalBoxSendsTheOverlayAsideUntilItIsAnswered) {
   EXPECT_TRUE(form->Busy());
   // The same selection goes on where it was.
   QTest::mousePress(w, Qt::LeftButton, {}, QPoint(3, 3));
-  QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(40, 30));
+  QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(30, 25));
   ASSERT_EQ(clipboard.Images.size(), 1u);
-  EXPECT_EQ(Differences(clipboard.Images[0], {40, 30, 70, 50}), "");
+  EXPECT_EQ(Differences(clipboard.Images[0], {30, 25, 60, 45}), "");
   EXPECT_EQ(screen.Reads.size(), 1u);
 }
 

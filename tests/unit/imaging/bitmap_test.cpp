@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <set>
@@ -352,7 +353,54 @@ TEST_P(FocusRect, InvertsIndexBitsOrColourBits) {
   EXPECT_EQ(b.GetPixel(0, 0), (RGBColor{255, 255, 255}));
 }
 
+// The selection's outline keeps the focus rectangle's dots and shifts the pixels between
+// them by half; nothing off the border changes, and a second call restores all.
+TEST_P(FocusRect, SelectionOutlineIsTheDotsWithTheGapsShifted) {
+  const int code = GetParam();
+  const Bitmap before = Patterned(code, 11, 9);
+  const TRect rects[] = {{1, 1, 8, 7}, {2, 4, 3, 5}, {0, 4, 11, 5}, {-3, -2, 5, 20}, {6, 6, 6, 9}};
+  for (const TRect& r : rects) {
+    SCOPED_TRACE(::testing::Message() << r.Left << "," << r.Top << "," << r.Right);
+    Bitmap dots = before;
+    dots.DrawFocusRect(r);
+    Bitmap b = before;
+    b.DrawSelectionOutline(r);
+    for (int32_t y = 0; y < 9; ++y)
+      for (int32_t x = 0; x < 11; ++x) {
+        const bool border = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom &&
+                            (x == r.Left || x == r.Right - 1 || y == r.Top || y == r.Bottom - 1);
+        const bool differs = b.GetPixel(x, y) != before.GetPixel(x, y);
+        if (!border) {
+          EXPECT_FALSE(differs) << x << "," << y;
+        } else if ((x + y) % 2 == 0) {
+          EXPECT_EQ(b.GetPixel(x, y), dots.GetPixel(x, y)) << x << "," << y;
+        } else if (code == 0 || code >= pf15bit) {
+          // Colours: every channel moves by half its range. (A palette's index moves.)
+          EXPECT_TRUE(differs) << x << "," << y;
+        }
+      }
+    b.DrawSelectionOutline(r);
+    EXPECT_EQ(BytesOf(b), BytesOf(before));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Codes, FocusRect, ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7));
+
+// Where the inverted dots vanish (mid-grey), the pixels between them go to black or white.
+TEST(SelectionOutline, ShowsOnMidGrey) {
+  for (int code : {0, int(pf15bit), int(pf16bit), int(pf24bit), int(pf32bit)})
+    for (uint8_t grey : {0x7E, 0x7F, 0x80, 0x81}) {
+      SCOPED_TRACE(::testing::Message() << "code " << code << " grey " << int(grey));
+      Bitmap b = code == 0 ? Bitmap::Device(8, 6, 24) : Bitmap(8, 6, code);
+      b.FillRect({0, 0, 8, 6}, {grey, grey, grey});
+      const RGBColor was = b.GetPixel(1, 0);
+      b.DrawSelectionOutline({0, 0, 8, 6});
+      const RGBColor now = b.GetPixel(1, 0);
+      for (auto [a, c] :
+           {std::pair(was.r, now.r), std::pair(was.g, now.g), std::pair(was.b, now.b)})
+        EXPECT_GE(std::abs(int(a) - int(c)), 120);
+    }
+}
 
 TEST(Canvas, FillRectClipsToTheBitmap) {
   for (int code = pf1bit; code <= pf32bit; ++code) {

@@ -26,23 +26,34 @@ namespace {
 
 const RGBColor Black{0, 0, 0};
 
-// What the screen shows under `rect` (desktop pixels); black outside `screen`.
-RGBColor Expected(const TRect& screen, int32_t x, int32_t y) {
-  if (x < screen.Left || y < screen.Top || x >= screen.Right || y >= screen.Bottom) return Black;
-  return fakes::ScreenColour(x, y);
+// What the overlay shows and captures at desktop pixel x, y: the screen where `visible` (the
+// monitors within the desktop) has it, black elsewhere.
+RGBColor Expected(const std::vector<TRect>& visible, int32_t x, int32_t y) {
+  for (const TRect& v : visible)
+    if (x >= v.Left && y >= v.Top && x < v.Right && y < v.Bottom) return fakes::ScreenColour(x, y);
+  return Black;
 }
 
-// Pixels of `image` that differ from the screen under `rect` (desktop pixels), as text.
-std::string Differences(const Bitmap& image, const TRect& rect, const TRect& screen) {
+// Pixels of `image` that differ from what lies under `rect` (desktop pixels), as text.
+std::string Differences(const Bitmap& image, const TRect& rect, const std::vector<TRect>& visible) {
   if (image.Width() != rect.Width() || image.Height() != rect.Height())
     return "size " + std::to_string(image.Width()) + "x" + std::to_string(image.Height());
   int count = 0;
   std::string first;
   for (int32_t y = 0; y < image.Height(); ++y)
     for (int32_t x = 0; x < image.Width(); ++x)
-      if (!(image.GetPixel(x, y) == Expected(screen, rect.Left + x, rect.Top + y)) && !count++)
+      if (!(image.GetPixel(x, y) == Expected(visible, rect.Left + x, rect.Top + y)) && !count++)
         first = " first at " + std::to_string(x) + "," + std::to_string(y);
   return count ? std::to_string(count) + " pixels" + first : "";
+}
+
+// The monitors of `window` within the desktop of `screen`.
+std::vector<TRect> Visible(const fakes::OverlayWindow& window, const fakes::Screen& screen) {
+  std::vector<TRect> visible;
+  for (const TRect& m : window.Screens)
+    visible.push_back({std::max(m.Left, 0), std::max(m.Top, 0), std::min(m.Right, screen.Width),
+                       std::min(m.Bottom, screen.Height)});
+  return visible;
 }
 
 class OverlayRoom : public ::testing::Test {
@@ -102,7 +113,8 @@ class OverlayRoom : public ::testing::Test {
     return changed;
   }
 
-  // Where DrawFocusRect inverts for `r` on a still of the fake screen's size.
+  // What the outline of `r` changes on a still of the fake screen's size: every pixel of
+  // its border (every other one inverted, the ones between shifted by half).
   std::vector<TPoint> OutlinePixels(const TRect& r) const {
     std::vector<TPoint> pixels;
     const TRect& s = overlay->ScreenRect();
@@ -110,7 +122,7 @@ class OverlayRoom : public ::testing::Test {
       for (int32_t x = 0; x < s.Width(); ++x) {
         const bool border = x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom &&
                             (x == r.Left || x == r.Right - 1 || y == r.Top || y == r.Bottom - 1);
-        if (border && (x + y) % 2 == 0) pixels.push_back({x, y});
+        if (border) pixels.push_back({x, y});
       }
     return pixels;
   }
@@ -129,29 +141,100 @@ class OverlayRoom : public ::testing::Test {
   std::vector<bool> visibleAtMessage;
 };
 
-TEST_F(OverlayRoom, ShowsOneStillOfThePrimaryScreenAndStaysBusy) {
-  // The primary monitor is the right one of two.
-  window.Screen = TRect{64, 0, 128, 48};
+TEST_F(OverlayRoom, ShowsOneStillOfTheWholeDesktopAndStaysBusy) {
+  // Two monitors side by side; the overlay covers both, as the full-screen grab does.
+  window.Screens = {{0, 0, 64, 48}, {64, 0, 128, 48}};
   screen.Width = 128;
   pipeline->ExecuteAction(Action(gmArbitraryRect));
-  EXPECT_EQ(screen.Reads, std::vector<TRect>({{64, 0, 128, 48}}));
+  EXPECT_EQ(screen.Reads, std::vector<TRect>({{0, 0, 128, 48}}));
   EXPECT_EQ(window.Prepares, 1);
   EXPECT_EQ(window.Shows, 1);
   EXPECT_EQ(window.Still, &overlay->Still());
-  EXPECT_EQ(window.ShownOver, (TRect{64, 0, 128, 48}));
+  EXPECT_EQ(window.ShownOver, (TRect{0, 0, 128, 48}));
   EXPECT_TRUE(StillChanges().empty());
   EXPECT_TRUE(pipeline->Busy());
   EXPECT_TRUE(overlay->Selecting());
-  // Overlay coordinates start at the primary screen's corner.
-  Drag(mbLeft, {2, 3}, {}, {12, 8});
+  // A drag from one monitor onto the other.
+  Drag(mbLeft, {50, 3}, {}, {100, 8});
   ASSERT_EQ(clipboard.Images.size(), 1u);
-  EXPECT_EQ(Differences(clipboard.Images[0], {66, 3, 76, 8}, window.Screen), "");
+  EXPECT_EQ(Differences(clipboard.Images[0], {50, 3, 100, 8}, Visible(window, screen)), "");
   EXPECT_EQ(clipboard.Images[0].PixelFormat(), PixelFormats::pfDevice);
   EXPECT_FALSE(pipeline->Busy());
   EXPECT_FALSE(window.Visible);
   EXPECT_EQ(window.Hides, 1);
   EXPECT_TRUE(overlay->Still().Empty());
   EXPECT_EQ(sound.Played, std::vector<std::string>({"snd.wav"}));
+}
+
+// What lies on no monitor (monitors of different sizes leave parts of the desktop to none)
+// is black, in the still and in the capture; monitors beyond the desktop change nothing.
+TEST_F(OverlayRoom, WhatLiesOnNoMonitorIsBlack) {
+  const struct {
+    const char* name;
+    std::vector<TRect> monitors;
+    TRect drag;
+  } cases[] = {
+      {"a lower monitor", {{0, 0, 64, 48}, {64, 0, 128, 30}}, {50, 20, 80, 40}},
+      {"a monitor lower down", {{0, 0, 64, 48}, {64, 18, 128, 48}}, {60, 10, 70, 20}},
+      {"a gap between them", {{0, 0, 50, 48}, {60, 0, 128, 48}}, {45, 5, 65, 9}},
+      {"one reaching beyond the desktop", {{0, 0, 64, 48}, {64, 0, 200, 90}}, {60, 40, 90, 48}},
+      {"none known: the desktop counts", {}, {50, 20, 80, 40}},
+  };
+  screen.Width = 128;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.Screens = c.monitors;
+    const std::vector<TRect> visible =
+        c.monitors.empty() ? std::vector<TRect>{{0, 0, 128, 48}} : Visible(window, screen);
+    pipeline->ExecuteAction(Action(gmArbitraryRect));
+    const Bitmap& still = overlay->Still();
+    int wrong = 0;
+    for (int32_t y = 0; y < still.Height(); ++y)
+      for (int32_t x = 0; x < still.Width(); ++x)
+        wrong += !(still.GetPixel(x, y) == Expected(visible, x, y));
+    EXPECT_EQ(wrong, 0);
+    Drag(mbLeft, {c.drag.Left, c.drag.Top}, {{0, 0}}, {c.drag.Right, c.drag.Bottom});
+    ASSERT_EQ(clipboard.Images.size(), 1u);
+    EXPECT_EQ(Differences(clipboard.Images[0], c.drag, visible), "");
+    clipboard.Images.clear();
+  }
+}
+
+// The parts of the desktop on no monitor: disjoint, apart from every monitor, and with the
+// monitors the whole desktop.
+TEST(OutsideMonitors, CoverExactlyWhatNoMonitorShows) {
+  const TRect desktop{0, 0, 40, 30};
+  const struct {
+    std::vector<TRect> monitors;
+    std::vector<TRect> expected;
+  } cases[] = {
+      {{}, {}},
+      {{{0, 0, 40, 30}}, {}},
+      {{{0, 0, 20, 30}, {20, 0, 40, 30}}, {}},
+      {{{0, 0, 20, 30}, {20, 0, 40, 18}}, {{20, 18, 40, 30}}},
+      {{{0, 0, 20, 30}, {20, 12, 40, 30}}, {{20, 0, 40, 12}}},
+      {{{0, 0, 15, 30}, {25, 0, 40, 30}}, {{15, 0, 25, 30}}},
+      {{{5, 5, 15, 15}}, {{0, 0, 40, 5}, {0, 5, 5, 15}, {15, 5, 40, 15}, {0, 15, 40, 30}}},
+      {{{10, 0, 30, 30}, {0, 0, 40, 10}}, {{0, 10, 10, 30}, {30, 10, 40, 30}}},
+      {{{-10, -10, 20, 50}, {20, 20, 90, 90}}, {{20, 0, 40, 20}}},
+      {{{0, 0, 20, 10}, {20, 10, 40, 20}, {0, 20, 20, 30}},
+       {{20, 0, 40, 10}, {0, 10, 20, 20}, {20, 20, 40, 30}}},
+      {{{100, 100, 200, 200}}, {{0, 0, 40, 30}}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<TRect> outside = OutsideMonitors(desktop, c.monitors);
+    EXPECT_EQ(outside, c.expected);
+    for (int32_t y = desktop.Top; y < desktop.Bottom; ++y)
+      for (int32_t x = desktop.Left; x < desktop.Right; ++x) {
+        auto in = [&](const TRect& r) {
+          return x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom;
+        };
+        const bool shown =
+            c.monitors.empty() || std::any_of(c.monitors.begin(), c.monitors.end(), in);
+        ASSERT_EQ(std::count_if(outside.begin(), outside.end(), in), shown ? 0 : 1)
+            << x << "," << y;
+      }
+  }
 }
 
 // ---- Only the left button counts; nothing else ends the overlay
@@ -169,7 +252,7 @@ TEST_F(OverlayRoom, OtherButtonsDoNothingAtAll) {
   }
   // A left release without a press on the overlay: there is no outline to take out.
   overlay->FormMouseUp(mbLeft, 0, 30, 30);
-  // A press outside the overlay (the pointer is taken on every monitor).
+  // A press outside the overlay (beyond the desktop, where the pointer is taken too).
   overlay->FormMouseDown(mbLeft, 0, -1, 5);
   overlay->FormMouseDown(mbLeft, 0, 64, 5);
   overlay->FormMouseMove(0, 9, 9);
@@ -186,7 +269,7 @@ TEST_F(OverlayRoom, OtherButtonsDoNothingAtAll) {
   overlay->FormMouseUp(mbRight, 0, 30, 30);
   overlay->FormMouseUp(mbLeft, 0, 14, 16);
   ASSERT_EQ(clipboard.Images.size(), 1u);
-  EXPECT_EQ(Differences(clipboard.Images[0], {4, 6, 14, 16}, window.Screen), "");
+  EXPECT_EQ(Differences(clipboard.Images[0], {4, 6, 14, 16}, Visible(window, screen)), "");
 }
 
 // ---- Where the rectangle lies
@@ -200,7 +283,7 @@ TEST_F(OverlayRoom, DraggedRectangleIsTheSameWhicheverWayItWasDragged) {
   }
   ASSERT_EQ(clipboard.Images.size(), 4u);
   for (const Bitmap& image : clipboard.Images)
-    EXPECT_EQ(Differences(image, {5, 7, 25, 30}, window.Screen), "");
+    EXPECT_EQ(Differences(image, {5, 7, 25, 30}, Visible(window, screen)), "");
 }
 
 TEST_F(OverlayRoom, PredefinedRectangleIsPlacedWhereTheButtonIsReleased) {
@@ -221,7 +304,7 @@ TEST_F(OverlayRoom, PredefinedRectangleIsPlacedWhereTheButtonIsReleased) {
   ASSERT_EQ(clipboard.Images.size(), std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(Differences(clipboard.Images[i], cases[i].expected, window.Screen), "");
+    EXPECT_EQ(Differences(clipboard.Images[i], cases[i].expected, Visible(window, screen)), "");
   }
 }
 
@@ -234,6 +317,109 @@ TEST_F(OverlayRoom, PredefinedRectangleShowsOnlyWhileTheButtonIsHeld) {
   EXPECT_EQ(StillChanges(), OutlinePixels({3, 4, 23, 14}));
   overlay->FormMouseMove(0, 7, 9);
   EXPECT_EQ(StillChanges(), OutlinePixels({7, 9, 27, 19}));
+}
+
+// ---- Escape: nothing captured, the action ends as one whose capture was not made
+
+TEST_F(OverlayRoom, EscapeLeavesWithoutACaptureAndNoOtherKeyDoes) {
+  fakes::Wizard wizard;  // a wizard's capture is simply not made either
+  pipeline->Services().Wizard = &wizard;
+  for (const bool capturing : {false, true})
+    for (const bool quit : {false, true})
+      for (const bool pressed : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "wizard " << capturing << " quit " << quit << " pressed " << pressed);
+        wizard.IsCapturing = capturing;
+        wizard.Ended = 0;
+        shell.Stops = 0;
+        auto a = Action(gmArbitraryRect, stFile);
+        a->Quit = quit;
+        pipeline->ExecuteAction(a);
+        if (pressed) {
+          overlay->FormMouseDown(mbLeft, 0, 5, 5);
+          overlay->FormMouseMove(0, 20, 20);
+        }
+        for (uint16_t key : {uint16_t('A'), uint16_t(0x0D), uint16_t(0x20), uint16_t(0x73)})
+          overlay->FormKeyDown(key, ssAlt);
+        EXPECT_TRUE(overlay->Selecting());
+        EXPECT_TRUE(pipeline->Busy());
+        overlay->FormKeyDown(VK_ESCAPE, 0);
+        EXPECT_FALSE(overlay->Selecting());
+        EXPECT_FALSE(overlay->MouseDown());
+        EXPECT_FALSE(pipeline->Busy());
+        EXPECT_FALSE(pipeline->LastDelivered());  // `FKeep --run` exits 1
+        EXPECT_FALSE(window.Visible);
+        EXPECT_FALSE(window.SizeShown);
+        EXPECT_TRUE(overlay->Still().Empty());
+        EXPECT_TRUE(overlay->Action() == nullptr);
+        EXPECT_EQ(shell.Stops, quit ? 1 : 0);
+        EXPECT_EQ(wizard.Ended, 1);
+        // The release that follows, and another Escape, find no overlay.
+        overlay->FormMouseUp(mbLeft, 0, 20, 20);
+        overlay->FormKeyDown(VK_ESCAPE, 0);
+        EXPECT_EQ(shell.Stops, quit ? 1 : 0);
+        EXPECT_EQ(wizard.Ended, 1);
+      }
+  EXPECT_TRUE(fs::is_empty(profile.TargetDir));
+  EXPECT_TRUE(wizard.Depths.empty());
+  EXPECT_TRUE(sound.Played.empty());
+  EXPECT_TRUE(messages.Shown.empty());
+  // The next selection works as ever.
+  wizard.IsCapturing = false;
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  Drag(mbLeft, {4, 6}, {}, {14, 16});
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  EXPECT_EQ(Differences(clipboard.Images[0], {4, 6, 14, 16}, Visible(window, screen)), "");
+}
+
+// ---- The size beside the pointer
+
+TEST_F(OverlayRoom, TheSizeShowsBesideThePointerWhileTheButtonIsHeld) {
+  using Size = fakes::OverlayWindow::Size;
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  overlay->FormMouseMove(0, 3, 4);
+  EXPECT_TRUE(window.Sizes.empty());
+  overlay->FormMouseDown(mbLeft, 0, 30, 20);
+  overlay->FormMouseMove(0, 10, 8);
+  overlay->FormMouseMove(0, 10, 8);  // the same rectangle: nothing new
+  overlay->FormMouseMove(0, 45, 33);
+  EXPECT_EQ(window.Sizes,
+            (std::vector<Size>{{{30, 20}, 0, 0}, {{10, 8}, 20, 12}, {{45, 33}, 15, 13}}));
+  EXPECT_TRUE(window.SizeShown);
+  overlay->FormMouseUp(mbLeft, 0, 45, 33);
+  EXPECT_FALSE(window.SizeShown);
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  EXPECT_EQ(Differences(clipboard.Images[0], {30, 20, 45, 33}, Visible(window, screen)), "");
+  // A predefined rectangle keeps its size.
+  window.Sizes.clear();
+  pipeline->ExecuteAction(Action(gmPredefinedRect));
+  overlay->FormMouseDown(mbLeft, 0, 3, 4);
+  overlay->FormMouseMove(0, 7, 9);
+  EXPECT_EQ(window.Sizes, (std::vector<Size>{{{3, 4}, 20, 10}, {{7, 9}, 20, 10}}));
+}
+
+TEST(SizeLabelPlace, BesideThePointerOnItsOwnMonitor) {
+  // Two monitors, the right one lower; the label is 30 x 10 unless said.
+  const std::vector<TRect> monitors{{0, 0, 100, 80}, {100, 0, 200, 60}};
+  const TRect desktop{0, 0, 200, 80};
+  const struct {
+    TPoint pointer;
+    int32_t width;
+    TPoint expected;
+  } cases[] = {
+      {{10, 10}, 30, {30, 30}},    // below and to the right
+      {{90, 10}, 30, {40, 30}},    // to the left near the right edge (not onto the next)
+      {{10, 75}, 30, {30, 45}},    // above near the bottom
+      {{150, 50}, 30, {170, 20}},  // the lower monitor's own bottom
+      {{185, 5}, 30, {135, 25}},   // the desktop's right edge
+      {{150, 70}, 30, {170, 40}},  // on no monitor: the desktop's edges
+      {{10, 10}, 120, {0, 30}},    // wider than either side: from the monitor's left
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pointer.X << "," << c.pointer.Y);
+    EXPECT_EQ(SizeLabelPlace(c.pointer, c.width, 10, monitors, desktop), c.expected);
+  }
+  EXPECT_EQ(SelectionSizeText(250, 200), "250 \xc3\x97 200");
 }
 
 TEST_F(OverlayRoom, PressAndReleaseOnOnePointDeliversTheEmptyImage) {
@@ -328,8 +514,8 @@ TEST_F(OverlayRoom, CaptureHoldsWhatWasBeneathWithoutTheOutline) {
     Drag(mbLeft, {10, 10}, {{30, 20}, {40, 33}}, release);
   }
   ASSERT_EQ(clipboard.Images.size(), 2u);
-  EXPECT_EQ(Differences(clipboard.Images[0], {10, 10, 40, 33}, window.Screen), "");
-  EXPECT_EQ(Differences(clipboard.Images[1], {10, 10, 44, 40}, window.Screen), "");
+  EXPECT_EQ(Differences(clipboard.Images[0], {10, 10, 40, 33}, Visible(window, screen)), "");
+  EXPECT_EQ(Differences(clipboard.Images[1], {10, 10, 44, 40}, Visible(window, screen)), "");
 }
 
 TEST_F(OverlayRoom, PaletteScreenOutsideReadsAsItsBlack) {
@@ -544,11 +730,12 @@ class HeldOverlayRoom : public OverlayRoom {
 };
 
 TEST_F(HeldOverlayRoom, ShowsTheHeldStillThenReadsItAndUpdatesItDuringTheDrag) {
-  heldWindow.Screen = TRect{64, 0, 128, 48};
+  // Two monitors, the right one lower: the desktop's bottom right is on none.
+  heldWindow.Screens = {{0, 0, 64, 48}, {64, 0, 128, 30}};
   held.Width = 128;
   pipeline->ExecuteAction(Action(gmArbitraryRect));
   EXPECT_EQ(held.Takes, 1);
-  EXPECT_EQ(held.Taken, (TRect{64, 0, 128, 48}));
+  EXPECT_EQ(held.Taken, (TRect{0, 0, 128, 48}));
   EXPECT_EQ(held.ShownOn, 42u);
   // Shown before the room has its own copy, and with nothing uploaded; the screen itself is
   // not read.
@@ -557,8 +744,14 @@ TEST_F(HeldOverlayRoom, ShowsTheHeldStillThenReadsItAndUpdatesItDuringTheDrag) {
   EXPECT_TRUE(held.Reads.empty());
   EXPECT_EQ(heldWindow.Prepares, 0);
   EXPECT_EQ(heldWindow.Shows, 0);
-  EXPECT_EQ(heldWindow.ShownOver, (TRect{64, 0, 128, 48}));
-  EXPECT_TRUE(StillChanges().empty());
+  EXPECT_EQ(heldWindow.ShownOver, (TRect{0, 0, 128, 48}));
+  // What lies on no monitor goes black in both stills.
+  ASSERT_EQ(held.Updates, std::vector<std::vector<TRect>>({{{64, 30, 128, 48}}}));
+  EXPECT_EQ(held.Held.GetPixel(64, 30), Black);
+  EXPECT_EQ(held.Held.GetPixel(127, 47), Black);
+  EXPECT_EQ(held.Held.GetPixel(63, 47), fakes::ScreenColour(63, 47));
+  EXPECT_EQ(StillChanges().size(), 64u * 18u);
+  held.Updates.clear();
   // A move updates the held still with the two outlines' strips, the window is not asked.
   overlay->FormMouseDown(mbLeft, 0, 2, 3);
   overlay->FormMouseMove(0, 20, 10);
@@ -569,11 +762,11 @@ TEST_F(HeldOverlayRoom, ShowsTheHeldStillThenReadsItAndUpdatesItDuringTheDrag) {
                               ChangedStrips(OutlineStrips({2, 3, 20, 10})), ChangedStrips(both)}));
   // The held still shows what the room's still holds: the outline.
   EXPECT_EQ(held.Held.GetPixel(3, 3), overlay->Still().GetPixel(3, 3));
-  EXPECT_FALSE(held.Held.GetPixel(3, 3) == fakes::ScreenColour(67, 3));
+  EXPECT_FALSE(held.Held.GetPixel(3, 3) == fakes::ScreenColour(3, 3));
   EXPECT_TRUE(heldWindow.Changes.empty());
   overlay->FormMouseUp(mbLeft, 0, 12, 8);
   ASSERT_EQ(clipboard.Images.size(), 1u);
-  EXPECT_EQ(Differences(clipboard.Images[0], {66, 3, 76, 8}, heldWindow.Screen), "");
+  EXPECT_EQ(Differences(clipboard.Images[0], {2, 3, 12, 8}, Visible(heldWindow, held)), "");
   EXPECT_EQ(heldWindow.Hides, 1);
   EXPECT_EQ(held.Drops, 1);
   EXPECT_FALSE(pipeline->Busy());
@@ -598,11 +791,21 @@ TEST_F(HeldOverlayRoom, WhereTheStillCannotBeHeldOrShownItIsPaintedFromMemory) {
     EXPECT_EQ(heldWindow.Changes.size(), 3u);
     EXPECT_TRUE(held.Updates.empty());
     ASSERT_EQ(clipboard.Images.size(), 1u);
-    EXPECT_EQ(Differences(clipboard.Images[0], {4, 6, 14, 16}, heldWindow.Screen), "");
+    EXPECT_EQ(Differences(clipboard.Images[0], {4, 6, 14, 16}, Visible(heldWindow, held)), "");
     EXPECT_EQ(held.Drops, takeFails ? drops : drops + 1);  // nothing more to let go
     clipboard.Images.clear();
     heldWindow = HeldWindow{};
   }
+}
+
+TEST_F(HeldOverlayRoom, EscapeLetsTheHeldStillGo) {
+  pipeline->ExecuteAction(Action(gmArbitraryRect));
+  overlay->FormMouseDown(mbLeft, 0, 2, 3);
+  overlay->FormKeyDown(VK_ESCAPE, 0);
+  EXPECT_EQ(heldWindow.Hides, 1);
+  EXPECT_EQ(held.Drops, 1);
+  EXPECT_FALSE(pipeline->Busy());
+  EXPECT_TRUE(clipboard.Images.empty());
 }
 
 TEST_F(HeldOverlayRoom, UnreadableHeldStillEndsTheActionAtOnce) {
