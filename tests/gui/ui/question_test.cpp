@@ -44,7 +44,7 @@ void WhenAsked(std::function<void(QMessageBox&)> answer) {
     QDeadlineTimer deadline;
   };
   auto state = std::make_shared<State>();
-  auto* timer = new QTimer;
+  auto* timer = new QTimer(qApp);  // freed with the application if the test ends first
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, answer, state] {
     if (!state->box) {
