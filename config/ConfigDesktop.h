@@ -1,9 +1,12 @@
 // The desktop steps of the configuration program that tests replace: message boxes and
-// questions, the file dialogs, the directory dialog and the help. Free of Qt; QtConfigDesktop.h is
-// the real one.
+// questions, the file dialogs, the directory dialog, the help and where the program lies. Free of
+// Qt; QtConfigDesktop.h is the real one.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "Question.h"
 
 namespace fkconfig {
 
@@ -27,6 +30,9 @@ class IConfigDesktop {
   // A question with the buttons Yes and No, modal; No is the default and the answer to
   // Escape. True on Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
+  // A question with buttons of its own, modal to the configuration window; the position of
+  // the button chosen (the question's Escape for Escape and the close button).
+  virtual size_t Ask(const fkui::TQuestion& question) = 0;
   // The file-open dialog, shared by every use, and the file-save dialog.
   virtual IFileDialog& OpenDialog() = 0;
   virtual IFileDialog& SaveDialog() = 0;
@@ -36,6 +42,8 @@ class IConfigDesktop {
   virtual bool SelectDirectory(std::string& directory) = 0;
   // Opens the help file's topic; failures are not reported.
   virtual void OpenHelp(const std::string& helpFile, const std::string& topic) = 0;
+  // The folder this program lies in (FKeep lies there too); empty when unknown.
+  virtual std::string ProgramDir() = 0;
 };
 
 }  // namespace fkconfig

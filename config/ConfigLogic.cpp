@@ -1,9 +1,12 @@
 #include "ConfigLogic.h"
 
+#include <sys/stat.h>
+
 #include <limits>
 
 #include "ActionKey.h"
 #include "ActionTexts.h"
+#include "HKeys.h"
 #include "RuntimeDir.h"
 
 namespace fkconfig {
@@ -29,12 +32,34 @@ std::string OverwriteQuestion(const std::string& file, const std::string& reason
          ").\nReplace it with the profile shown here?";
 }
 
-std::string NeedsKeyText(const std::string& name, int number) {
+std::string ActionCalled(const std::string& name, int number) {
   // An action without a name (one a damaged store left) is named by its number alone.
-  const std::string which =
-      name.empty() ? "The action number " + std::to_string(number)
-                   : "The action \"" + name + "\" (number " + std::to_string(number) + ")";
-  return which + " needs a key. Nothing was stored.";
+  return name.empty() ? "number " + std::to_string(number)
+                      : "\"" + name + "\" (number " + std::to_string(number) + ")";
+}
+
+std::string NeedsKeyText(const std::string& name, int number) {
+  return "The action " + ActionCalled(name, number) + " needs a key. Nothing was stored.";
+}
+
+std::string FKeepBeside(const std::string& programDir) {
+  if (programDir.empty()) return {};
+  struct stat st {};
+  const std::string program = programDir + "/FKeep";
+  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+    return {};
+  return programDir;
+}
+
+std::string NoFKeepFolderReason(const std::string& programDir) {
+  return "FKeep has not run yet to record its folder, and no FKeep lies beside this program" +
+         (programDir.empty() ? std::string() : " in " + programDir) + ".";
+}
+
+std::string StartupFailedText(const std::string& reason) {
+  return "The start-up entry could not be written, so logon does not start Framekeep as the "
+         "General page says. The rest of the profile was stored.\nReason: " +
+         reason;
 }
 
 std::string ReadFailedText(const std::string& file, const std::string& reason) {
@@ -106,6 +131,89 @@ TModifierMarks ModifierMarksOf(int32_t modifiers) {
 
 int32_t ModifiersOf(const TModifierMarks& marks) {
   return (marks.Alt ? 1 : 0) | (marks.Ctrl ? 2 : 0) | (marks.Shift ? 4 : 0);
+}
+
+// ---- Hotkeys that will not work as set
+
+namespace {
+
+bool HasKey(const THotkeyUse& a) {
+  return a.VirtualKey != 0;
+}
+
+bool SameCombination(const THotkeyUse& a, const THotkeyUse& b) {
+  return HasKey(a) && a.Modifiers == b.Modifiers && a.VirtualKey == b.VirtualKey;
+}
+
+// "A", "A and B", "A, B and C".
+std::string Listed(const std::vector<std::string>& parts) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+std::string Called(const std::vector<THotkeyUse>& actions, int index) {
+  return ActionCalled(actions[index].Name, index + 1);
+}
+
+}  // namespace
+
+std::vector<std::vector<int>> HotkeyClashes(const std::vector<THotkeyUse>& actions) {
+  std::vector<std::vector<int>> clashes(actions.size());
+  for (size_t i = 0; i < actions.size(); ++i)
+    for (size_t j = 0; j < actions.size(); ++j)
+      if (i != j && SameCombination(actions[i], actions[j])) clashes[i].push_back(int(j));
+  return clashes;
+}
+
+bool LacksModifier(const THotkeyUse& action) {
+  return HasKey(action) && (action.Modifiers & (MOD_ALT | MOD_CONTROL | MOD_SHIFT)) == 0;
+}
+
+std::string ClashHint(const std::vector<THotkeyUse>& actions, int index) {
+  const std::vector<std::vector<int>> clashes = HotkeyClashes(actions);
+  std::vector<std::string> others;
+  for (int other : clashes.at(index)) others.push_back(Called(actions, other));
+  if (others.empty()) return {};
+  const THotkeyUse& a = actions[index];
+  return fkui::HotkeyText(a.Modifiers, a.VirtualKey) + " is also the hotkey of " + Listed(others) +
+         ".";
+}
+
+std::optional<fkui::TQuestion> HotkeyWarning(const std::vector<THotkeyUse>& actions) {
+  const std::vector<std::vector<int>> clashes = HotkeyClashes(actions);
+  std::vector<std::string> paragraphs;
+  for (size_t i = 0; i < actions.size(); ++i) {
+    // Each combination once, where it first appears.
+    if (clashes[i].empty() || clashes[i].front() < int(i)) continue;
+    std::vector<std::string> sharing{Called(actions, int(i))};
+    for (int other : clashes[i]) sharing.push_back(Called(actions, other));
+    paragraphs.push_back(fkui::HotkeyText(actions[i].Modifiers, actions[i].VirtualKey) +
+                         " is the hotkey of " + Listed(sharing) +
+                         ". Only the first gets it; FKeep names the others when it starts its "
+                         "hotkeys.");
+  }
+  for (size_t i = 0; i < actions.size(); ++i) {
+    if (!LacksModifier(actions[i])) continue;
+    const std::string key = fkui::HotkeyText(actions[i].Modifiers, actions[i].VirtualKey);
+    paragraphs.push_back(key + ", the hotkey of " + Called(actions, int(i)) +
+                         ", has no Alt, Ctrl or Shift: while FKeep's hotkeys run, it takes " + key +
+                         " from every program.");
+  }
+  if (paragraphs.empty()) return std::nullopt;
+  fkui::TQuestion warning;
+  warning.Caption = WarningCaption;
+  warning.Text = "Some hotkeys will not work as set:";
+  for (const std::string& paragraph : paragraphs) warning.Text += "\n\n" + paragraph;
+  warning.Text += "\n\nApply anyway, or go back and change them?";
+  warning.Buttons = {"&Apply anyway", "&Go back"};
+  warning.Default = GoBack;
+  warning.Escape = GoBack;
+  warning.Warning = true;
+  return warning;
 }
 
 // ---- Grab method
@@ -255,10 +363,13 @@ TFormatControls ShowFormatControls(const TActionKey& action, TFormatControls c) 
       break;
   }
   ShowOnly(writer, c);
+  c.ShowNoDetails = writer == TImageWriter::PNG;
   return c;
 }
 
 TFormatControls PickFormat(int position, TFormatControls c) {
+  // A group stands behind grpNODetails only at first; after PNG none does.
+  const bool groupBehind = c.ShowBmp || c.ShowJpg || c.ShowPcx || c.ShowTif || c.ShowTga;
   c.Format = position;
   const TImageWriter writer = FileFormatAt(position);
   switch (writer) {
@@ -284,6 +395,7 @@ TFormatControls PickFormat(int position, TFormatControls c) {
       break;
   }
   ShowOnly(writer, c);
+  if (writer == TImageWriter::PNG || !groupBehind) c.ShowNoDetails = writer == TImageWriter::PNG;
   return c;
 }
 
@@ -327,6 +439,7 @@ TFormatControls ClipboardReaction(bool checked, TFormatControls c) {
   c.PreventEnabled = !checked;
   c.Prevent15 = c.Prevent16 = c.Prevent32 = !checked;
   if (!checked && c.Format < 0) c = PickFormat(0, c);
+  c.ShowNoDetails = checked || FileFormatAt(c.Format) == TImageWriter::PNG;
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ImageConverter.h"
+#include "Question.h"
 
 class TActionKey;
 
@@ -42,10 +43,22 @@ inline constexpr const char* NoName = "Noname";
 std::string UnreadProfileText(const std::string& file, const std::string& reason);
 // Asked at Apply or OK before such a profile is written over.
 std::string OverwriteQuestion(const std::string& file, const std::string& reason);
+// An action as messages name it: "NAME" (number N), or number N alone when it has no name.
+std::string ActionCalled(const std::string& name, int number);
 // Said when the action `number` (from 1) has no key: the programs could not load it again.
 std::string NeedsKeyText(const std::string& name, int number);
 // "Failed to read from file: NAME", and why on the next line.
 std::string ReadFailedText(const std::string& file, const std::string& reason);
+
+// ---- The start-up entry
+// The folder of the FKeep that lies beside this program in `programDir` (a regular,
+// executable file "FKeep"): what the start-up entry starts while FKeep has never run to
+// record its own folder (Home). Empty when there is none.
+std::string FKeepBeside(const std::string& programDir);
+// Why no start-up entry could be formed: Home is empty and no FKeep lies in `programDir`.
+std::string NoFKeepFolderReason(const std::string& programDir);
+// Said when the start-up entry could not be made as the General page asks.
+std::string StartupFailedText(const std::string& reason);
 
 // "config.lock" in the runtime folder, the single-instance lock of this program (FKeep's
 // is another file, so both run side by side); empty when there is no usable runtime
@@ -83,6 +96,29 @@ struct TModifierMarks {
 // Bits 1, 2 and 4; other bits are not shown.
 TModifierMarks ModifierMarksOf(int32_t modifiers);
 int32_t ModifiersOf(const TModifierMarks& marks);
+
+// ---- Hotkeys that will not work as set
+// An action's hotkey, and the name that messages give it.
+struct THotkeyUse {
+  std::string Name;
+  int32_t Modifiers = 0;
+  int32_t VirtualKey = 0;  // 0: no key
+};
+// For each action, the positions of the others with the same combination, compared as
+// FKeep compares them when it registers them: only the first of them gets it. An action
+// without a key clashes with none.
+std::vector<std::vector<int>> HotkeyClashes(const std::vector<THotkeyUse>& actions);
+// A key without Alt, Ctrl or Shift: while FKeep's hotkeys run, no other program gets it.
+bool LacksModifier(const THotkeyUse& action);
+// The hint of a marked line of the list: which other actions have its hotkey.
+std::string ClashHint(const std::vector<THotkeyUse>& actions, int index);
+// The warning that Apply and OK show first, naming every clash and every key without a
+// modifier; nullopt when there is nothing to say. Its answers are ApplyAnyway and GoBack
+// (the default, and Escape's).
+std::optional<fkui::TQuestion> HotkeyWarning(const std::vector<THotkeyUse>& actions);
+inline constexpr size_t ApplyAnyway = 0;
+inline constexpr size_t GoBack = 1;
+inline constexpr const char* WarningCaption = "Framekeep - Warning";
 
 // ---- Grab method: the five methods in their value order
 std::vector<std::string> GrabMethodItems();
@@ -141,20 +177,28 @@ struct TFormatControls {
   std::string QualityText;  // edCompressionQuality
   int PcxDepth = -1;        // cbPCXColorDepth
   int TgaDepth = -1;        // cbTGAColorDepth
+  // grpNODetails, in front of the five: shown where no detail applies (a clipboard or a
+  // control action, PNG, and at first). The groups behind it are disabled, so neither Tab
+  // nor the arrow keys reach a control that cannot be seen.
+  bool ShowNoDetails = true;
   friend bool operator==(const TFormatControls&, const TFormatControls&) = default;
 };
 
 // Showing an action's format: its position in the list, and its group filled from the
-// action's fields and shown; the other groups keep what they show. An extension outside
-// the five selects nothing and shows no group.
+// action's fields and shown; the other groups keep what they show. PNG, which has no
+// details, shows grpNODetails; an extension outside the list selects nothing and shows no
+// group.
 TFormatControls ShowFormatControls(const TActionKey& action, TFormatControls controls);
 // The user picks the format at `position`: its defaults are set and its group shown.
+// grpNODetails comes in front for PNG and leaves with the next pick; where a format group
+// stands behind it (at first) it stays.
 TFormatControls PickFormat(int position, TFormatControls controls);
 // Storing: Extension from the list, then PixelFormat, Quality and the Prevent fields as the
 // format asks; with no format of the five, those fields stay as they are.
 void StoreFormat(const TFormatControls& controls, TActionKey& action);
 // "Save To Clipboard" checked (true) or unchecked: the BMP depth and the three force
-// boxes follow. Unchecked without a format selected picks ".bmp".
+// boxes follow, and grpNODetails shows while it is checked (or the format is PNG).
+// Unchecked without a format selected picks ".bmp".
 TFormatControls ClipboardReaction(bool checked, TFormatControls controls);
 
 }  // namespace fkconfig

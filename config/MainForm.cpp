@@ -13,6 +13,7 @@
 #include <QShortcutEvent>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyle>
 #include <QTabWidget>
 #include <algorithm>
 #include <cctype>
@@ -263,6 +264,8 @@ void TForm1::CreateComponents() {
   cbPCXColorDepth = list(grpPcxDetails, PcxDepthItems(), 8, 16, 145, 21);
   grpTifDetails = details("");
   grpNODetails = details("");
+  // At first every group shows and the empty one stands in front of the others.
+  ApplyFormatControls(TFormatControls{});
 
   // The scale of the desktop font's cell, raised where a caption would not fit its room
   // (a font's letters are not all as wide as its average).
@@ -324,6 +327,10 @@ void TForm1::CreateComponents() {
   // The program moves the track bar with its signals blocked.
   connect(tbCompressionQuality, &QSlider::valueChanged, this, &TForm1::tbCompressionQualityChange);
   connect(edCompressionQuality, &QLineEdit::textChanged, this, &TForm1::edCompressionQualityChange);
+  // The marks of clashing hotkeys follow the shown action's key as it is being picked.
+  for (QCheckBox* box : {chkAlt, chkCtrl, chkShift})
+    connect(box, &QCheckBox::toggled, this, &TForm1::MarkClashes);
+  connect(lstVirtualKey, &QComboBox::currentIndexChanged, this, &TForm1::MarkClashes);
 }
 
 void TForm1::SetTabOrder() {
@@ -450,6 +457,7 @@ bool TForm1::ApplyChanges() {
   // Nothing is stored that the programs could not load again, and a stored profile that
   // could not be read is written over only when the user says so.
   if (!ActionsHaveKeys()) return false;
+  if (!HotkeysAccepted()) return false;
   if (!FUnreadProfile.empty() &&
       !FDesktop.AskYesNo(OverwriteQuestion(fk::HiveStore::HivePath(), FUnreadProfile),
                          QuestionCaption)) {
@@ -460,6 +468,7 @@ bool TForm1::ApplyChanges() {
   // One replacement of the store: a reloading FKeep sees the old profile or the new one,
   // never stale keys removed but the new ones not yet written. A save by another program
   // meanwhile makes the whole step run again on what it left.
+  TakeFKeepHome();
   std::string failure;
   try {
     TRegistryTransaction::Run([&](TRegistryTransaction&) {
@@ -481,6 +490,7 @@ bool TForm1::ApplyChanges() {
   }
   FUnreadProfile.clear();
   Trace("applied " + std::to_string(ActionKeys->Count()) + " actions");
+  ReportStartup();
   return true;
 }
 
@@ -521,16 +531,81 @@ void TForm1::DeleteKeyTree(const std::string& path) {
 
 // ---- Main buttons
 
+void TForm1::SelectAction(int index) {
+  PageControl->setCurrentWidget(TabActions);
+  lstActions->setCurrentRow(index);  // lstActionsClick shows it
+}
+
 bool TForm1::ActionsHaveKeys() {
   for (int i = 0; i < ActionKeys->Count(); ++i) {
     if (ActionKeys->Items(i)->VirtualKey != 0) continue;
-    PageControl->setCurrentWidget(TabActions);
-    lstActions->setCurrentRow(i);  // lstActionsClick shows it
+    SelectAction(i);
     Trace("refused: action " + std::to_string(i + 1) + " has no key");
     ShowError(NeedsKeyText(ActionKeys->Items(i)->Name, i + 1));
     return false;
   }
   return true;
+}
+
+std::vector<THotkeyUse> TForm1::HotkeyUses() const {
+  std::vector<THotkeyUse> uses;
+  for (int i = 0; i < ActionKeys->Count(); ++i) {
+    const TActionKey& action = *ActionKeys->Items(i);
+    THotkeyUse use{action.Name, action.Modifiers, action.VirtualKey};
+    if (i == FCurrentIndex) {
+      use.Modifiers =
+          ModifiersOf({chkAlt->isChecked(), chkCtrl->isChecked(), chkShift->isChecked()});
+      // A key the list cannot show stays while no other is picked (as StoreAction keeps it).
+      if (lstVirtualKey->currentIndex() >= 0)
+        use.VirtualKey = VirtualKeyAt(lstVirtualKey->currentIndex());
+    }
+    uses.push_back(use);
+  }
+  return uses;
+}
+
+void TForm1::MarkClashes() {
+  const std::vector<THotkeyUse> uses = HotkeyUses();
+  const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
+  for (int i = 0; i < int(uses.size()) && i < lstActions->count(); ++i) {
+    const QString hint = Text(ClashHint(uses, i));
+    QListWidgetItem* line = lstActions->item(i);
+    if (line->toolTip() == hint) continue;
+    line->setIcon(hint.isEmpty() ? QIcon() : warning);
+    line->setToolTip(hint);
+    line->setData(Qt::AccessibleDescriptionRole, hint);
+  }
+}
+
+bool TForm1::HotkeysAccepted() {
+  const std::vector<THotkeyUse> uses = HotkeyUses();
+  const std::optional<fkui::TQuestion> warning = HotkeyWarning(uses);
+  if (!warning || warning->Text == FAcceptedWarning) return true;
+  Trace("hotkey warning");
+  if (FDesktop.Ask(*warning) == ApplyAnyway) {
+    FAcceptedWarning = warning->Text;
+    return true;
+  }
+  Trace("went back to the hotkeys");
+  const std::vector<std::vector<int>> clashes = HotkeyClashes(uses);
+  for (int i = 0; i < int(uses.size()); ++i)
+    if (!clashes[i].empty() || LacksModifier(uses[i])) {
+      SelectAction(i);
+      break;
+    }
+  return false;
+}
+
+void TForm1::TakeFKeepHome() {
+  if (ActionKeys->Home.empty()) ActionKeys->Home = FKeepBeside(FDesktop.ProgramDir());
+}
+
+void TForm1::ReportStartup() {
+  if (ActionKeys->StartupFailure.empty()) return;
+  const std::string reason = ActionKeys->Home.empty() ? NoFKeepFolderReason(FDesktop.ProgramDir())
+                                                      : ActionKeys->StartupFailure;
+  Trace("start-up entry not written");
+  ShowError(StartupFailedText(reason));
 }
 
 void TForm1::btnHelpClick() {
@@ -573,12 +648,14 @@ TFormatControls TForm1::ReadFormatControls() const {
   c.ShowPcx = !grpPcxDetails->isHidden();
   c.ShowTif = !grpTifDetails->isHidden();
   c.ShowTga = !grpTgaDetails->isHidden();
+  c.ShowNoDetails = !grpNODetails->isHidden();
   c.BmpDepth = lstColorDepth->currentIndex();
-  c.BmpDepthEnabled = lstColorDepth->isEnabled();
+  // Their own state, not their group's (disabled while behind grpNODetails).
+  c.BmpDepthEnabled = lstColorDepth->isEnabledTo(grpBmpDetails);
   c.Prevent15 = chkPrevent15bit->isChecked();
   c.Prevent16 = chkPrevent16bit->isChecked();
   c.Prevent32 = chkPrevent32bit->isChecked();
-  c.PreventEnabled = chkPrevent15bit->isEnabled();
+  c.PreventEnabled = chkPrevent15bit->isEnabledTo(grpBmpDetails);
   c.Quality = tbCompressionQuality->value();
   c.QualityHint = Std(tbCompressionQuality->toolTip());
   c.QualityText = Std(edCompressionQuality->text());
@@ -596,6 +673,11 @@ void TForm1::ApplyFormatControls(const TFormatControls& c) {
   grpPcxDetails->setVisible(c.ShowPcx);
   grpTifDetails->setVisible(c.ShowTif);
   grpTgaDetails->setVisible(c.ShowTga);
+  grpNODetails->setVisible(c.ShowNoDetails);
+  // What lies behind grpNODetails can be neither seen nor reached.
+  for (QGroupBox* group :
+       {grpBmpDetails, grpJpgDetails, grpPcxDetails, grpTifDetails, grpTgaDetails})
+    group->setEnabled(!c.ShowNoDetails);
   lstColorDepth->setCurrentIndex(c.BmpDepth);
   lstColorDepth->setEnabled(c.BmpDepthEnabled);
   for (auto [box, mark] :
@@ -650,7 +732,6 @@ void TForm1::ShowAction(int index) {
     enableDirectory(false);
     GiveText(edActionDir, "");
     ApplyFormatControls(ClipboardReaction(true, ReadFormatControls()));
-    grpNODetails->show();
   };
 
   const TActionKind kind = KindOf(action.SaveTo);
@@ -680,7 +761,6 @@ void TForm1::ShowAction(int index) {
       enableDirectory(true);
       GiveText(edActionDir, action.TargetDir);
       ShowFormat(action);
-      grpNODetails->hide();
     }
   } else {
     chkSaveToClipboard->setChecked(false);
@@ -695,6 +775,7 @@ void TForm1::ShowAction(int index) {
     edCustomRectWidth->clear();
     noFileOutput();
   }
+  MarkClashes();
 }
 
 void TForm1::ShowFormat(const TActionKey& action) {
@@ -778,7 +859,6 @@ void TForm1::chkSaveToClipboardClick() {
   btnBrowse->setEnabled(!checked);
   edActionDir->setEnabled(!checked);
   lblActionDir->setEnabled(!checked);
-  grpNODetails->setVisible(checked);
   ApplyFormatControls(ClipboardReaction(checked, ReadFormatControls()));
 }
 
@@ -859,7 +939,12 @@ void TForm1::btnSaveClick() {
   StoreAction(FCurrentIndex);
   // A file this program could not load again is not written.
   if (!ActionsHaveKeys()) return;
-  if (!ActionKeys->SaveToFile(dialog.FileName)) ShowError(MsgSaveFailed, SaveFailedCaption);
+  // The save rewrites the start-up entry too.
+  TakeFKeepHome();
+  if (!ActionKeys->SaveToFile(dialog.FileName))
+    ShowError(MsgSaveFailed, SaveFailedCaption);
+  else
+    ReportStartup();
 }
 
 void TForm1::btnLoadClick() {

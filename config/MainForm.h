@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ConfigDesktop.h"
 #include "ConfigLogic.h"
@@ -168,6 +169,20 @@ class TForm1 : public QWidget {
   bool LoadProfileFromFile(const std::string& fileName);
   // True when every action has a key; otherwise the first without one is shown and said.
   bool ActionsHaveKeys();
+  // Each action's hotkey, the shown one's as its controls show it.
+  std::vector<THotkeyUse> HotkeyUses() const;
+  // Marks the lines whose hotkey another action has too.
+  void MarkClashes();
+  // True when no hotkey clashes or lacks a modifier, or the user applies anyway (asked once
+  // for what stays the same); on "Go back" the first action named is shown.
+  bool HotkeysAccepted();
+  // With Home still empty (FKeep never ran), the FKeep beside this program is the one the
+  // start-up entry starts.
+  void TakeFKeepHome();
+  // Says when the last save could not make the start-up entry as the flags ask.
+  void ReportStartup();
+  // Shows action `index` in the editor, on the Actions page.
+  void SelectAction(int index);
 
   void FillGeneralPage();
   void ShowError(const std::string& text, const std::string& caption = ErrorCaption);
@@ -199,6 +214,8 @@ class TForm1 : public QWidget {
   // Why the stored profile could not be read whole at the last load of it; while set,
   // Apply and OK write over it only when the user says so.
   std::string FUnreadProfile;
+  // The hotkey warning the user last applied anyway: not asked again while it stays the same.
+  std::string FAcceptedWarning;
 };
 
 }  // namespace fkconfig

@@ -7,6 +7,8 @@
 
 #include "FileFilter.h"
 #include "HelpFile.h"
+#include "Process.h"
+#include "QtDialogs.h"
 
 namespace fkconfig {
 
@@ -108,6 +110,10 @@ bool QtConfigDesktop::AskYesNo(const std::string& text, const std::string& capti
   return box.exec() == QMessageBox::Yes;
 }
 
+size_t QtConfigDesktop::Ask(const fkui::TQuestion& question) {
+  return fkui::AskQuestion(question);
+}
+
 bool QtConfigDesktop::SelectDirectory(std::string& directory) {
   if (!directoryDialog_) directoryDialog_ = std::make_unique<TSelectDirDlg>();
   TSelectDirDlg& dialog = *directoryDialog_;
@@ -132,6 +138,10 @@ bool QtConfigDesktop::SelectDirectory(std::string& directory) {
 
 void QtConfigDesktop::OpenHelp(const std::string& helpFile, const std::string& topic) {
   ShowHelpTopic(helpFile, topic);
+}
+
+std::string QtConfigDesktop::ProgramDir() {
+  return ExecutableDir();
 }
 
 }  // namespace fkconfig

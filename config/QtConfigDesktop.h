@@ -46,10 +46,12 @@ class QtConfigDesktop : public IConfigDesktop {
   ~QtConfigDesktop() override;
   void ShowMessage(const std::string& text, const std::string& caption) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
+  size_t Ask(const fkui::TQuestion& question) override;
   IFileDialog& OpenDialog() override { return open_; }
   IFileDialog& SaveDialog() override { return save_; }
   bool SelectDirectory(std::string& directory) override;
   void OpenHelp(const std::string& helpFile, const std::string& topic) override;
+  std::string ProgramDir() override;
   // The directory dialog (null before the first use); for tests.
   TSelectDirDlg* DirectoryDialog() const { return directoryDialog_.get(); }
 

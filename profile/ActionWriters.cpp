@@ -11,6 +11,7 @@
 #include "IniFile.h"
 #include "ProfileReport.h"
 #include "Registry.h"
+#include "UserPaths.h"
 
 namespace {
 
@@ -62,36 +63,47 @@ TActionWriter::~TActionWriter() {
 }
 
 bool TActionWriter::WriteStartup(const TActionKeys& profile) {
+  StartupFailure.clear();
   try {
-    if (!Registry->OpenKey(KeyPath, true)) return false;
+    if (!Registry->OpenKey(KeyPath, true)) {
+      StartupFailure = "the key " + KeyPath + " cannot be opened or created";
+      return false;
+    }
     Registry->WriteString("Home", profile.Home);
     Registry->CloseKey();
 
-    // Without a Run key the entry stays as it was; that is no failure of the save.
-    if (!Registry->OpenKey(RunKeyPath, true)) return true;
     const bool wanted = profile.ShowIconOnStartup || profile.StartOnStartup;
+    // Without a Run key the entry stays as it was; that is no failure of the save, but a
+    // wanted entry is missed.
+    if (!Registry->OpenKey(RunKeyPath, true)) {
+      if (wanted) StartupFailure = "the folder " + fk::AutostartDir() + " cannot be created";
+      return !wanted;
+    }
     if (profile.Home.empty()) {
       // No command can be formed: an entry that is wanted stays as it was rather than being
       // removed for want of one.
       if (!wanted) Registry->DeleteValue(RunValueName);
       Registry->CloseKey();
-      return false;
+      if (wanted) StartupFailure = "the folder of FKeep (Home) is not known";
+      return !wanted;
     }
     // Replaced in one step, never removed first: a reader in between would take a missing
     // entry for start-up switched off. The program and its argument stay apart down to the
     // entry's Exec, so no path is ever split anew.
-    if (wanted)
+    if (wanted) {
       Registry->WriteCommand(RunValueName, StartupArgv(profile.Home, profile.StartOnStartup));
-    else
-      Registry->DeleteValue(RunValueName);
+    } else if (!Registry->DeleteValue(RunValueName) && Registry->ValueExists(RunValueName)) {
+      StartupFailure = std::string("the entry ") + RunValueName + " in " + fk::AutostartDir() +
+                       " cannot be removed";
+    }
     Registry->CloseKey();
-    return true;
+    return StartupFailure.empty();
   } catch (const std::exception&) {
     // The save goes on without the start-up state, so this is the only word of it.
     const std::string key =
         Registry->CurrentPath().empty() ? KeyPath : std::string(Registry->CurrentPath());
-    ReportProfileFailure("cannot write the start-up state to", RegistryPlace(key),
-                         CurrentExceptionText());
+    StartupFailure = CurrentExceptionText();
+    ReportProfileFailure("cannot write the start-up state to", RegistryPlace(key), StartupFailure);
     Registry->CloseKey();
     return false;
   }

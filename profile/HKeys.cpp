@@ -169,6 +169,7 @@ bool TActionKeys::LoadFromFile(const std::string& fileName, TLoadRule rule) {
 
 bool TActionKeys::SaveToRegistry() {
   ClearProfileFailure();
+  StartupFailure.clear();
   bool result = false;
   try {
     // What could be written is written, also when an action failed.
@@ -176,6 +177,7 @@ bool TActionKeys::SaveToRegistry() {
       ClearProfileFailure();
       TRegActionWriter writer(KeyPath);
       result = writer.WriteProfile(*this);
+      StartupFailure = writer.StartupFailure;
       writer.Registry->CloseKey();
       return true;
     });
@@ -190,6 +192,7 @@ bool TActionKeys::SaveToRegistry() {
 
 bool TActionKeys::SaveToFile(const std::string& fileName) {
   ClearProfileFailure();
+  StartupFailure.clear();
   bool result = false;
   try {
     // Home and the start-up entry go to the registry in one step with the file.
@@ -197,6 +200,7 @@ bool TActionKeys::SaveToFile(const std::string& fileName) {
       ClearProfileFailure();
       TFileActionWriter writer(KeyPath, fileName);
       result = writer.WriteProfile(*this);
+      StartupFailure = writer.StartupFailure;
       // A save that failed part-way leaves the old file as it was.
       if (result) writer.IniFile->UpdateFile();
       writer.Registry->CloseKey();

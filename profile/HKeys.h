@@ -101,6 +101,10 @@ class TActionKeys {
   // failed for none of these (an action without a hotkey is no storage failure, except to a
   // load under TLoadRule::Salvage).
   std::string LastFailure;
+  // Why the last save left the start-up entry other than the two flags ask (no Home to form
+  // its command from, or the store refused it); empty when it is as they ask. It does not
+  // decide the save.
+  std::string StartupFailure;
 
  private:
   std::vector<TActionKeyPtr> Actions;
@@ -198,8 +202,10 @@ class TActionWriter {
   bool WriteProfileValues(TActionKeys& profile);
   // Writes one action; corrects an out-of-range Quality in the action itself.
   bool WriteAction(const std::string& path, TActionKey& action);
-  // Home and the start-up entry, always in the registry.
+  // Home and the start-up entry, always in the registry. False, with StartupFailure saying
+  // why, when the entry is not as the profile's flags ask. Raises nothing.
   bool WriteStartup(const TActionKeys& profile);
+  std::string StartupFailure;
   // Names the store and the key or section at path, for the messages of failed writes:
   // "the registry, key PATH" unless a subclass says otherwise.
   virtual std::string Place(const std::string& path) const;

@@ -1,8 +1,9 @@
 """config on a real X server with openbox and the resident FKeep: a hotkey changed in the
 editor and applied captures at once and the old one is free again; "&New" then "&Apply"
 adds an action that FKeep registers; a second config ends silently while the first stays;
-an action without a key is never stored, and a damaged stored profile is said and never
-written over unasked.
+an action without a key is never stored, a damaged stored profile is said and never
+written over unasked, and before FKeep ever ran the start-up entry starts the FKeep beside
+config.
 
     python3 test_config.py --bin BUILD/bin [unittest arguments]
 """
@@ -241,6 +242,32 @@ class ConfigTest(test_resident.Session):
         self.assertEqual([a[1:3] for a in self.stored_actions()],
                          [["One", "Ctrl+Shift+F5"], ["Three", "Alt+Shift+K"],
                           ["New Action", "Ctrl+Shift+K"]])
+
+    def test_startup_entry_before_fkeep_ever_ran_starts_the_fkeep_beside(self):
+        self.profile([{"Name": "Full", "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F5}])
+        with open(self.hive_path(), encoding="utf-8") as f:
+            self.assertNotIn('"Home"="/', f.read())  # FKeep never ran
+        entry = self.x.path("config", "autostart", "Framekeep.desktop")
+        self.assertFalse(os.path.exists(entry))
+        config = Config(self.x)
+        wid = config.window()
+        config.focus_action_list(wid)
+        # Back to the page tabs, to "General", then to its second box.
+        config.keys("shift+Tab", "Left", "Tab", "Tab", "space")
+        config.keys("alt+o")
+        self.assertEqual(config.p.wait(timeout=20), 0)
+        self.assertIn("config: applied 1 actions", config.trace())
+        self.assertNotIn("start-up entry not written", config.trace())
+        program = os.path.realpath(self.x.tool("FKeep"))
+        with open(entry, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        self.assertIn("X-Framekeep-Command=%s /start" % program, lines)
+        with open(self.hive_path(), encoding="utf-8") as f:
+            self.assertIn('"Home"="%s"' % os.path.dirname(program), f.read().splitlines())
+        # What logon runs: that FKeep, with its hotkeys.
+        [exec_line] = [line for line in lines if line.startswith("Exec=")]
+        self.assertEqual(exec_line.split()[-1], "/start")
+        self.assertTrue(os.access(program, os.X_OK))
 
     def test_second_config_ends_silently_and_the_first_stays(self):
         self.profile([{"Name": "Full", "Modifiers": ALT | SHIFT, "VirtualKey": VK_K}])

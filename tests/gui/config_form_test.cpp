@@ -15,17 +15,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,7 @@
 #include "HKeys.h"
 #include "MainForm.h"
 #include "NamedEvent.h"
+#include "QtConfigDesktop.h"
 #include "Registry.h"
 
 using namespace fkconfig;
@@ -44,7 +49,7 @@ namespace {
 
 const char* const Vendor = "Software\\Torvane";
 const char* const Profile = "Software\\Torvane\\FKeep";
-const int VK_F5 = 0x74, VK_F12 = 0x7B;
+const int VK_F5 = 0x74, VK_F6 = 0x75, VK_F12 = 0x7B;
 
 std::string ConfigHome() {
   return qEnvironmentVariable("XDG_CONFIG_HOME").toStdString();
@@ -299,8 +304,14 @@ TEST_F(ConfigFormTest, MissingVendorKeyIsSaidAndTheWindowOpensEmpty) {
   EXPECT_EQ(f.lstActions->count(), 0);
   EXPECT_FALSE(f.ActionKeys->HasActions());
   // Everything enabled and empty, the track bar at 100, every detail group shown, so the
-  // empty one in front is what one sees.
-  for (QWidget* w : f.TabActions->findChildren<QWidget*>()) EXPECT_TRUE(w->isEnabled());
+  // empty one in front is what one sees; what lies behind it is disabled, out of reach.
+  const std::vector<QGroupBox*> behind = {f.grpTgaDetails, f.grpBmpDetails, f.grpJpgDetails,
+                                          f.grpPcxDetails, f.grpTifDetails};
+  for (QWidget* w : f.TabActions->findChildren<QWidget*>()) {
+    const bool hidden = std::any_of(behind.begin(), behind.end(),
+                                    [w](QGroupBox* g) { return g == w || g->isAncestorOf(w); });
+    EXPECT_EQ(w->isEnabled(), !hidden) << w->metaObject()->className();
+  }
   for (QLineEdit* e : f.findChildren<QLineEdit*>()) EXPECT_TRUE(e->text().isEmpty());
   for (QComboBox* c : f.findChildren<QComboBox*>()) EXPECT_EQ(c->currentIndex(), -1);
   for (QCheckBox* c : f.findChildren<QCheckBox*>()) EXPECT_FALSE(c->isChecked());
@@ -313,6 +324,7 @@ TEST_F(ConfigFormTest, MissingVendorKeyIsSaidAndTheWindowOpensEmpty) {
 
   // An action added and OK: the writer makes the keys, and the next start says nothing.
   Click(f.btnNewAction);
+  f.chkCtrl->setChecked(true);
   f.lstVirtualKey->setCurrentIndex(3);
   f.show();
   Click(f.btnOK);
@@ -442,7 +454,9 @@ TEST_P(DamagedStore, IsSaidShownAsReadAndWrittenOverOnlyWhenTheUserSaysSo) {
   // Every action keyed: OK asks first, and No writes nothing.
   for (int i = 0; i < f.lstActions->count(); ++i) {
     f.lstActions->setCurrentRow(i);
-    if (f.lstVirtualKey->currentIndex() < 0) f.lstVirtualKey->setCurrentIndex(20 + i);
+    if (f.lstVirtualKey->currentIndex() >= 0) continue;
+    f.chkCtrl->setChecked(true);
+    f.lstVirtualKey->setCurrentIndex(20 + i);
   }
   desktop.Messages.clear();
   Click(f.btnOK);
@@ -534,6 +548,7 @@ TEST_F(ConfigFormTest, ActionWithoutKeyIsShownAndNothingStored) {
   EXPECT_TRUE(desktop.Questions.empty());
 
   // Keyed, it is stored without a question: the stored profile was read whole.
+  f.chkCtrl->setChecked(true);
   f.lstVirtualKey->setCurrentIndex(30);
   Click(f.btnApply);
   EXPECT_EQ(desktop.Messages.size(), 3u);
@@ -592,6 +607,7 @@ TEST_P(ApplyPurge, KeysBeyondTheCountGoUpToAGap) {
   while (f.ActionKeys->Count() > 0) Click(f.btnDelete);
   for (int i = 0; i < c.kept; ++i) {
     Click(f.btnNewAction);
+    f.chkCtrl->setChecked(true);
     f.lstVirtualKey->setCurrentIndex(i + 1);
   }
   Click(f.btnApply);
@@ -1493,6 +1509,7 @@ TEST_F(ProfileFiles, NewActionAfterAFailedLoadKeepsTheProfile) {
   desktop.Open.Answer = File("absent.fkp");
   Click(f.btnLoad);
   Click(f.btnNewAction);
+  f.chkAlt->setChecked(true);
   f.lstVirtualKey->setCurrentIndex(5);
   Click(f.btnOK);
   EXPECT_FALSE(f.isVisible());
@@ -1580,6 +1597,406 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupCase{"StartOnly", false, true, true, "/opt/fk/FKeep /start", true,
                                   true},
                       StartupCase{"Both", true, true, true, "/opt/fk/FKeep /start", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ======== Hotkeys that will not work as set
+
+// The lines marked as clashing: an icon, and a hint naming the others.
+std::vector<int> MarkedLines(const TForm1& f) {
+  std::vector<int> marked;
+  for (int i = 0; i < f.lstActions->count(); ++i) {
+    const QListWidgetItem* line = f.lstActions->item(i);
+    EXPECT_EQ(line->icon().isNull(), line->toolTip().isEmpty()) << i;
+    if (!line->toolTip().isEmpty()) marked.push_back(i);
+  }
+  return marked;
+}
+
+TEST_F(ConfigFormTest, ClashingHotkeysAreMarkedInTheListAsTheyArePicked) {
+  Store({FileAction("One", 6, VK_F5), FileAction("Two", 6, VK_F6), FileAction("Three", 1, 'K')});
+  TForm1& f = Create();
+  EXPECT_EQ(MarkedLines(f), std::vector<int>());
+  // The shown action's key as it is being picked, before anything is committed.
+  f.lstVirtualKey->setCurrentIndex(KeyPosition(VK_F6));
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0, 1}));
+  EXPECT_EQ(f.lstActions->item(0)->toolTip(),
+            "Ctrl+Shift+F6 is also the hotkey of \"Two\" (number 2).");
+  EXPECT_EQ(f.lstActions->item(1)->toolTip(),
+            "Ctrl+Shift+F6 is also the hotkey of \"One\" (number 1).");
+  EXPECT_EQ(f.lstActions->item(0)->text(), "One");  // the line still shows the name alone
+  f.chkShift->setChecked(false);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>());
+  f.chkShift->setChecked(true);
+  // Left for another line: the committed key still clashes; the third joins by its keys.
+  f.lstActions->setCurrentRow(2);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0, 1}));
+  f.chkAlt->setChecked(false);
+  f.chkCtrl->setChecked(true);
+  f.chkShift->setChecked(true);
+  f.lstVirtualKey->setCurrentIndex(KeyPosition(VK_F6));
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0, 1, 2}));
+  EXPECT_EQ(f.lstActions->item(2)->toolTip(),
+            "Ctrl+Shift+F6 is also the hotkey of \"One\" (number 1) and \"Two\" (number 2).");
+  // A new action has no key and clashes with none; deleting one of the three leaves two.
+  Click(f.btnNewAction);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0, 1, 2}));
+  f.lstActions->setCurrentRow(0);
+  Click(f.btnDelete);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0, 1}));
+  EXPECT_EQ(f.lstActions->item(0)->toolTip(),
+            "Ctrl+Shift+F6 is also the hotkey of \"Three\" (number 2).");
+  // Reverting to the stored profile: its three keys differ.
+  Click(f.btnRevert);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>());
+}
+
+enum class Press { Apply, OK };
+enum class Answer { ApplyAnyway, GoBack };
+enum class Trouble { Clash, NoModifier };
+struct WarningCase {
+  const char* name;
+  Trouble trouble;
+  Press press;
+  Answer answer;
+};
+std::ostream& operator<<(std::ostream& os, const WarningCase& c) {
+  return os << c.name;
+}
+
+class HotkeyWarningAtApply : public ConfigFormTest,
+                             public ::testing::WithParamInterface<WarningCase> {};
+
+// Apply and OK name what will not work and let the user apply anyway or go back: going back
+// stores nothing, keeps the window and shows the first action named; applying anyway writes,
+// OK then closes, and the same warning is not asked again.
+TEST_P(HotkeyWarningAtApply, AppliesAnywayOrGoesBack) {
+  const WarningCase& c = GetParam();
+  Store({FileAction("One", 6, VK_F5), FileAction("Two", 6, VK_F6), FileAction("Three", 1, 'K')});
+  TForm1& f = Create();
+  f.show();
+  f.lstActions->setCurrentRow(2);
+  std::string named;
+  if (c.trouble == Trouble::Clash) {
+    f.chkAlt->setChecked(false);
+    f.chkCtrl->setChecked(true);
+    f.chkShift->setChecked(true);
+    f.lstVirtualKey->setCurrentIndex(KeyPosition(VK_F6));
+    named =
+        "Ctrl+Shift+F6 is the hotkey of \"Two\" (number 2) and \"Three\" (number 3). Only the "
+        "first gets it; FKeep names the others when it starts its hotkeys.";
+  } else {
+    f.chkAlt->setChecked(false);
+    named =
+        "K, the hotkey of \"Three\" (number 3), has no Alt, Ctrl or Shift: while FKeep's hotkeys "
+        "run, it takes K from every program.";
+  }
+  f.PageControl->setCurrentWidget(f.TabGeneral);
+  const std::string before = ReadFile(HivePath());
+  desktop.Choice = c.answer == Answer::ApplyAnyway ? ApplyAnyway : GoBack;
+  Click(c.press == Press::Apply ? f.btnApply : f.btnOK);
+  ASSERT_EQ(desktop.Asked.size(), 1u);
+  const fkui::TQuestion& asked = desktop.Asked[0];
+  EXPECT_EQ(asked.Caption, "Framekeep - Warning");
+  EXPECT_NE(asked.Text.find(named), std::string::npos) << asked.Text;
+  EXPECT_EQ(asked.Buttons, std::vector<std::string>({"&Apply anyway", "&Go back"}));
+  EXPECT_TRUE(desktop.Messages.empty());
+
+  if (c.answer == Answer::GoBack) {
+    EXPECT_EQ(ReadFile(HivePath()), before);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.PageControl->currentWidget(), f.TabActions);
+    const int first = c.trouble == Trouble::Clash ? 1 : 2;
+    EXPECT_EQ(f.CurrentIndex(), first);
+    EXPECT_EQ(f.lstActions->currentRow(), first);
+    return;
+  }
+  const std::vector<TActionKey> stored = StoredActions();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].Modifiers, c.trouble == Trouble::Clash ? 6 : 0);
+  EXPECT_EQ(f.isVisible(), c.press == Press::Apply);
+  if (c.press == Press::Apply) {
+    // Asked once: the same again is applied without a word; a change asks anew.
+    Click(f.btnApply);
+    EXPECT_EQ(desktop.Asked.size(), 1u);
+    Type(f.edActionName, "Renamed");
+    Click(f.btnApply);
+    EXPECT_EQ(desktop.Asked.size(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HotkeyWarningAtApply,
+    ::testing::Values(
+        WarningCase{"ClashApplyAnyway", Trouble::Clash, Press::Apply, Answer::ApplyAnyway},
+        WarningCase{"ClashGoBack", Trouble::Clash, Press::Apply, Answer::GoBack},
+        WarningCase{"ClashOkAnyway", Trouble::Clash, Press::OK, Answer::ApplyAnyway},
+        WarningCase{"ClashOkGoBack", Trouble::Clash, Press::OK, Answer::GoBack},
+        WarningCase{"NoModifierApplyAnyway", Trouble::NoModifier, Press::Apply,
+                    Answer::ApplyAnyway},
+        WarningCase{"NoModifierOkGoBack", Trouble::NoModifier, Press::OK, Answer::GoBack}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The warning in the real question box, as the user meets it: Return goes back, and
+// "Apply anyway" writes.
+TEST_F(ConfigFormTest, HotkeyWarningInTheRealBox) {
+  Store({FileAction("One", 6, VK_F5), FileAction("Two", 6, VK_F6)});
+  QtConfigDesktop real;
+  TForm1 f(real);
+  f.show();
+  f.lstVirtualKey->setCurrentIndex(KeyPosition(VK_F6));
+  auto answer = [](std::function<void(QMessageBox&)> user) {
+    QTimer::singleShot(0, [user] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      user(*box);
+    });
+  };
+  answer([](QMessageBox& box) {
+    EXPECT_EQ(box.windowTitle(), "Framekeep - Warning");
+    EXPECT_NE(box.text().indexOf("Ctrl+Shift+F6 is the hotkey of"), -1);
+    QTest::keyClick(&box, Qt::Key_Return);
+  });
+  Click(f.btnApply);
+  EXPECT_EQ(StoredActions().at(0).VirtualKey, VK_F5);
+  answer([](QMessageBox& box) {
+    for (QAbstractButton* b : box.buttons())
+      if (b->text() == "&Apply anyway") b->click();
+  });
+  Click(f.btnApply);
+  EXPECT_EQ(StoredActions().at(0).VirtualKey, VK_F6);
+}
+
+TEST_F(ConfigFormTest, NoWarningWhenEveryHotkeyIsFine) {
+  Store({FileAction("One", 6, VK_F5), FileAction("Two", 1, VK_F5), FileAction("Three", 4, 'K')});
+  TForm1& f = Create();
+  Click(f.btnNewAction);  // no key yet: refused for that, not warned about
+  Click(f.btnApply);
+  EXPECT_TRUE(desktop.Asked.empty());
+  f.chkCtrl->setChecked(true);
+  f.lstVirtualKey->setCurrentIndex(KeyPosition('K'));
+  Click(f.btnOK);
+  EXPECT_TRUE(desktop.Asked.empty());
+  EXPECT_EQ(StoredActions().size(), 4u);
+}
+
+// ======== What grpNODetails hides
+
+// Walks the keyboard from btnHelp with Tab until it comes round: every widget reached.
+std::vector<QWidget*> TabRound(TForm1& f) {
+  f.btnHelp->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget*> reached;
+  for (int i = 0; i < 200; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* w = QApplication::focusWidget();
+    if (w == f.btnHelp) break;
+    reached.push_back(w);
+  }
+  return reached;
+}
+
+struct DetailsCase {
+  const char* name;
+  std::optional<TActionKey> action;  // none: an empty profile
+  bool noDetails;                    // grpNODetails in front
+  std::vector<std::string> reached;  // the detail controls Tab reaches, by object name
+};
+std::ostream& operator<<(std::ostream& os, const DetailsCase& c) {
+  return os << c.name;
+}
+
+class HiddenControls : public ConfigFormTest, public ::testing::WithParamInterface<DetailsCase> {};
+
+// Tab reaches only what can be seen: nothing of a group behind grpNODetails, whose controls
+// are disabled, so the arrow keys cannot change a quality no one sees either.
+TEST_P(HiddenControls, AreOutOfTheTabOrder) {
+  const DetailsCase& c = GetParam();
+  if (c.action) Store({*c.action});
+  TForm1& f = Create();
+  const std::pair<QWidget*, const char*> names[] = {
+      {f.lstColorDepth, "lstColorDepth"},     {f.chkPrevent15bit, "chkPrevent15bit"},
+      {f.chkPrevent16bit, "chkPrevent16bit"}, {f.chkPrevent32bit, "chkPrevent32bit"},
+      {f.tbCompressionQuality, "tbQuality"},  {f.edCompressionQuality, "edQuality"},
+      {f.cbPCXColorDepth, "cbPCXColorDepth"}, {f.cbTGAColorDepth, "cbTGAColorDepth"}};
+  for (auto [w, name] : names) w->setObjectName(name);
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  EXPECT_EQ(!f.grpNODetails->isHidden(), c.noDetails);
+
+  const std::vector<QGroupBox*> formats = {f.grpBmpDetails, f.grpJpgDetails, f.grpPcxDetails,
+                                           f.grpTifDetails, f.grpTgaDetails};
+  std::vector<std::string> reached;
+  for (QWidget* w : TabRound(f)) {
+    EXPECT_TRUE(w->isVisible() && w->isEnabled()) << w->metaObject()->className();
+    for (QGroupBox* g : formats)
+      if (g->isAncestorOf(w)) reached.push_back(w->objectName().toStdString());
+  }
+  EXPECT_EQ(reached, c.reached);
+  if (c.noDetails) {
+    for (QGroupBox* g : formats)
+      for (QWidget* w : g->findChildren<QWidget*>()) EXPECT_FALSE(w->isEnabled());
+  }
+  // Nor can a track bar behind it take the keys any other way.
+  if (c.noDetails) {
+    f.tbCompressionQuality->setFocus(Qt::OtherFocusReason);
+    EXPECT_FALSE(f.tbCompressionQuality->hasFocus());
+  }
+}
+
+TActionKey Kind(uint8_t saveTo, const std::string& extension, uint8_t pixelFormat = 0) {
+  TActionKey a = FileAction("A", 2, 'A', extension, pixelFormat);
+  a.SaveTo = saveTo;
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HiddenControls,
+    ::testing::Values(
+        DetailsCase{"EmptyProfile", std::nullopt, true, {}},
+        DetailsCase{"Clipboard", Kind(stClipboard, ".jpg", 6), true, {}},
+        DetailsCase{"Control", Kind(stNone, ".jpg", 6), true, {}},
+        DetailsCase{"Png", Kind(stFile, ".png"), true, {}},
+        DetailsCase{"Bmp",
+                    Kind(stFile, ".bmp", 0),
+                    false,
+                    {"lstColorDepth", "chkPrevent15bit", "chkPrevent16bit", "chkPrevent32bit"}},
+        DetailsCase{"Jpg", Kind(stFile, ".jpg", 6), false, {"tbQuality", "edQuality"}},
+        DetailsCase{"Pcx", Kind(stFile, ".pcx", 3), false, {"cbPCXColorDepth"}},
+        DetailsCase{"Tga", Kind(stFile, ".tga", 3), false, {"cbTGAColorDepth"}},
+        DetailsCase{"Tif", Kind(stFile, ".tif", 6), false, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// PNG has no details: grpNODetails shows for it as it does for the clipboard, comes with
+// the pick and goes with the next.
+TEST_F(ConfigFormTest, PngShowsTheEmptyGroup) {
+  Store({FileAction("Jpg", 2, 'J', ".jpg", 6)});
+  TForm1& f = Create();
+  EXPECT_TRUE(f.grpNODetails->isHidden());
+  Pick(f.lstFileExtension, FileFormatPosition(".png"));
+  EXPECT_FALSE(f.grpNODetails->isHidden());
+  EXPECT_FALSE(f.tbCompressionQuality->isEnabled());
+  Click(f.chkSaveToClipboard);
+  Click(f.chkSaveToClipboard);
+  EXPECT_FALSE(f.grpNODetails->isHidden());  // still PNG
+  Pick(f.lstFileExtension, 1);
+  EXPECT_TRUE(f.grpNODetails->isHidden());
+  EXPECT_FALSE(f.grpJpgDetails->isHidden());
+  EXPECT_TRUE(f.tbCompressionQuality->isEnabled() && f.edCompressionQuality->isEnabled());
+  Pick(f.lstFileExtension, FileFormatPosition(".png"));
+  Click(f.btnApply);
+  EXPECT_EQ(StoredActions().at(0).Extension, ".png");
+}
+
+// ======== The start-up entry without Home
+
+enum class Blocked { Nothing, AutostartFolder };
+struct HomeCase {
+  const char* name;
+  const char* home;   // stored
+  bool fkeepBeside;   // an FKeep lies in the program's folder
+  bool startHotkeys;  // "Start Framekeep On Startup" checked
+  Blocked blocked;
+  bool viaSave;           // "Save Profile To File" instead of Apply
+  const char* homeAfter;  // "@": the program's folder
+  const char* command;    // the entry's command afterwards, "@" standing for the folder; "" none
+  const char* said;       // in the error box, "%" standing for the autostart folder; "" none
+};
+std::ostream& operator<<(std::ostream& os, const HomeCase& c) {
+  return os << c.name;
+}
+
+class StartupWithoutHome : public ProfileFiles, public ::testing::WithParamInterface<HomeCase> {};
+
+TEST_P(StartupWithoutHome, TakesTheFKeepBesideAndSaysWhatFails) {
+  const HomeCase& c = GetParam();
+  const fs::path program = dir / "bin";
+  fs::create_directories(program);
+  if (c.fkeepBeside) {
+    std::ofstream(program / "FKeep") << "#!/bin/sh\n";
+    fs::permissions(program / "FKeep", fs::perms::owner_all);
+  }
+  desktop.Program = program.string();
+  const fs::path autostart = fs::path(AutostartPath()).parent_path();
+  auto at = [&](std::string text) {
+    if (const size_t p = text.find('@'); p != std::string::npos)
+      text.replace(p, 1, program.string());
+    if (const size_t p = text.find('%'); p != std::string::npos)
+      text.replace(p, 1, autostart.string());
+    return text;
+  };
+  // The autostart folder comes back whatever happens here.
+  struct Unblock {
+    fs::path folder;
+    ~Unblock() {
+      std::error_code ec;
+      if (fs::is_regular_file(folder, ec)) fs::remove(folder, ec);
+    }
+  } unblock{autostart};
+  StoredProfile p;
+  p.Actions = {FileAction("One", 2, '1')};
+  p.Home = c.home;
+  Store(p);
+  if (c.blocked == Blocked::AutostartFolder) {
+    fs::remove_all(autostart);
+    std::ofstream(autostart) << "not a folder";
+  }
+  TForm1& f = Create();
+  f.chkStartOnStartup->setChecked(c.startHotkeys);
+  if (c.viaSave) {
+    // The file takes the working copy's flags, as last applied: set them there.
+    f.ActionKeys->StartOnStartup = c.startHotkeys;
+    desktop.Save.Answer = File("saved.fkp");
+    Click(f.btnSave);
+  } else {
+    Click(f.btnApply);
+  }
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(Profile));
+    EXPECT_EQ(reg.ReadString("Home"), at(c.homeAfter));
+  }
+  if (*c.command) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(RunKeyPath));
+    EXPECT_EQ(reg.ReadString(RunValueName), at(c.command));
+  } else if (c.blocked == Blocked::Nothing) {
+    EXPECT_FALSE(fs::exists(AutostartPath()));
+  }
+  if (*c.said) {
+    ASSERT_EQ(desktop.Messages.size(), 1u);
+    EXPECT_EQ(desktop.Messages[0].Caption, "Framekeep - Error");
+    EXPECT_EQ(desktop.Messages[0].Text, StartupFailedText(at(c.said)));
+  } else {
+    EXPECT_TRUE(desktop.Messages.empty());
+  }
+  // The profile itself is stored all the same.
+  if (c.viaSave) {
+    EXPECT_TRUE(fs::exists(File("saved.fkp")));
+  } else {
+    EXPECT_EQ(StoredActions().size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupWithoutHome,
+    ::testing::Values(
+        HomeCase{"FKeepBesideIsTaken", "", true, true, Blocked::Nothing, false, "@",
+                 "@/FKeep /start", ""},
+        HomeCase{"FKeepBesideIsTakenBySave", "", true, true, Blocked::Nothing, true, "@",
+                 "@/FKeep /start", ""},
+        HomeCase{"HomeTakenWithoutAnEntry", "", true, false, Blocked::Nothing, false, "@", "", ""},
+        HomeCase{"StoredHomeStays", "/opt/fk", true, true, Blocked::Nothing, false, "/opt/fk",
+                 "/opt/fk/FKeep /start", ""},
+        HomeCase{"NoFKeepBesideIsSaid", "", false, true, Blocked::Nothing, false, "", "",
+                 "FKeep has not run yet to record its folder, and no FKeep lies beside this "
+                 "program in @."},
+        HomeCase{"NoFKeepBesideIsSaidBySave", "", false, true, Blocked::Nothing, true, "", "",
+                 "FKeep has not run yet to record its folder, and no FKeep lies beside this "
+                 "program in @."},
+        HomeCase{"NoFKeepNoEntryNothingSaid", "", false, false, Blocked::Nothing, false, "", "",
+                 ""},
+        HomeCase{"UnwritableEntryIsSaid", "/opt/fk", false, true, Blocked::AutostartFolder, false,
+                 "/opt/fk", "", "the folder % cannot be created"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,7 +2,10 @@
 // recorded, dialogs answer as the test says and record how they were set up. Free of Qt.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +41,10 @@ class ConfigDesktop : public fkconfig::IConfigDesktop {
   std::function<void()> DuringMessage;  // runs inside each box, as a nested event loop would
   std::vector<Message> Questions;
   bool Answer = false;  // to every question: true is Yes
+  // Questions with buttons of their own, and the button chosen (default: the way out).
+  std::vector<fkui::TQuestion> Asked;
+  std::optional<size_t> Choice;
+  std::string Program;  // ProgramDir's answer
 
   FileDialog Open, Save;
 
@@ -55,6 +62,13 @@ class ConfigDesktop : public fkconfig::IConfigDesktop {
     Questions.push_back({text, caption});
     return Answer;
   }
+  size_t Ask(const fkui::TQuestion& question) override {
+    // Refused as the real box refuses it.
+    if (const std::string problem = fkui::QuestionProblem(question); !problem.empty())
+      throw std::invalid_argument(problem);
+    Asked.push_back(question);
+    return Choice.value_or(question.Escape);
+  }
   fkconfig::IFileDialog& OpenDialog() override { return Open; }
   fkconfig::IFileDialog& SaveDialog() override { return Save; }
   bool SelectDirectory(std::string& directory) override {
@@ -66,6 +80,7 @@ class ConfigDesktop : public fkconfig::IConfigDesktop {
   void OpenHelp(const std::string& helpFile, const std::string& topic) override {
     HelpOpened.emplace_back(helpFile, topic);
   }
+  std::string ProgramDir() override { return Program; }
 };
 
 }  // namespace fakes

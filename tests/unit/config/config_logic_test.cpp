@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -330,6 +333,32 @@ TEST(PickFormat, DefaultsOfEachFormat) {
   ExpectOnlyGroup(pcx, 4);
 }
 
+// grpNODetails stands in front where no detail applies: a clipboard or control action (the
+// clipboard reaction), PNG, and at first; picking another format after PNG takes it away,
+// and otherwise picking leaves it as it is.
+TEST(NoDetailsGroup, InFrontWhereNoDetailApplies) {
+  EXPECT_TRUE(TFormatControls{}.ShowNoDetails);
+  for (auto [extension, shown] :
+       {std::pair{".png", true}, std::pair{".PNG", true}, std::pair{".bmp", false},
+        std::pair{".tif", false}, std::pair{".webp", false}})
+    EXPECT_EQ(ShowFormatControls(Action(extension, 0), {}).ShowNoDetails, shown) << extension;
+
+  const int png = 5;
+  for (int format = 0; format < png; ++format) {
+    EXPECT_FALSE(PickFormat(format, PickFormat(png, {})).ShowNoDetails) << format;
+    EXPECT_TRUE(PickFormat(png, PickFormat(format, {})).ShowNoDetails) << format;
+    // At first (no format yet) it stays in front, as the design has it.
+    EXPECT_TRUE(PickFormat(format, {}).ShowNoDetails) << format;
+  }
+
+  EXPECT_TRUE(ClipboardReaction(true, PickFormat(1, {})).ShowNoDetails);
+  EXPECT_FALSE(ClipboardReaction(false, ClipboardReaction(true, PickFormat(1, {}))).ShowNoDetails);
+  EXPECT_TRUE(ClipboardReaction(false, ClipboardReaction(true, PickFormat(png, {}))).ShowNoDetails);
+  TFormatControls none;
+  none.Format = -1;
+  EXPECT_FALSE(ClipboardReaction(false, none).ShowNoDetails);  // ".bmp" is picked
+}
+
 TEST(ClipboardReaction, CheckedDisablesAndClears) {
   TFormatControls shown = PickFormat(1, {});
   shown.BmpDepth = 3;
@@ -411,6 +440,141 @@ TEST(NeedsKeyText, NamesTheActionByNameAndNumberOrByNumberAlone) {
   EXPECT_EQ(NeedsKeyText("Full", 2),
             "The action \"Full\" (number 2) needs a key. Nothing was stored.");
   EXPECT_EQ(NeedsKeyText("", 3), "The action number 3 needs a key. Nothing was stored.");
+}
+
+// ---- Hotkeys that will not work as set
+
+const int32_t Alt = 1, Ctrl = 2, Shift = 4, VK_F5 = 0x74;
+
+struct ClashCase {
+  const char* name;
+  std::vector<THotkeyUse> actions;
+  std::vector<std::vector<int>> clashes;
+  std::vector<bool> bare;  // LacksModifier of each
+};
+std::ostream& operator<<(std::ostream& os, const ClashCase& c) {
+  return os << c.name;
+}
+
+class Clashes : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(Clashes, SameCombinationAndKeysWithoutModifier) {
+  const ClashCase& c = GetParam();
+  EXPECT_EQ(HotkeyClashes(c.actions), c.clashes);
+  for (size_t i = 0; i < c.actions.size(); ++i)
+    EXPECT_EQ(LacksModifier(c.actions[i]), c.bare[i]) << i;
+  // The warning exactly when one of them is there.
+  bool any = false;
+  for (size_t i = 0; i < c.actions.size(); ++i) any = any || !c.clashes[i].empty() || c.bare[i];
+  EXPECT_EQ(HotkeyWarning(c.actions).has_value(), any);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Clashes,
+    ::testing::Values(
+        ClashCase{"None",
+                  {{"a", Ctrl, 'A'}, {"b", Ctrl, 'B'}, {"c", Alt, 'A'}},
+                  {{}, {}, {}},
+                  {false, false, false}},
+        ClashCase{"Two",
+                  {{"a", Ctrl, 'A'}, {"b", Ctrl, 'B'}, {"c", Ctrl, 'A'}},
+                  {{2}, {}, {0}},
+                  {false, false, false}},
+        ClashCase{
+            "Three",
+            {{"a", Ctrl | Shift, VK_F5}, {"b", Ctrl | Shift, VK_F5}, {"c", Ctrl | Shift, VK_F5}},
+            {{1, 2}, {0, 2}, {0, 1}},
+            {false, false, false}},
+        // Actions without a key are refused elsewhere; they clash with nothing.
+        ClashCase{"WithoutKeys",
+                  {{"a", Ctrl, 0}, {"b", Ctrl, 0}, {"c", 0, 0}},
+                  {{}, {}, {}},
+                  {false, false, false}},
+        // As FKeep registers them: every modifier bit counts.
+        ClashCase{
+            "OtherBitsDiffer", {{"a", Ctrl, 'A'}, {"b", Ctrl | 8, 'A'}}, {{}, {}}, {false, false}},
+        ClashCase{"Bare",
+                  {{"a", 0, VK_F5}, {"b", Shift, '1'}, {"c", 8, 'Z'}},
+                  {{}, {}, {}},
+                  {true, false, true}},
+        ClashCase{"BareAndClashing", {{"a", 0, 'K'}, {"b", 0, 'K'}}, {{1}, {0}}, {true, true}},
+        ClashCase{"Empty", {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HotkeyWarning, NamesEachClashOnceAndEachKeyWithoutModifier) {
+  const std::vector<THotkeyUse> actions = {{"One", Ctrl | Shift, VK_F5},
+                                           {"Two", Ctrl | Shift, VK_F5},
+                                           {"Bare", 0, VK_F5},
+                                           {"", Ctrl | Shift, VK_F5},
+                                           {"Fine", Alt, 'K'}};
+  const std::optional<fkui::TQuestion> w = HotkeyWarning(actions);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->Caption, "Framekeep - Warning");
+  EXPECT_EQ(w->Text,
+            "Some hotkeys will not work as set:\n\n"
+            "Ctrl+Shift+F5 is the hotkey of \"One\" (number 1), \"Two\" (number 2) and number 4. "
+            "Only the first gets it; FKeep names the others when it starts its hotkeys.\n\n"
+            "F5, the hotkey of \"Bare\" (number 3), has no Alt, Ctrl or Shift: while FKeep's "
+            "hotkeys run, it takes F5 from every program.\n\n"
+            "Apply anyway, or go back and change them?");
+  EXPECT_EQ(w->Buttons, Strings({"&Apply anyway", "&Go back"}));
+  EXPECT_EQ(w->Buttons.at(ApplyAnyway), "&Apply anyway");
+  // Enter and Escape change nothing.
+  EXPECT_EQ(w->Default, GoBack);
+  EXPECT_EQ(w->Escape, GoBack);
+  EXPECT_TRUE(w->Warning);
+  EXPECT_EQ(fkui::QuestionProblem(*w), "");
+}
+
+TEST(ClashHint, NamesTheOthers) {
+  const std::vector<THotkeyUse> actions = {
+      {"One", Alt, 'Q'}, {"Two", Alt, 'Q'}, {"Three", Alt, 'Q'}, {"Four", Alt, 'W'}};
+  EXPECT_EQ(ClashHint(actions, 0),
+            "Alt+Q is also the hotkey of \"Two\" (number 2) and \"Three\" (number 3).");
+  EXPECT_EQ(ClashHint(actions, 2),
+            "Alt+Q is also the hotkey of \"One\" (number 1) and \"Two\" (number 2).");
+  EXPECT_EQ(ClashHint(actions, 3), "");
+}
+
+// ---- The start-up entry
+
+TEST(FKeepBeside, OnlyAnExecutableFile) {
+  fk_test::TempDir dir("fkeep-beside");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    bool found;
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"Executable",
+       [](const fs::path& d) {
+         fk_test::WriteWholeFile(d / "FKeep", "#!/bin/sh\n");
+         fs::permissions(d / "FKeep", fs::perms::owner_all);
+       },
+       true},
+      {"NotExecutable", [](const fs::path& d) { fk_test::WriteWholeFile(d / "FKeep", "x"); },
+       false},
+      {"Folder", [](const fs::path& d) { fs::create_directories(d / "FKeep"); }, false},
+      {"Missing", [](const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = fs::path(dir.String()) / c.name;
+    fs::create_directories(folder);
+    c.make(folder);
+    EXPECT_EQ(FKeepBeside(folder.string()), c.found ? folder.string() : "") << c.name;
+  }
+  EXPECT_EQ(FKeepBeside(""), "");
+}
+
+TEST(StartupTexts, SayWhyAndWhere) {
+  EXPECT_EQ(StartupFailedText("the folder /x/autostart cannot be created"),
+            "The start-up entry could not be written, so logon does not start Framekeep as the "
+            "General page says. The rest of the profile was stored.\nReason: the folder "
+            "/x/autostart cannot be created");
+  EXPECT_EQ(NoFKeepFolderReason("/opt/fk/bin"),
+            "FKeep has not run yet to record its folder, and no FKeep lies beside this "
+            "program in /opt/fk/bin.");
 }
 
 TEST(VendorKeyPath, TheKeyAboveTheProfile) {

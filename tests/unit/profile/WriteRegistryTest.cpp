@@ -98,7 +98,8 @@ TEST_F(WriteRegistry, RectangleSizeOnlyForPredefinedRectangleAndStaleValuesStay)
 struct StartupWriteCase {
   const char* home;
   bool showIcon, start;
-  const char* entry;  // nullptr: removed
+  const char* entry;         // nullptr: removed
+  const char* failure = "";  // StartupFailure after the save
 };
 std::ostream& operator<<(std::ostream& os, const StartupWriteCase& c) {
   return os << "Home \"" << c.home << "\" icon=" << c.showIcon << " start=" << c.start;
@@ -114,6 +115,7 @@ TEST_P(WriteStartup, EntryFollowsHomeAndFlags) {
   profile.StartOnStartup = c.start;
   profile.Add(MakeAction("a", 0, 0x41));
   EXPECT_TRUE(profile.SaveToRegistry());  // the start-up part never decides the save
+  EXPECT_EQ(profile.StartupFailure, c.failure);
   EXPECT_EQ(GetString(kKey, "Home"), c.home);
   if (c.entry) {
     ASSERT_TRUE(Exists(RunKeyPath, RunValueName));
@@ -142,8 +144,44 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupWriteCase{"/opt/tools", false, false, nullptr},
                       // Without Home no command can be formed: a wanted entry stays as
                       // it was instead of being removed for want of one.
-                      StartupWriteCase{"", true, true, "/old/FKeep /start"},
+                      StartupWriteCase{"", true, true, "/old/FKeep /start",
+                                       "the folder of FKeep (Home) is not known"},
+                      StartupWriteCase{"", false, true, "/old/FKeep /start",
+                                       "the folder of FKeep (Home) is not known"},
                       StartupWriteCase{"", false, false, nullptr}));
+
+// An entry that cannot be made as the flags ask is said in StartupFailure (the caller
+// reports it); the profile is saved all the same.
+TEST_F(WriteRegistry, StartupEntryThatCannotBeWrittenIsSaid) {
+  profile.Home = "/opt/fk";
+  profile.Add(MakeAction("a", 0, 0x41));
+  // A plain file where the autostart folder belongs.
+  Spit((fs::path(ConfigDir()) / "autostart").string(), "not a folder");
+  profile.StartOnStartup = true;
+  EXPECT_TRUE(profile.SaveToRegistry());
+  EXPECT_EQ(profile.StartupFailure,
+            "the folder " + (fs::path(ConfigDir()) / "autostart").string() + " cannot be created");
+  EXPECT_EQ(GetInt(ActionKeyPath(1), "VirtualKey"), 0x41);
+  // Nothing wanted: nothing to say.
+  profile.StartOnStartup = false;
+  EXPECT_TRUE(profile.SaveToRegistry());
+  EXPECT_EQ(profile.StartupFailure, "");
+
+  // Another program's entry of that name is never replaced; the reason is the store's.
+  fs::remove(fs::path(ConfigDir()) / "autostart");
+  fs::create_directories(fs::path(ConfigDir()) / "autostart");
+  Spit(AutostartFile().string(), "[Desktop Entry]\nType=Application\nExec=other\n");
+  profile.ShowIconOnStartup = true;
+  EXPECT_TRUE(profile.SaveToRegistry());
+  EXPECT_NE(profile.StartupFailure.find("belongs to another program"), std::string::npos)
+      << profile.StartupFailure;
+  const std::string file = (fs::path(ConfigDir()) / "profile.fkp").string();
+  EXPECT_TRUE(profile.SaveToFile(file));
+  EXPECT_NE(profile.StartupFailure.find("belongs to another program"), std::string::npos);
+  fs::remove(AutostartFile());
+  EXPECT_TRUE(profile.SaveToFile(file));
+  EXPECT_EQ(profile.StartupFailure, "");
+}
 
 TEST(StartupCommandText, FormsThePathOnce) {
   EXPECT_EQ(StartupCommand("/opt/tools", true), "/opt/tools/FKeep /start");
