@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -114,27 +115,36 @@ TPreviewForm::TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidg
 
   FMenuBar = new QMenuBar(this);
   FMenuBar->setObjectName("MainMenu1");
+  // The desktop's usual keys, shown in the menus beside the items they choose.
   auto item = [this](QMenu* menu, const char* name, const char* caption,
-                     void (TPreviewForm::*click)()) {
+                     void (TPreviewForm::*click)(), QList<QKeySequence> keys = {}) {
     QAction* a = menu->addAction(QString::fromLatin1(caption));
     a->setObjectName(name);
+    a->setShortcuts(keys);
     connect(a, &QAction::triggered, this, [this, click] { (this->*click)(); });
   };
   QMenu* file = FMenuBar->addMenu("&File");
   file->setObjectName("MnuFile");
-  item(file, "MnuFileSaveAs", "&Save As...", &TPreviewForm::MnuFileSaveAsClick);
+  item(file, "MnuFileSaveAs", "&Save As...", &TPreviewForm::MnuFileSaveAsClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_S)});
   file->addSeparator();
   item(file, "MnuFileToWizard", "Return to &Wizard", &TPreviewForm::MnuFileToWizardClick);
   file->addSeparator();
   item(file, "MnuFileClose", "&Close", &TPreviewForm::MnuFileCloseClick);
   QMenu* edit = FMenuBar->addMenu("&Edit");
   edit->setObjectName("MnuEdit");
-  item(edit, "MnuEditCopySelection", "&Copy Selection", &TPreviewForm::MnuEditCopySelectionClick);
+  item(edit, "MnuEditCopySelection", "&Copy Selection", &TPreviewForm::MnuEditCopySelectionClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_C)});
   item(edit, "MnuEditCopy", "Copy &Image", &TPreviewForm::MnuEditCopyClick);
   item(edit, "MnuEditCropImage", "C&rop Image", &TPreviewForm::MnuEditCropImageClick);
   edit->addSeparator();
-  item(edit, "MnuEditCutSelection", "Cu&t Selection", &TPreviewForm::MnuEditCutSelectionClick);
-  item(edit, "MnuEditPaste", "&Paste", &TPreviewForm::MnuEditPasteClick);
+  item(edit, "MnuEditCutSelection", "Cu&t Selection", &TPreviewForm::MnuEditCutSelectionClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_X)});
+  item(edit, "MnuEditPaste", "&Paste", &TPreviewForm::MnuEditPasteClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_V)});
+  edit->addSeparator();
+  item(edit, "MnuEditSelectAll", "Select &All", &TPreviewForm::MnuEditSelectAllClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_A)});
 
   FImage = new TPreviewImage(*this);
   FScrollBox1 = new QScrollArea(this);
@@ -293,8 +303,16 @@ void TPreviewForm::MnuEditPasteClick() {
     return;
   }
   DrawSelection();
-  if (auto changed = Paste(FPicture, *pasted, FSelection.StartX, FSelection.StartY))
-    Changed({*changed});
+  // At the rectangle's top-left corner, whichever way it was dragged.
+  const TRect at = FSelection.Rect();
+  if (auto changed = Paste(FPicture, *pasted, at.Left, at.Top)) Changed({*changed});
+  DrawSelection();
+}
+
+void TPreviewForm::MnuEditSelectAllClick() {
+  DrawSelection();
+  FSelection = TImgSelection{0, 0, FPicture.Width(), FPicture.Height()};
+  FSelecting = false;
   DrawSelection();
 }
 

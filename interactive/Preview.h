@@ -58,6 +58,7 @@ class TPreviewForm : public QDialog {
   void MnuEditCropImageClick();
   void MnuEditCutSelectionClick();
   void MnuEditPasteClick();
+  void MnuEditSelectAllClick();
 
   // The image's mouse handlers, at x, y in picture pixels (held inside the picture).
   void ImageMouseDown(int32_t x, int32_t y);

@@ -123,12 +123,57 @@ TEST_F(Preview, CaptionSizeMenusAndLayout) {
   EXPECT_EQ(menus[1]->text(), "&Edit");
   EXPECT_EQ(Items(menus[0]->menu()),
             QStringList({"&Save As...", "-", "Return to &Wizard", "-", "&Close"}));
-  EXPECT_EQ(Items(menus[1]->menu()), QStringList({"&Copy Selection", "Copy &Image", "C&rop Image",
-                                                  "-", "Cu&t Selection", "&Paste"}));
+  EXPECT_EQ(Items(menus[1]->menu()),
+            QStringList({"&Copy Selection", "Copy &Image", "C&rop Image", "-", "Cu&t Selection",
+                         "&Paste", "-", "Select &All"}));
   EXPECT_TRUE(form.StatusBar()->currentMessage().isEmpty());
   EXPECT_EQ(form.ScrollBox1()->widget(), form.Image());
   EXPECT_EQ(form.Image()->pos(), QPoint(0, 0));
   EXPECT_EQ(form.Image()->size(), QSize(10, 8));
+}
+
+// The desktop's usual keys, shown in the menus as the user sees them there.
+TEST_F(Preview, TheMenusShowTheirKeys) {
+  struct Key {
+    const char* item;
+    const char* shown;
+  };
+  for (const Key& k : {Key{"MnuFileSaveAs", "Ctrl+S"}, Key{"MnuEditCopySelection", "Ctrl+C"},
+                       Key{"MnuEditCutSelection", "Ctrl+X"}, Key{"MnuEditPaste", "Ctrl+V"},
+                       Key{"MnuEditSelectAll", "Ctrl+A"}})
+    EXPECT_EQ(Find(&form, k.item)->shortcut().toString(QKeySequence::NativeText).toStdString(),
+              k.shown)
+        << k.item;
+}
+
+// The keys choose their items in the shown editor.
+TEST_F(Preview, TheKeysCopyCutPasteSelectAllAndSave) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::keyClick(&form, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(form.Selection().Rect(), (TRect{0, 0, 10, 8}));
+  form.ImageMouseDown(1, 1);
+  form.ImageMouseUp(4, 3);
+  QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  ExpectPixels(clipboard.Images[0], 3, 2,
+               [](int32_t x, int32_t y) { return Colour(x + 1, y + 1); });
+  QTest::keyClick(&form, Qt::Key_X, Qt::ControlModifier);
+  ASSERT_EQ(clipboard.Images.size(), 2u);
+  ExpectPixels(Plain(), 10, 8, [](int32_t x, int32_t y) {
+    return x >= 1 && x < 4 && y >= 1 && y < 3 ? RGBColor{255, 255, 255} : Colour(x, y);
+  });
+  form.ImageMouseDown(6, 5);
+  form.ImageMouseUp(6, 5);
+  QTest::keyClick(&form, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(form.Picture().GetPixel(7, 6), Colour(2, 2));  // the cut pixels, at the click
+  int saves = 0;
+  form.FOnSave = [&](const TActionKey&, int, Bitmap&) { return ++saves, true; };
+  QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(saves, 1);
+  form.hide();
 }
 
 TEST_F(Preview, ALargeCaptureScrolls) {
@@ -332,21 +377,28 @@ TEST_F(PasteTest, CropThenPasteDrawsAtTheTopLeft) {
   });
 }
 
-TEST_F(PasteTest, APasteGoesToTheSelectionsStartAndIsCutOffAtTheEdges) {
-  QImage red(4, 4, QImage::Format_RGB32);
+// Whichever way the selection was dragged, a paste lands at its top-left corner.
+TEST_F(PasteTest, APasteGoesToTheSelectionsTopLeftAndIsCutOffAtTheEdges) {
+  QImage red(8, 8, QImage::Format_RGB32);
   red.fill(QColor(255, 0, 0));
   OfferOnClipboard("image/png", Encoded(red, "PNG"));
-  own.SetImage(original);
-  own.ImageMouseDown(8, 6);
-  own.ImageMouseUp(3, 2);  // start (8, 6)
-  own.MnuEditPasteClick();
-  EXPECT_TRUE(messages.Shown.empty());
-  Bitmap plain = own.Picture();
-  ToggleOutline(plain, own.Selection());
-  ExpectPixels(plain, 10, 8, [](int32_t x, int32_t y) {
-    return x >= 8 && y >= 6 ? RGBColor{255, 0, 0} : Colour(x, y);
-  });
-  EXPECT_EQ(own.Selection().Rect(), (TRect{3, 2, 8, 6}));
+  struct Drag {
+    QPoint from, to;
+  };
+  for (const Drag& d :
+       {Drag{{3, 2}, {8, 6}}, Drag{{8, 6}, {3, 2}}, Drag{{8, 2}, {3, 6}}, Drag{{3, 6}, {8, 2}}}) {
+    own.SetImage(original);
+    own.ImageMouseDown(d.from.x(), d.from.y());
+    own.ImageMouseUp(d.to.x(), d.to.y());
+    own.MnuEditPasteClick();
+    EXPECT_TRUE(messages.Shown.empty());
+    Bitmap plain = own.Picture();
+    ToggleOutline(plain, own.Selection());
+    ExpectPixels(plain, 10, 8, [](int32_t x, int32_t y) {
+      return x >= 3 && y >= 2 ? RGBColor{255, 0, 0} : Colour(x, y);
+    });
+    EXPECT_EQ(own.Selection().Rect(), (TRect{3, 2, 8, 6}));
+  }
 }
 
 TEST_F(PasteTest, APasteLargerThanThePictureKeepsItsSize) {
