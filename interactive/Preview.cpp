@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "ClipboardImage.h"
 #include "QtBitmap.h"
@@ -133,6 +134,11 @@ TPreviewForm::TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidg
   item(file, "MnuFileClose", "&Close", &TPreviewForm::MnuFileCloseClick);
   QMenu* edit = FMenuBar->addMenu("&Edit");
   edit->setObjectName("MnuEdit");
+  item(edit, "MnuEditUndo", "&Undo", &TPreviewForm::MnuEditUndoClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_Z)});
+  item(edit, "MnuEditRedo", "Re&do", &TPreviewForm::MnuEditRedoClick,
+       {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+  edit->addSeparator();
   item(edit, "MnuEditCopySelection", "&Copy Selection", &TPreviewForm::MnuEditCopySelectionClick,
        {QKeySequence(Qt::CTRL | Qt::Key_C)});
   item(edit, "MnuEditCopy", "Copy &Image", &TPreviewForm::MnuEditCopyClick);
@@ -172,6 +178,7 @@ TPreviewForm::TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidg
   if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() * 0.9);
   resize(size);
   FImage->Replace(FPicture);
+  HistoryChanged();
 }
 
 // The image control shows FPicture: it goes first.
@@ -203,6 +210,8 @@ void TPreviewForm::SetImage(const Bitmap& bitmap) {
   FPicture = bitmap;
   FSelection.Clear();
   FSelecting = false;
+  FHistory.Clear();
+  HistoryChanged();
   PictureReplaced();
   FScrollBox1->ensureVisible(0, 0);
 }
@@ -271,17 +280,22 @@ void TPreviewForm::MnuEditCutSelectionClick() {
   // What did not reach the clipboard is not taken out of the picture.
   if (!CopySelection()) return;
   DrawSelection();
-  FPicture.FillRect(FSelection.Rect(), RGBColor{255, 255, 255});
+  FHistory.KeepArea(FPicture, FSelection.Rect(), FSelection);
+  CutOut(FPicture, FSelection.Rect());
   Changed({FSelection.Rect()});
   DrawSelection();
+  HistoryChanged();
 }
 
 void TPreviewForm::MnuEditCropImageClick() {
   if (FSelection.Empty()) return;
   DrawSelection();
-  Crop(FPicture, FSelection.Rect());
+  // The picture before goes to the history as it is, without a copy.
+  Bitmap cropped = CopyOut(FPicture, FSelection.Rect());
+  FHistory.KeepPicture(std::exchange(FPicture, std::move(cropped)), FSelection, TImgSelection{});
   FSelection.Clear();
   PictureReplaced();
+  HistoryChanged();
 }
 
 void TPreviewForm::MnuEditPasteClick() {
@@ -305,8 +319,13 @@ void TPreviewForm::MnuEditPasteClick() {
   DrawSelection();
   // At the rectangle's top-left corner, whichever way it was dragged.
   const TRect at = FSelection.Rect();
-  if (auto changed = Paste(FPicture, *pasted, at.Left, at.Top)) Changed({*changed});
+  if (auto area = PasteArea(FPicture, *pasted, at.Left, at.Top)) {
+    FHistory.KeepArea(FPicture, *area, FSelection);
+    Paste(FPicture, *pasted, at.Left, at.Top);
+    Changed({*area});
+  }
   DrawSelection();
+  HistoryChanged();
 }
 
 void TPreviewForm::MnuEditSelectAllClick() {
@@ -316,20 +335,59 @@ void TPreviewForm::MnuEditSelectAllClick() {
   DrawSelection();
 }
 
+void TPreviewForm::MnuEditUndoClick() {
+  Restore(&TEditHistory::Undo);
+}
+
+void TPreviewForm::MnuEditRedoClick() {
+  Restore(&TEditHistory::Redo);
+}
+
+void TPreviewForm::Restore(
+    std::optional<TEditHistory::TRestored> (TEditHistory::*step)(Bitmap&, TImgSelection&)) {
+  DrawSelection();
+  FSelecting = false;
+  const auto restored = (FHistory.*step)(FPicture, FSelection);
+  if (restored && restored->Whole)
+    PictureReplaced();
+  else if (restored)
+    Changed({restored->Area});
+  DrawSelection();
+  HistoryChanged();
+}
+
+void TPreviewForm::HistoryChanged() {
+  FMenuBar->findChild<QAction*>("MnuEditUndo")->setEnabled(FHistory.CanUndo());
+  FMenuBar->findChild<QAction*>("MnuEditRedo")->setEnabled(FHistory.CanRedo());
+}
+
 void TPreviewForm::MnuFileSaveAsClick() {
-  if (!FOnSave) return;
+  SaveAs();
+}
+
+bool TPreviewForm::SaveAs() {
+  if (!FOnSave) return false;
   DrawSelection();
   const int format = FPicture.PixelFormat();
   const TActionKey action = SaveAsAction(format);
+  // The writers may convert the picture as they prepare it (to 256 colours for PCX): what
+  // it was goes to the history, so the conversion can be taken back.
+  Bitmap before = FPicture;
+  const uint64_t memory = FPicture.MemoryStamp();
+  bool saved = false;
   try {
-    FOnSave(action, format, FPicture);
+    saved = FOnSave(action, format, FPicture);
   } catch (const std::exception& e) {
     // The delivery step tells its own failures; nothing else should come this far.
     std::fprintf(stderr, "FKeep: Save As: %s\n", e.what());
   }
-  // The writers may have changed the picture's format as they prepared it.
+  if (FPicture.MemoryStamp() != memory)
+    FHistory.KeepPicture(std::move(before), FSelection, FSelection);
+  if (saved) FHistory.MarkSaved();
   PictureReplaced();
   DrawSelection();
+  HistoryChanged();
+  return saved;
 }
 
 void TPreviewForm::MnuFileToWizardClick() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "EditHistory.h"
 #include "PreviewLogic.h"
 #include "Rect.h"
 #include "Services.h"
@@ -59,6 +60,8 @@ class TPreviewForm : public QDialog {
   void MnuEditCutSelectionClick();
   void MnuEditPasteClick();
   void MnuEditSelectAllClick();
+  void MnuEditUndoClick();
+  void MnuEditRedoClick();
 
   // The image's mouse handlers, at x, y in picture pixels (held inside the picture).
   void ImageMouseDown(int32_t x, int32_t y);
@@ -68,6 +71,7 @@ class TPreviewForm : public QDialog {
   // What the form holds and shows, for tests and benchmarks.
   const Bitmap& Picture() const { return FPicture; }
   const TImgSelection& Selection() const { return FSelection; }
+  const TEditHistory& History() const { return FHistory; }
   bool Selecting() const { return FSelecting; }
   QWidget* Image() const;
   QScrollArea* ScrollBox1() const { return FScrollBox1; }
@@ -86,12 +90,20 @@ class TPreviewForm : public QDialog {
   // The whole picture changed, perhaps its size or layout too.
   void PictureReplaced();
   void Tell(const std::string& text);
+  // Undo or redo: the picture and the selection as the history gives them back.
+  void Restore(std::optional<TEditHistory::TRestored> (TEditHistory::*step)(Bitmap&,
+                                                                            TImgSelection&));
+  // Undo and Redo are enabled while there is something to take back or make again.
+  void HistoryChanged();
+  // "&Save As...": true when the picture was saved.
+  bool SaveAs();
 
   IClipboard* FClipboard;
   IMessageBoxes* FMessages;
   Bitmap FPicture;
   TImgSelection FSelection;
   bool FSelecting = false;
+  TEditHistory FHistory;
   QMenuBar* FMenuBar = nullptr;
   QScrollArea* FScrollBox1 = nullptr;
   QStatusBar* FStatusBar = nullptr;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -124,12 +125,31 @@ TEST_F(Preview, CaptionSizeMenusAndLayout) {
   EXPECT_EQ(Items(menus[0]->menu()),
             QStringList({"&Save As...", "-", "Return to &Wizard", "-", "&Close"}));
   EXPECT_EQ(Items(menus[1]->menu()),
-            QStringList({"&Copy Selection", "Copy &Image", "C&rop Image", "-", "Cu&t Selection",
-                         "&Paste", "-", "Select &All"}));
+            QStringList({"&Undo", "Re&do", "-", "&Copy Selection", "Copy &Image", "C&rop Image",
+                         "-", "Cu&t Selection", "&Paste", "-", "Select &All"}));
   EXPECT_TRUE(form.StatusBar()->currentMessage().isEmpty());
   EXPECT_EQ(form.ScrollBox1()->widget(), form.Image());
   EXPECT_EQ(form.Image()->pos(), QPoint(0, 0));
   EXPECT_EQ(form.Image()->size(), QSize(10, 8));
+}
+
+// Alt and a letter choose one item: no letter twice in a menu (it would only cycle).
+TEST_F(Preview, EachMenusAltLettersAreDistinct) {
+  QList<QStringList> menus(1);  // the bar, then each menu
+  for (QAction* a : form.MenuBar()->actions()) {
+    menus[0] << a->text();
+    menus << Items(a->menu());
+  }
+  for (const QStringList& texts : menus) {
+    QSet<QChar> letters;
+    for (const QString& text : texts) {
+      if (text == "-") continue;
+      const qsizetype at = text.indexOf('&');
+      ASSERT_GE(at, 0) << text.toStdString();
+      EXPECT_FALSE(letters.contains(text[at + 1].toLower())) << text.toStdString();
+      letters.insert(text[at + 1].toLower());
+    }
+  }
 }
 
 // The desktop's usual keys, shown in the menus as the user sees them there.
@@ -550,6 +570,91 @@ TEST_F(Preview, AFailedSaveAsPaintsThePictureTheConversionLeft) {
     ExpectShowsPicture(form);
     form.hide();
   }
+}
+
+// ---- Undo and redo
+
+// Every change to the picture, made through the menus, is taken back by Ctrl+Z and made
+// again by Ctrl+Shift+Z and Ctrl+Y: pixels, size, format and selection, and what is shown.
+TEST_F(Preview, EveryChangeIsUndoneAndRedoneByTheKeys) {
+  SaveAsRoute route(form, messages, "shot.pcx");
+  // A selection dragged (no change of its own), then the change.
+  struct Change {
+    const char* name;
+    QRect drag;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"cut", QRect(QPoint(8, 6), QPoint(2, 1)), [&] { form.MnuEditCutSelectionClick(); }},
+      {"paste of the cut pixels", QRect(QPoint(5, 4), QPoint(9, 7)),
+       [&] { form.MnuEditPasteClick(); }},
+      {"crop", QRect(QPoint(1, 1), QPoint(9, 7)), [&] { form.MnuEditCropImageClick(); }},
+      {"Save As PCX (256 colours)", QRect(), [&] { form.MnuFileSaveAsClick(); }},
+  };
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  // The pictures (without the outline) before and after each change, the selections just
+  // before and after it.
+  std::vector<Bitmap> pictures{Plain()};
+  std::vector<TImgSelection> before, after;
+  for (const Change& c : changes) {
+    if (!c.drag.isNull()) Drag(c.drag.left(), c.drag.top(), c.drag.right(), c.drag.bottom());
+    before.push_back(form.Selection());
+    c.make();
+    pictures.push_back(Plain());
+    after.push_back(form.Selection());
+  }
+  EXPECT_TRUE(messages.Shown.empty());
+  ASSERT_TRUE(std::filesystem::is_regular_file(route.dir.String() + "/shot.pcx"));
+  ASSERT_EQ(form.Picture().PixelFormat(), PixelFormats::pf8bit);
+  const auto expect = [&](size_t i, const TImgSelection& selection, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(form.Selection(), selection);
+    ASSERT_EQ(form.Picture().PixelFormat(), pictures[i].PixelFormat());
+    ASSERT_EQ(ToQImage(Plain()), ToQImage(pictures[i]));
+    EXPECT_EQ(form.Image()->size(), QSize(pictures[i].Width(), pictures[i].Height()));
+    ExpectShowsPicture(form);
+  };
+  for (size_t i = changes.size(); i-- > 0;) {
+    QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier);
+    expect(i, before[i], std::string("undo of ") + changes[i].name);
+  }
+  EXPECT_FALSE(Find(&form, "MnuEditUndo")->isEnabled());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    QTest::keyClick(&form, i % 2 ? Qt::Key_Y : Qt::Key_Z,
+                    i % 2 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+    expect(i + 1, after[i], std::string("redo of ") + changes[i].name);
+  }
+  EXPECT_FALSE(Find(&form, "MnuEditRedo")->isEnabled());
+  form.hide();
+}
+
+TEST_F(Preview, UndoAndRedoAreInTheEditMenuWithTheirKeys) {
+  const QList<QAction*> items = form.MenuBar()->actions()[1]->menu()->actions();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "&Undo");
+  EXPECT_EQ(items[0]->shortcut().toString(QKeySequence::NativeText), "Ctrl+Z");
+  EXPECT_EQ(items[1]->text(), "Re&do");
+  EXPECT_EQ(items[1]->shortcuts(),
+            QList<QKeySequence>({QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}));
+  EXPECT_EQ(items[1]->shortcut().toString(QKeySequence::NativeText), "Ctrl+Shift+Z");
+  EXPECT_TRUE(items[2]->isSeparator());
+  // Nothing to take back yet: both wait.
+  EXPECT_FALSE(items[0]->isEnabled());
+  EXPECT_FALSE(items[1]->isEnabled());
+}
+
+// A new capture cannot be undone into the one before.
+TEST_F(Preview, ANewCaptureStartsWithNothingToUndo) {
+  Drag(1, 1, 5, 5);
+  form.MnuEditCutSelectionClick();
+  ASSERT_TRUE(Find(&form, "MnuEditUndo")->isEnabled());
+  form.SetImage(original);
+  EXPECT_FALSE(Find(&form, "MnuEditUndo")->isEnabled());
+  form.MnuEditUndoClick();
+  ExpectPixels(form.Picture(), 10, 8, Colour);
 }
 
 TEST_F(Preview, SaveAsWithoutACallbackDoesNothing) {
