@@ -20,6 +20,7 @@
 
 #include "ClipboardImage.h"
 #include "QtBitmap.h"
+#include "QtDialogs.h"
 
 namespace fkeep {
 
@@ -390,19 +391,45 @@ bool TPreviewForm::SaveAs() {
   return saved;
 }
 
+bool TPreviewForm::MayLeave() {
+  if (!FHistory.Changed()) return true;
+  const fkui::TQuestion question{
+      "Framekeep - Capture Preview",
+      "The picture has changed since it was captured or last saved. Save it first?",
+      {"&Save", "&Discard", "&Stay"},
+      0,
+      2};
+  switch (fkui::AskQuestion(question)) {
+    case 0:
+      return SaveAs();  // a cancelled or failed save stays
+    case 1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TPreviewForm::Leave(int result) {
+  if (MayLeave()) done(result);
+}
+
 void TPreviewForm::MnuFileToWizardClick() {
-  done(mrToWizard);
+  Leave(mrToWizard);
 }
 
 void TPreviewForm::MnuFileCloseClick() {
-  done(mrClose);
+  Leave(mrClose);
 }
 
 void TPreviewForm::reject() {
-  done(mrClose);
+  Leave(mrClose);
 }
 
 void TPreviewForm::closeEvent(QCloseEvent* event) {
+  if (!MayLeave()) {
+    event->ignore();
+    return;
+  }
   event->accept();
   done(mrClose);
 }

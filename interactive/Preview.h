@@ -97,6 +97,11 @@ class TPreviewForm : public QDialog {
   void HistoryChanged();
   // "&Save As...": true when the picture was saved.
   bool SaveAs();
+  // Whether the editor may close: yes unless the picture changed since it was captured or
+  // last saved; then the user is asked to save it (a cancelled or failed save stays), let
+  // it go or stay.
+  bool MayLeave();
+  void Leave(int result);
 
   IClipboard* FClipboard;
   IMessageBoxes* FMessages;

@@ -4,6 +4,7 @@
 // each.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,6 +39,7 @@
 #include "QtServices.h"
 #include "TempDir.h"
 #include "Wizard.h"
+#include "ui/WhenAsked.h"
 
 using namespace fkeep;
 
@@ -673,6 +676,109 @@ TEST_F(Preview, ModalResults) {
   EXPECT_EQ(ExecWith(form, [&] { Find(&form, "MnuFileClose")->trigger(); }), 2);
   EXPECT_EQ(ExecWith(form, [&] { form.close(); }), 2);  // the window's frame
   EXPECT_EQ(ExecWith(form, [&] { QTest::keyClick(&form, Qt::Key_Escape); }), 2);
+}
+
+// ---- Leaving a changed picture
+
+// Each way out of the editor, as the user takes it.
+struct WayOut {
+  const char* name;
+  std::function<void(TPreviewForm&)> take;
+  int result;
+};
+
+const std::vector<WayOut>& WaysOut() {
+  static const std::vector<WayOut> ways = {
+      {"&Close", [](TPreviewForm& f) { Find(&f, "MnuFileClose")->trigger(); },
+       TPreviewForm::mrClose},
+      {"Return to &Wizard", [](TPreviewForm& f) { Find(&f, "MnuFileToWizard")->trigger(); },
+       TPreviewForm::mrToWizard},
+      {"Escape", [](TPreviewForm& f) { QTest::keyClick(&f, Qt::Key_Escape); },
+       TPreviewForm::mrClose},
+      {"the window's close button", [](TPreviewForm& f) { f.close(); }, TPreviewForm::mrClose},
+  };
+  return ways;
+}
+
+// Takes `way` out of the modally shown form; -1 when the form stayed.
+int LeaveBy(TPreviewForm& form, const WayOut& way) {
+  return ExecWith(form, [&] {
+    way.take(form);
+    if (form.isVisible()) form.done(-1);
+  });
+}
+
+// A picture as captured, or as it was last saved, is left without a question.
+TEST_F(Preview, AnUnchangedPictureIsLeftWithoutAQuestion) {
+  form.FOnSave = [](const TActionKey&, int, Bitmap&) { return true; };
+  // A question, should one come, is noted and answered "&Stay".
+  bool asked = false;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = true;
+      box->escapeButton()->click();
+    }
+  });
+  watch.start();
+  for (const WayOut& way : WaysOut()) {
+    SCOPED_TRACE(way.name);
+    form.SetImage(original);
+    Drag(1, 1, 5, 5);  // a selection changes nothing
+    EXPECT_EQ(LeaveBy(form, way), way.result);
+    Drag(1, 1, 5, 5);
+    form.MnuEditCutSelectionClick();
+    form.MnuEditUndoClick();  // back to the capture
+    EXPECT_EQ(LeaveBy(form, way), way.result);
+    form.MnuEditRedoClick();
+    form.MnuFileSaveAsClick();  // saved as it is now
+    EXPECT_EQ(LeaveBy(form, way), way.result);
+    EXPECT_FALSE(asked);
+  }
+}
+
+// The question's three answers, for each way out: save (and leave once saved; a cancelled
+// save stays), discard (and leave), stay.
+TEST_F(Preview, AChangedPictureAsksSaveDiscardOrStay) {
+  struct Answer {
+    const char* button;
+    bool saveSucceeds;
+    bool leaves;
+    int saves;
+  };
+  for (const WayOut& way : WaysOut()) {
+    for (const Answer& a : {Answer{"&Save", true, true, 1}, Answer{"&Save", false, false, 1},
+                            Answer{"&Discard", true, true, 0}, Answer{"&Stay", true, false, 0}}) {
+      SCOPED_TRACE(std::string(way.name) + ": " + a.button + (a.saveSucceeds ? "" : " cancelled"));
+      int saves = 0;
+      form.FOnSave = [&](const TActionKey&, int, Bitmap&) { return ++saves, a.saveSucceeds; };
+      form.SetImage(original);
+      Drag(1, 1, 5, 5);
+      form.MnuEditCutSelectionClick();
+      const Bitmap changed = form.Picture();
+      bool asked = false;
+      WhenAsked([&](QMessageBox& box) {
+        asked = true;
+        EXPECT_EQ(box.windowTitle(), "Framekeep - Capture Preview");
+        EXPECT_EQ(box.text(),
+                  "The picture has changed since it was captured or last saved. Save it first?");
+        QStringList captions;
+        for (QAbstractButton* b : box.buttons()) captions << b->text();
+        captions.sort();
+        EXPECT_EQ(captions, QStringList({"&Discard", "&Save", "&Stay"}));
+        EXPECT_EQ(box.escapeButton()->text(), "&Stay");
+        for (QAbstractButton* b : box.buttons())
+          if (b->text() == a.button) b->click();
+      });
+      EXPECT_EQ(LeaveBy(form, way), a.leaves ? way.result : -1);
+      EXPECT_TRUE(asked);
+      EXPECT_EQ(saves, a.saves);
+      EXPECT_EQ(ToQImage(form.Picture()), ToQImage(changed));  // nothing lost either way
+      // Saved, the picture is left without asking again.
+      EXPECT_EQ(form.History().Changed(), !(a.saves && a.saveSucceeds));
+    }
+  }
 }
 
 // ---- The wizard
