@@ -10,8 +10,11 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,13 +24,15 @@
 #include "ClipboardImage.h"
 #include "QtBitmap.h"
 #include "QtDialogs.h"
+#include "Zoom.h"
 
 namespace fkeep {
 
-// The image control: shows the picture at one picture pixel per device pixel, scrolled by
-// its scroll box, and hands the mouse to the form in picture pixels. The picture is shown
-// in place where Qt draws its rows (TBitmapView), and only the areas that changed are
-// painted again.
+// The image control: shows the picture at the form's zoom (device pixels per picture pixel),
+// scrolled by its scroll box, and hands the mouse to the form in picture pixels. The picture
+// is shown in place where Qt draws its rows (TBitmapView), and only the areas that changed
+// are painted again. Zoomed out, the outline inverted into the picture would fall between
+// the pixels shown, so the selection is also outlined on the window, inside the same areas.
 class TPreviewImage : public QWidget {
  public:
   explicit TPreviewImage(TPreviewForm& form) : form_(form) {
@@ -36,10 +41,11 @@ class TPreviewImage : public QWidget {
     setAttribute(Qt::WA_NoSystemBackground);
   }
 
-  void Replace(const Bitmap& picture) {
+  void Replace(const Bitmap& picture, double zoom) {
     picture_ = &picture;
+    zoom_ = zoom;
     dpr_ = devicePixelRatioF();
-    view_.Show(picture, dpr_);
+    view_.Show(picture, dpr_, zoom_);
     const QSize size = view_.LogicalSize();
     setFixedSize(size);
     resize(size);
@@ -52,38 +58,64 @@ class TPreviewImage : public QWidget {
   }
 
   const std::vector<TRect>& Last() const { return last_; }
+  double Zoom() const { return zoom_; }
+  // The picture pixel under a point of the widget (logical pixels).
+  std::pair<int32_t, int32_t> Point(const QPointF& position) const {
+    const QPointF p = position * dpr_;
+    return {WindowToPicture(p.x(), zoom_, picture_ ? picture_->Width() : 0),
+            WindowToPicture(p.y(), zoom_, picture_ ? picture_->Height() : 0)};
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
     view_.Paint(painter, event->region());
+    if (zoom_ < 1) PaintOutline(painter);
   }
   void mousePressEvent(QMouseEvent* e) override {
-    const auto [x, y] = Point(e);
+    const auto [x, y] = Point(e->position());
     form_.ImageMouseDown(x, y);
   }
   // A double click's second press is a press like the first.
   void mouseDoubleClickEvent(QMouseEvent* e) override { mousePressEvent(e); }
   void mouseMoveEvent(QMouseEvent* e) override {
-    const auto [x, y] = Point(e);
+    const auto [x, y] = Point(e->position());
     form_.ImageMouseMove(x, y);
+    form_.DragAt(e->globalPosition());
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    const auto [x, y] = Point(e);
+    const auto [x, y] = Point(e->position());
     form_.ImageMouseUp(x, y);
   }
 
  private:
-  std::pair<int32_t, int32_t> Point(QMouseEvent* e) const {
-    const QPointF p = e->position() * dpr_;
-    return {ClampToImage(int64_t(std::floor(p.x())), picture_ ? picture_->Width() : 0),
-            ClampToImage(int64_t(std::floor(p.y())), picture_ ? picture_->Height() : 0)};
+  // A dashed black and white line around the selection's window pixels, seen on any
+  // background; it lies within the areas its outline strips map to.
+  void PaintOutline(QPainter& painter) {
+    const TImgSelection& selection = form_.Selection();
+    if (selection.Empty()) return;
+    const TRect w = PictureToWindow(selection.Rect(), zoom_);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.scale(1 / dpr_, 1 / dpr_);  // device pixels
+    const auto line = [&](int x, int y, int length, bool across) {
+      for (int i = 0; i < length; i += 4) {
+        const int n = std::min(4, length - i);
+        const QColor colour = (i / 4) % 2 ? Qt::black : Qt::white;
+        painter.fillRect(across ? QRect(x + i, y, n, 1) : QRect(x, y + i, 1, n), colour);
+      }
+    };
+    const int width = w.Right - w.Left, height = w.Bottom - w.Top;
+    line(w.Left, w.Top, width, true);
+    line(w.Left, w.Bottom - 1, width, true);
+    line(w.Left, w.Top, height, false);
+    line(w.Right - 1, w.Top, height, false);
   }
 
   TPreviewForm& form_;
   const Bitmap* picture_ = nullptr;
   TBitmapView view_;
   qreal dpr_ = 1;
+  double zoom_ = 1;
   std::vector<TRect> last_;
 };
 
@@ -153,12 +185,27 @@ TPreviewForm::TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidg
   item(edit, "MnuEditSelectAll", "Select &All", &TPreviewForm::MnuEditSelectAllClick,
        {QKeySequence(Qt::CTRL | Qt::Key_A)});
 
+  QMenu* view = FMenuBar->addMenu("&View");
+  view->setObjectName("MnuView");
+  item(view, "MnuViewZoomIn", "Zoom &In", &TPreviewForm::MnuViewZoomInClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  item(view, "MnuViewZoomOut", "Zoom &Out", &TPreviewForm::MnuViewZoomOutClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+  item(view, "MnuViewActualSize", "&Actual Size", &TPreviewForm::MnuViewActualSizeClick,
+       {QKeySequence(Qt::CTRL | Qt::Key_0)});
+  item(view, "MnuViewFit", "&Fit to Window", &TPreviewForm::MnuViewFitClick);
+
   FImage = new TPreviewImage(*this);
   FScrollBox1 = new QScrollArea(this);
   FScrollBox1->setObjectName("ScrollBox1");
   FScrollBox1->setWidgetResizable(false);
   FScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   FScrollBox1->setWidget(FImage);
+  // Ctrl with the wheel zooms, around the pointer; the view's size sets the fit.
+  FScrollBox1->viewport()->installEventFilter(this);
+  FEdgeScroll = new QTimer(this);
+  FEdgeScroll->setInterval(20);
+  connect(FEdgeScroll, &QTimer::timeout, this, &TPreviewForm::EdgeScrollTick);
   FStatusBar = new QStatusBar(this);
   FStatusBar->setObjectName("StatusBar");
   FStatusBar->setSizeGripEnabled(true);
@@ -178,7 +225,7 @@ TPreviewForm::TPreviewForm(IClipboard* clipboard, IMessageBoxes* messages, QWidg
   QSize size(int(std::lround(696 * scale)), int(std::lround(480 * scale)));
   if (QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size() * 0.9);
   resize(size);
-  FImage->Replace(FPicture);
+  FImage->Replace(FPicture, FZoom);
   HistoryChanged();
 }
 
@@ -204,7 +251,102 @@ void TPreviewForm::Changed(const std::vector<TRect>& areas) {
 }
 
 void TPreviewForm::PictureReplaced() {
-  FImage->Replace(FPicture);
+  if (FFit)
+    FitToWindow();
+  else
+    FImage->Replace(FPicture, FZoom);
+}
+
+QSize TPreviewForm::ViewSize() const {
+  // The scroll box's inside with no scroll bars: a picture that fits needs none.
+  return FScrollBox1->maximumViewportSize() * FScrollBox1->devicePixelRatioF();
+}
+
+void TPreviewForm::FitToWindow() {
+  const QSize view = ViewSize();
+  FFit = true;
+  FZoom = FitScale(FPicture.Width(), FPicture.Height(), view.width(), view.height());
+  FImage->Replace(FPicture, FZoom);
+}
+
+void TPreviewForm::SetZoom(double zoom, QPointF anchor) {
+  FFit = false;
+  if (zoom == FZoom) return;
+  QScrollBar* h = FScrollBox1->horizontalScrollBar();
+  QScrollBar* v = FScrollBox1->verticalScrollBar();
+  const qreal dpr = FScrollBox1->devicePixelRatioF();
+  const int64_t x = ScrollForZoom(int64_t(h->value() * dpr), anchor.x() * dpr, FZoom, zoom);
+  const int64_t y = ScrollForZoom(int64_t(v->value() * dpr), anchor.y() * dpr, FZoom, zoom);
+  FZoom = zoom;
+  FImage->Replace(FPicture, FZoom);
+  h->setValue(int(x / dpr));
+  v->setValue(int(y / dpr));
+}
+
+QPointF TPreviewForm::ViewCentre() const {
+  return QRectF(FScrollBox1->viewport()->rect()).center();
+}
+
+void TPreviewForm::MnuViewZoomInClick() {
+  SetZoom(ZoomIn(FZoom), ViewCentre());
+}
+
+void TPreviewForm::MnuViewZoomOutClick() {
+  SetZoom(ZoomOut(FZoom), ViewCentre());
+}
+
+void TPreviewForm::MnuViewActualSizeClick() {
+  SetZoom(1, ViewCentre());
+}
+
+void TPreviewForm::MnuViewFitClick() {
+  FitToWindow();
+}
+
+bool TPreviewForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FScrollBox1->viewport()) {
+    if (event->type() == QEvent::Wheel) {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      if (wheel->modifiers() & Qt::ControlModifier) {
+        FWheel += wheel->angleDelta().y();
+        for (; FWheel >= 120; FWheel -= 120) SetZoom(ZoomIn(FZoom), wheel->position());
+        for (; FWheel <= -120; FWheel += 120) SetZoom(ZoomOut(FZoom), wheel->position());
+        return true;
+      }
+    } else if (event->type() == QEvent::Resize && FFit) {
+      FitToWindow();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TPreviewForm::DragAt(QPointF global) {
+  FDragPoint = global;
+  if (!FSelecting) return;
+  const QPoint p = FScrollBox1->viewport()->mapFromGlobal(global).toPoint();
+  const QSize size = FScrollBox1->viewport()->size();
+  if (EdgeScrollStep(p.x(), size.width()) || EdgeScrollStep(p.y(), size.height())) {
+    if (!FEdgeScroll->isActive()) FEdgeScroll->start();
+  } else {
+    FEdgeScroll->stop();
+  }
+}
+
+// While a drag is held beyond the view's edge, the view scrolls towards it and the
+// selection follows the pointer over the picture that comes into view.
+void TPreviewForm::EdgeScrollTick() {
+  if (!FSelecting) {
+    FEdgeScroll->stop();
+    return;
+  }
+  const QPoint p = FScrollBox1->viewport()->mapFromGlobal(FDragPoint).toPoint();
+  const QSize size = FScrollBox1->viewport()->size();
+  QScrollBar* h = FScrollBox1->horizontalScrollBar();
+  QScrollBar* v = FScrollBox1->verticalScrollBar();
+  h->setValue(h->value() + EdgeScrollStep(p.x(), size.width()));
+  v->setValue(v->value() + EdgeScrollStep(p.y(), size.height()));
+  const auto [x, y] = FImage->Point(FImage->mapFromGlobal(FDragPoint));
+  ImageMouseMove(x, y);
 }
 
 void TPreviewForm::SetImage(const Bitmap& bitmap) {
@@ -213,6 +355,8 @@ void TPreviewForm::SetImage(const Bitmap& bitmap) {
   FSelecting = false;
   FHistory.Clear();
   HistoryChanged();
+  // A picture larger than the window is shown whole, a smaller one pixel for pixel.
+  FFit = true;
   PictureReplaced();
   FScrollBox1->ensureVisible(0, 0);
 }
@@ -241,6 +385,7 @@ void TPreviewForm::ImageMouseUp(int32_t x, int32_t y) {
   if (!FSelecting) return;
   ImageMouseMove(x, y);
   FSelecting = false;
+  FEdgeScroll->stop();
 }
 
 bool TPreviewForm::CopySelection() {

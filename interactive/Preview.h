@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointF>
 #include <functional>
 #include <vector>
 
@@ -20,6 +21,7 @@ class QAction;
 class QMenuBar;
 class QScrollArea;
 class QStatusBar;
+class QTimer;
 
 namespace fkeep {
 
@@ -62,16 +64,27 @@ class TPreviewForm : public QDialog {
   void MnuEditSelectAllClick();
   void MnuEditUndoClick();
   void MnuEditRedoClick();
+  void MnuViewZoomInClick();
+  void MnuViewZoomOutClick();
+  void MnuViewActualSizeClick();
+  void MnuViewFitClick();
 
   // The image's mouse handlers, at x, y in picture pixels (held inside the picture).
   void ImageMouseDown(int32_t x, int32_t y);
   void ImageMouseMove(int32_t x, int32_t y);
   void ImageMouseUp(int32_t x, int32_t y);
 
+  // Where the pointer is while a button is held (global, logical pixels): a drag held
+  // beyond the view's edge scrolls it.
+  void DragAt(QPointF global);
+
   // What the form holds and shows, for tests and benchmarks.
   const Bitmap& Picture() const { return FPicture; }
   const TImgSelection& Selection() const { return FSelection; }
   const TEditHistory& History() const { return FHistory; }
+  // Device pixels per picture pixel, and whether it follows the window's size.
+  double Zoom() const { return FZoom; }
+  bool Fit() const { return FFit; }
   bool Selecting() const { return FSelecting; }
   QWidget* Image() const;
   QScrollArea* ScrollBox1() const { return FScrollBox1; }
@@ -83,6 +96,7 @@ class TPreviewForm : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // These pixels of the picture changed: show them again.
@@ -102,6 +116,15 @@ class TPreviewForm : public QDialog {
   // it go or stay.
   bool MayLeave();
   void Leave(int result);
+  // The scroll box's inside in device pixels, without scroll bars.
+  QSize ViewSize() const;
+  QPointF ViewCentre() const;
+  // Shows the whole picture (no larger than pixel for pixel), now and as the window's size
+  // changes.
+  void FitToWindow();
+  // Zooms to `zoom` keeping the picture's point under `anchor` (viewport pixels) in place.
+  void SetZoom(double zoom, QPointF anchor);
+  void EdgeScrollTick();
 
   IClipboard* FClipboard;
   IMessageBoxes* FMessages;
@@ -109,6 +132,11 @@ class TPreviewForm : public QDialog {
   TImgSelection FSelection;
   bool FSelecting = false;
   TEditHistory FHistory;
+  double FZoom = 1;
+  bool FFit = true;
+  int FWheel = 0;  // the wheel's turn not yet a step
+  QPointF FDragPoint;
+  QTimer* FEdgeScroll = nullptr;
   QMenuBar* FMenuBar = nullptr;
   QScrollArea* FScrollBox1 = nullptr;
   QStatusBar* FStatusBar = nullptr;

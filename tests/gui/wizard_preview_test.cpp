@@ -23,6 +23,9 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +42,7 @@
 #include "QtServices.h"
 #include "TempDir.h"
 #include "Wizard.h"
+#include "Zoom.h"
 #include "ui/WhenAsked.h"
 
 using namespace fkeep;
@@ -122,9 +126,12 @@ TEST_F(Preview, CaptionSizeMenusAndLayout) {
   EXPECT_EQ(form.size(), QSize(696, 480));
   EXPECT_FALSE(form.windowIcon().isNull());
   const QList<QAction*> menus = form.MenuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), "&File");
   EXPECT_EQ(menus[1]->text(), "&Edit");
+  EXPECT_EQ(menus[2]->text(), "&View");
+  EXPECT_EQ(Items(menus[2]->menu()),
+            QStringList({"Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window"}));
   EXPECT_EQ(Items(menus[0]->menu()),
             QStringList({"&Save As...", "-", "Return to &Wizard", "-", "&Close"}));
   EXPECT_EQ(Items(menus[1]->menu()),
@@ -163,7 +170,8 @@ TEST_F(Preview, TheMenusShowTheirKeys) {
   };
   for (const Key& k : {Key{"MnuFileSaveAs", "Ctrl+S"}, Key{"MnuEditCopySelection", "Ctrl+C"},
                        Key{"MnuEditCutSelection", "Ctrl+X"}, Key{"MnuEditPaste", "Ctrl+V"},
-                       Key{"MnuEditSelectAll", "Ctrl+A"}})
+                       Key{"MnuEditSelectAll", "Ctrl+A"}, Key{"MnuViewZoomIn", "Ctrl++"},
+                       Key{"MnuViewZoomOut", "Ctrl+-"}, Key{"MnuViewActualSize", "Ctrl+0"}})
     EXPECT_EQ(Find(&form, k.item)->shortcut().toString(QKeySequence::NativeText).toStdString(),
               k.shown)
         << k.item;
@@ -199,14 +207,215 @@ TEST_F(Preview, TheKeysCopyCutPasteSelectAllAndSave) {
   form.hide();
 }
 
-TEST_F(Preview, ALargeCaptureScrolls) {
+// A capture larger than the window is shown whole; at its actual size it scrolls.
+TEST_F(Preview, ALargeCaptureFitsTheWindowAndScrollsAtItsActualSize) {
   form.SetImage(Fixture(1500, 1200));
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QSize view = form.ScrollBox1()->viewport()->size();
+  EXPECT_TRUE(form.Fit());
+  EXPECT_DOUBLE_EQ(form.Zoom(), FitScale(1500, 1200, view.width(), view.height()));
+  EXPECT_LE(form.Image()->width(), view.width());
+  EXPECT_LE(form.Image()->height(), view.height());
+  EXPECT_TRUE(form.Image()->width() == view.width() || form.Image()->height() == view.height());
+  EXPECT_FALSE(form.ScrollBox1()->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(form.ScrollBox1()->verticalScrollBar()->isVisible());
+  // The fit follows the window.
+  form.resize(900, 700);
+  QTRY_VERIFY(form.ScrollBox1()->viewport()->height() > view.height());
+  const QSize larger = form.ScrollBox1()->viewport()->size();
+  EXPECT_DOUBLE_EQ(form.Zoom(), FitScale(1500, 1200, larger.width(), larger.height()));
+  form.MnuViewActualSizeClick();
+  EXPECT_FALSE(form.Fit());
   EXPECT_EQ(form.Image()->size(), QSize(1500, 1200));
-  EXPECT_TRUE(form.ScrollBox1()->horizontalScrollBar()->isVisible());
-  EXPECT_TRUE(form.ScrollBox1()->verticalScrollBar()->isVisible());
+  QTRY_VERIFY(form.ScrollBox1()->horizontalScrollBar()->isVisible());
+  QTRY_VERIFY(form.ScrollBox1()->verticalScrollBar()->isVisible());
+  // A small capture is shown pixel for pixel, never blown up.
+  form.SetImage(original);
+  EXPECT_EQ(form.Zoom(), 1);
+  EXPECT_EQ(form.Image()->size(), QSize(10, 8));
   form.hide();
+}
+
+// ---- Zoom
+
+class Zoomed : public Preview {
+ protected:
+  void SetUp() override {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  }
+  void TearDown() override { form.hide(); }
+  // Goes to `zoom` through the steps from 100 %.
+  void ZoomTo(double zoom) {
+    form.MnuViewActualSizeClick();
+    while (form.Zoom() < zoom) form.MnuViewZoomInClick();
+    while (form.Zoom() > zoom) form.MnuViewZoomOutClick();
+    ASSERT_DOUBLE_EQ(form.Zoom(), zoom);
+  }
+  // The widget point over the centre of picture pixel (x, y).
+  QPoint Over(int32_t x, int32_t y) {
+    return QPoint(int((x + 0.5) * form.Zoom()), int((y + 0.5) * form.Zoom()));
+  }
+  void Wheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers) {
+    QWidget* viewport = form.ScrollBox1()->viewport();
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+  }
+};
+
+TEST_F(Zoomed, TheKeysAndTheWheelWithCtrlZoom) {
+  form.SetImage(Fixture(1500, 1200));
+  const double fit = form.Zoom();
+  ASSERT_LT(fit, 1);
+  QTest::keyClick(&form, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), ZoomIn(fit));
+  EXPECT_FALSE(form.Fit());
+  QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
+  QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), ZoomOut(ZoomOut(ZoomIn(fit))));
+  QTest::keyClick(&form, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), ZoomOut(ZoomIn(fit)));
+  QTest::keyClick(&form, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(form.Zoom(), 1);
+  EXPECT_EQ(form.Image()->size(), QSize(1500, 1200));
+  Find(&form, "MnuViewFit")->trigger();
+  EXPECT_DOUBLE_EQ(form.Zoom(), fit);
+  EXPECT_TRUE(form.Fit());
+
+  // The wheel with Ctrl zooms a step a notch, the picture's point under the pointer staying
+  // under it; without Ctrl it scrolls.
+  form.MnuViewActualSizeClick();
+  QScrollBar* h = form.ScrollBox1()->horizontalScrollBar();
+  QScrollBar* v = form.ScrollBox1()->verticalScrollBar();
+  h->setValue(200);
+  v->setValue(100);
+  const QPoint at(150, 120);
+  Wheel(at, 120, Qt::ControlModifier);
+  EXPECT_EQ(form.Zoom(), 1.5);
+  EXPECT_NEAR((h->value() + at.x()) / 1.5, 200 + at.x(), 1);
+  EXPECT_NEAR((v->value() + at.y()) / 1.5, 100 + at.y(), 1);
+  Wheel(at, -240, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), 2.0 / 3);
+  EXPECT_NEAR((h->value() + at.x()) * 1.5, 200 + at.x(), 2);
+  Wheel(at, -120, Qt::NoModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), 2.0 / 3);
+}
+
+// The mouse selects picture pixels at any zoom; crop and paste work on them. (Zoomed out,
+// the pointer reaches every few pixels: these are reached at every scale here.)
+TEST_F(Zoomed, SelectionCropAndPasteWorkInThePicturesPixelsAtAnyZoom) {
+  const Bitmap large = Fixture(40, 30);
+  for (double zoom : {0.25, 0.5, 2.0 / 3, 1.0, 1.5, 3.0}) {
+    SCOPED_TRACE(zoom);
+    form.SetImage(large);
+    ZoomTo(zoom);
+    // Dragged up-left, from pixel (35, 23) to pixel (12, 12).
+    QTest::mousePress(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(36, 24));
+    QTest::mouseMove(form.Image(), Over(20, 20));
+    QTest::mouseRelease(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(12, 12));
+    EXPECT_EQ(form.Selection().Rect(), (TRect{12, 12, 36, 24}));
+    form.MnuEditCropImageClick();
+    ExpectPixels(form.Picture(), 24, 12,
+                 [](int32_t x, int32_t y) { return Colour(x + 12, y + 12); });
+    EXPECT_EQ(form.Image()->size(), QSize(int(ShownSize(24, zoom)), int(ShownSize(12, zoom))));
+    // A paste at the selection's top-left pixel, dragged from the bottom-right edge.
+    clipboard.Images = {Fixture(2, 2)};
+    QTest::mousePress(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(24, 12));
+    QTest::mouseRelease(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(12, 0));
+    EXPECT_EQ(form.Selection().Rect(), (TRect{12, 0, 24, 12}));
+    form.MnuEditPasteClick();
+    ExpectPixels(Plain(), 24, 12, [](int32_t x, int32_t y) {
+      return x >= 12 && x < 14 && y < 2 ? Colour(x - 12, y) : Colour(x + 12, y + 12);
+    });
+  }
+}
+
+// Each window pixel shows a picture pixel it covers, at every scale: the mouse over it
+// reaches that pixel or its neighbour.
+TEST_F(Zoomed, TheZoomedPictureIsShownPixelForPixel) {
+  form.SetImage(Fixture(40, 30));
+  for (double zoom : {0.25, 0.5, 2.0 / 3, 1.5, 2.0, 3.0}) {
+    SCOPED_TRACE(zoom);
+    ZoomTo(zoom);
+    const QImage shown = form.Image()->grab().toImage();
+    ASSERT_EQ(shown.size(),
+              QSize(int(std::ceil(40 * zoom - 1e-9)), int(std::ceil(30 * zoom - 1e-9))));
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const TRect covered{WindowToPicture(x, zoom, 40), WindowToPicture(y, zoom, 30),
+                            std::max(WindowToPicture(x + 1, zoom, 40), x / zoom < 39 ? 0 : 40),
+                            std::max(WindowToPicture(y + 1, zoom, 30), y / zoom < 29 ? 0 : 30)};
+        bool found = false;
+        for (int32_t py = covered.Top; py <= std::min(covered.Bottom, 29); ++py)
+          for (int32_t px = covered.Left; px <= std::min(covered.Right, 39); ++px) {
+            const RGBColor c = form.Picture().GetPixel(px, py);
+            found |= shown.pixel(x, y) == qRgb(c.r, c.g, c.b);
+          }
+        ASSERT_TRUE(found) << x << "," << y;
+      }
+  }
+}
+
+// Zoomed out, the selection is outlined on the window in black and white, and a move
+// repaints where the outline was and is.
+TEST_F(Zoomed, ZoomedOutTheSelectionIsOutlinedOnTheWindow) {
+  form.SetImage(Fixture(40, 32));
+  ZoomTo(0.25);
+  const auto outlined = [&](const TRect& w) {
+    const QImage shown = form.Image()->grab().toImage();
+    int marked = 0;
+    for (int x = w.Left; x < w.Right; ++x)
+      for (int y : {w.Top, w.Bottom - 1}) {
+        const QRgb p = shown.pixel(x, y);
+        marked += p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255);
+      }
+    return marked;
+  };
+  form.ImageMouseDown(4, 4);
+  form.ImageMouseUp(36, 28);
+  const TRect w = PictureToWindow(TRect{4, 4, 36, 28}, 0.25);
+  EXPECT_EQ(w, (TRect{1, 1, 9, 7}));
+  EXPECT_EQ(outlined(w), 2 * (w.Right - w.Left));
+  // The move repaints the old outline's areas, which then show the picture again.
+  form.ImageMouseDown(12, 12);
+  form.ImageMouseMove(20, 20);
+  for (const TRect& strip : OutlineStrips(TRect{12, 12, 20, 20}))
+    EXPECT_NE(std::find(form.LastRepaint().begin(), form.LastRepaint().end(), strip),
+              form.LastRepaint().end());
+  form.ImageMouseUp(20, 20);
+  EXPECT_EQ(outlined(w), 0);
+}
+
+// A drag held beyond the view's edge scrolls the view, and the selection follows.
+TEST_F(Zoomed, ADragBeyondTheEdgeScrolls) {
+  form.SetImage(Fixture(1500, 1200));
+  form.MnuViewActualSizeClick();
+  QWidget* viewport = form.ScrollBox1()->viewport();
+  QScrollBar* h = form.ScrollBox1()->horizontalScrollBar();
+  QScrollBar* v = form.ScrollBox1()->verticalScrollBar();
+  h->setValue(0);
+  v->setValue(0);
+  QTest::mousePress(form.Image(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  const QPoint beyond =
+      viewport->mapToGlobal(QPoint(viewport->width() + 30, viewport->height() + 30));
+  QTest::mouseMove(form.Image(), form.Image()->mapFromGlobal(beyond));
+  QTRY_VERIFY_WITH_TIMEOUT(h->value() > 100 && v->value() > 100, 10000);
+  QTest::mouseRelease(form.Image(), Qt::LeftButton, Qt::NoModifier,
+                      form.Image()->mapFromGlobal(beyond));
+  const int scrolledX = h->value(), scrolledY = v->value();
+  const TRect r = form.Selection().Rect();
+  EXPECT_EQ(r.Left, 10);
+  EXPECT_EQ(r.Top, 10);
+  EXPECT_GE(r.Right, viewport->width() + scrolledX);
+  EXPECT_GE(r.Bottom, viewport->height() + scrolledY);
+  // Released, it scrolls no more.
+  QTest::qWait(100);
+  EXPECT_EQ(h->value(), scrolledX);
+  EXPECT_EQ(v->value(), scrolledY);
 }
 
 // The image control shows the picture as it is, whatever its layout (most are shown in
@@ -555,6 +764,7 @@ TEST_F(Preview, AFailedSaveAsPaintsThePictureTheConversionLeft) {
     SaveAsRoute route(form, messages, "no such folder/shot.tga");
     const Bitmap sixteen = SixteenBits(size.width(), size.height());
     form.SetImage(sixteen);
+    form.MnuViewActualSizeClick();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     int paintedWhileShown = 0;
