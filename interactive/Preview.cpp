@@ -427,7 +427,7 @@ void TPreviewForm::MnuEditCutSelectionClick() {
   if (!CopySelection()) return;
   DrawSelection();
   FHistory.KeepArea(FPicture, FSelection.Rect(), FSelection);
-  CutOut(FPicture, FSelection.Rect());
+  FPicture.FillRect(FSelection.Rect(), RGBColor{255, 255, 255});
   Changed({FSelection.Rect()});
   DrawSelection();
   HistoryChanged();
