@@ -79,30 +79,29 @@ TEditHistory::TRestored TEditHistory::Swap(TStep& step, Bitmap& picture) {
   return restored;
 }
 
-std::optional<TEditHistory::TRestored> TEditHistory::Undo(Bitmap& picture,
+std::optional<TEditHistory::TRestored> TEditHistory::Move(std::deque<TStep>& from,
+                                                          std::deque<TStep>& to, bool undo,
+                                                          Bitmap& picture,
                                                           TImgSelection& selection) {
-  if (undo_.empty()) return std::nullopt;
-  TStep step = std::move(undo_.back());
-  undo_.pop_back();
+  if (from.empty()) return std::nullopt;
+  TStep step = std::move(from.back());
+  from.pop_back();
   const TRestored restored = Swap(step, picture);
-  selection = step.selectionBefore;
-  state_ = step.before;
-  redo_.push_back(std::move(step));
+  selection = undo ? step.selectionBefore : step.selectionAfter;
+  state_ = undo ? step.before : step.after;
+  to.push_back(std::move(step));
   Trim();
   return restored;
 }
 
+std::optional<TEditHistory::TRestored> TEditHistory::Undo(Bitmap& picture,
+                                                          TImgSelection& selection) {
+  return Move(undo_, redo_, true, picture, selection);
+}
+
 std::optional<TEditHistory::TRestored> TEditHistory::Redo(Bitmap& picture,
                                                           TImgSelection& selection) {
-  if (redo_.empty()) return std::nullopt;
-  TStep step = std::move(redo_.back());
-  redo_.pop_back();
-  const TRestored restored = Swap(step, picture);
-  selection = step.selectionAfter;
-  state_ = step.after;
-  undo_.push_back(std::move(step));
-  Trim();
-  return restored;
+  return Move(redo_, undo_, false, picture, selection);
 }
 
 }  // namespace fkeep

@@ -67,6 +67,9 @@ class TEditHistory {
   void Push(TStep step);
   // Swaps the pixels the step holds with the picture's.
   TRestored Swap(TStep& step, Bitmap& picture);
+  // Undo (from the undo list to the redo list) or redo (the other way) of the last step.
+  std::optional<TRestored> Move(std::deque<TStep>& from, std::deque<TStep>& to, bool undo,
+                                Bitmap& picture, TImgSelection& selection);
   // Drops the oldest steps while more are held than the limits allow.
   void Trim();
 
