@@ -9,13 +9,23 @@
 //   Crop, Cut, Copy    "C&rop Image", "Cu&t Selection" and "&Copy Selection" of a 2000x1500
 //                      selection, the window's repaint included; Cut and Copy put the pixels
 //                      on the program's clipboard
-// Targets: Show < 150 ms, a move < 1 ms without repainting the picture, each edit < 30 ms.
+//   ZoomedMove         in a 1280x800 window, side by side at fit zoom (/fit:1, the whole
+//                      capture shown, about 1/3) and at 100 % (/fit:0): one move of the
+//                      selection's corner with the window's repaint flushed and waited for
+//                      (median_ms: the median move)
+//   UndoCrop           in a 1280x800 window at fit zoom: "&Undo" of a crop of a 2000x1500
+//                      selection (the 4K capture back and shown whole), then "Re&do"
+//                      (/redo:1), the repaint flushed
+// Targets: Show < 150 ms, a move < 1 ms without repainting the picture, each edit < 30 ms;
+// at fit zoom in 1280x800 a move repainted < 4 ms (median), an undo of a crop < 30 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -100,6 +110,67 @@ void BM_SelectionMove(benchmark::State& state) {
       benchmark::Counter(repainted, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SelectionMove)->ArgName("window")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A form of 1280x800 on the screen, the capture in it.
+void ShowIn1280x800(TPreviewForm& form) {
+  form.resize(1280, 800);
+  form.SetImage(TheCapture());
+  form.show();
+  while (!form.windowHandle()->isExposed())
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  Settle();
+}
+
+void BM_ZoomedMove(benchmark::State& state) {
+  QtClipboard clipboard;
+  TPreviewForm form(&clipboard, nullptr);
+  ShowIn1280x800(form);
+  if (!state.range(0)) form.MnuViewActualSizeClick();
+  Settle();
+  // At 100 % the moving corner is kept in view.
+  const int32_t x = state.range(0) ? 2100 : 700, y = state.range(0) ? 1600 : 500;
+  form.ImageMouseDown(100, 100);
+  int i = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    const int d = ++i % 2;
+    const auto start = std::chrono::steady_clock::now();
+    form.ImageMouseMove(x + d, y + d);
+    Settle();
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+  }
+  form.ImageMouseUp(x, y);
+  std::sort(times.begin(), times.end());
+  state.counters["median_ms"] = times.empty() ? 0 : times[times.size() / 2];
+  state.counters["zoom"] = form.Zoom();
+}
+BENCHMARK(BM_ZoomedMove)->ArgName("fit")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_UndoCrop(benchmark::State& state) {
+  const bool redo = state.range(0) != 0;
+  QtClipboard clipboard;
+  TPreviewForm form(&clipboard, nullptr);
+  ShowIn1280x800(form);
+  for (auto _ : state) {
+    state.PauseTiming();
+    form.SetImage(TheCapture());
+    form.ImageMouseDown(300, 200);
+    form.ImageMouseUp(2300, 1700);
+    form.MnuEditCropImageClick();
+    if (redo) form.MnuEditUndoClick();
+    Settle();
+    state.ResumeTiming();
+    if (redo)
+      form.MnuEditRedoClick();
+    else
+      form.MnuEditUndoClick();
+    Settle();
+  }
+  state.counters["zoom"] = form.Zoom();
+}
+BENCHMARK(BM_UndoCrop)->ArgName("redo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 enum Edit { kCrop, kCut, kCopy };
 

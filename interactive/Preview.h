@@ -7,10 +7,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointF>
 #include <functional>
 #include <vector>
 
 #include "Bitmap.h"
+#include "EditHistory.h"
 #include "PreviewLogic.h"
 #include "Rect.h"
 #include "Services.h"
@@ -19,6 +21,7 @@ class QAction;
 class QMenuBar;
 class QScrollArea;
 class QStatusBar;
+class QTimer;
 
 namespace fkeep {
 
@@ -58,15 +61,30 @@ class TPreviewForm : public QDialog {
   void MnuEditCropImageClick();
   void MnuEditCutSelectionClick();
   void MnuEditPasteClick();
+  void MnuEditSelectAllClick();
+  void MnuEditUndoClick();
+  void MnuEditRedoClick();
+  void MnuViewZoomInClick();
+  void MnuViewZoomOutClick();
+  void MnuViewActualSizeClick();
+  void MnuViewFitClick();
 
   // The image's mouse handlers, at x, y in picture pixels (held inside the picture).
   void ImageMouseDown(int32_t x, int32_t y);
   void ImageMouseMove(int32_t x, int32_t y);
   void ImageMouseUp(int32_t x, int32_t y);
 
+  // Where the pointer is while a button is held (global, logical pixels): a drag held
+  // beyond the view's edge scrolls it.
+  void DragAt(QPointF global);
+
   // What the form holds and shows, for tests and benchmarks.
   const Bitmap& Picture() const { return FPicture; }
   const TImgSelection& Selection() const { return FSelection; }
+  const TEditHistory& History() const { return FHistory; }
+  // Device pixels per picture pixel, and whether it follows the window's size.
+  double Zoom() const { return FZoom; }
+  bool Fit() const { return FFit; }
   bool Selecting() const { return FSelecting; }
   QWidget* Image() const;
   QScrollArea* ScrollBox1() const { return FScrollBox1; }
@@ -78,6 +96,7 @@ class TPreviewForm : public QDialog {
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // These pixels of the picture changed: show them again.
@@ -85,12 +104,39 @@ class TPreviewForm : public QDialog {
   // The whole picture changed, perhaps its size or layout too.
   void PictureReplaced();
   void Tell(const std::string& text);
+  // Undo or redo: the picture and the selection as the history gives them back.
+  void Restore(std::optional<TEditHistory::TRestored> (TEditHistory::*step)(Bitmap&,
+                                                                            TImgSelection&));
+  // Undo and Redo are enabled while there is something to take back or make again.
+  void HistoryChanged();
+  // "&Save As...": true when the picture was saved.
+  bool SaveAs();
+  // Whether the editor may close: yes unless the picture changed since it was captured or
+  // last saved; then the user is asked to save it (a cancelled or failed save stays), let
+  // it go or stay.
+  bool MayLeave();
+  void Leave(int result);
+  // The scroll box's inside in device pixels, without scroll bars.
+  QSize ViewSize() const;
+  QPointF ViewCentre() const;
+  // Shows the whole picture (no larger than pixel for pixel), now and as the window's size
+  // changes.
+  void FitToWindow();
+  // Zooms to `zoom` keeping the picture's point under `anchor` (viewport pixels) in place.
+  void SetZoom(double zoom, QPointF anchor);
+  void EdgeScrollTick();
 
   IClipboard* FClipboard;
   IMessageBoxes* FMessages;
   Bitmap FPicture;
   TImgSelection FSelection;
   bool FSelecting = false;
+  TEditHistory FHistory;
+  double FZoom = 1;
+  bool FFit = true;
+  int FWheel = 0;  // the wheel's turn not yet a step
+  QPointF FDragPoint;
+  QTimer* FEdgeScroll = nullptr;
   QMenuBar* FMenuBar = nullptr;
   QScrollArea* FScrollBox1 = nullptr;
   QStatusBar* FStatusBar = nullptr;

@@ -124,13 +124,18 @@ bool Crop(Bitmap& image, const TRect& rect) {
   return true;
 }
 
-std::optional<TRect> Paste(Bitmap& image, const Bitmap& pasted, int32_t x, int32_t y) {
+std::optional<TRect> PasteArea(const Bitmap& image, const Bitmap& pasted, int32_t x, int32_t y) {
   const int64_t right = std::min<int64_t>(int64_t(x) + pasted.Width(), image.Width());
   const int64_t bottom = std::min<int64_t>(int64_t(y) + pasted.Height(), image.Height());
   const TRect changed = Clipped(image, TRect{x, y, int32_t(std::max<int64_t>(right, x)),
                                              int32_t(std::max<int64_t>(bottom, y))});
   if (pasted.Empty() || !HasArea(changed)) return std::nullopt;
-  image.Draw(x, y, pasted);
+  return changed;
+}
+
+std::optional<TRect> Paste(Bitmap& image, const Bitmap& pasted, int32_t x, int32_t y) {
+  const std::optional<TRect> changed = PasteArea(image, pasted, x, y);
+  if (changed) image.Draw(x, y, pasted);
   return changed;
 }
 

@@ -72,5 +72,7 @@ bool Crop(Bitmap& image, const TRect& rect);
 // image's format; what falls outside the image is cut off, and the image keeps its size.
 // Returns the image pixels that changed (nothing when none did).
 std::optional<TRect> Paste(Bitmap& image, const Bitmap& pasted, int32_t x, int32_t y);
+// The image pixels such a paste changes, before it is made (for the undo to keep them).
+std::optional<TRect> PasteArea(const Bitmap& image, const Bitmap& pasted, int32_t x, int32_t y);
 
 }  // namespace fkeep

@@ -46,9 +46,23 @@ Bitmap FromQImage(const QImage& image) {
   return bitmap;
 }
 
-void TBitmapView::Show(const Bitmap& bitmap, qreal dpr) {
+namespace {
+
+// A whole number of pixels times a zoom such as 1/3 comes out a hair off the whole number it
+// stands for; this much is taken as rounding.
+double Floor(double v) {
+  return std::floor(v + 1e-9);
+}
+double Ceil(double v) {
+  return std::ceil(v - 1e-9);
+}
+
+}  // namespace
+
+void TBitmapView::Show(const Bitmap& bitmap, qreal dpr, qreal zoom) {
   bitmap_ = &bitmap;
   dpr_ = dpr;
+  ratio_ = dpr / zoom;
   Wrap();
 }
 
@@ -106,7 +120,7 @@ void TBitmapView::Wrap() {
 
 QSize TBitmapView::LogicalSize() const {
   if (!bitmap_) return QSize();
-  return QSize(int(std::ceil(bitmap_->Width() / dpr_)), int(std::ceil(bitmap_->Height() / dpr_)));
+  return QSize(int(Ceil(bitmap_->Width() / ratio_)), int(Ceil(bitmap_->Height() / ratio_)));
 }
 
 QRegion TBitmapView::Changed(const std::vector<TRect>& areas) {
@@ -123,8 +137,8 @@ QRegion TBitmapView::Changed(const std::vector<TRect>& areas) {
         }
       }
     }
-    const int left = int(std::floor(a.Left / dpr_)), top = int(std::floor(a.Top / dpr_));
-    const int right = int(std::ceil(a.Right / dpr_)), bottom = int(std::ceil(a.Bottom / dpr_));
+    const int left = int(Floor(a.Left / ratio_)), top = int(Floor(a.Top / ratio_));
+    const int right = int(Ceil(a.Right / ratio_)), bottom = int(Ceil(a.Bottom / ratio_));
     region += QRect(left, top, right - left, bottom - top);
   }
   return region;
@@ -134,7 +148,9 @@ void TBitmapView::Paint(QPainter& painter, const QRegion& region) {
   Current();
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   for (const QRect& r : region) {
-    const QRectF source(r.x() * dpr_, r.y() * dpr_, r.width() * dpr_, r.height() * dpr_);
+    // One mapping for every area (nearest pixel), so a part painted again matches the
+    // whole painted at once.
+    const QRectF source(r.x() * ratio_, r.y() * ratio_, r.width() * ratio_, r.height() * ratio_);
     painter.drawImage(QRectF(r), view_, source);
   }
 }

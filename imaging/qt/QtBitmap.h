@@ -1,7 +1,7 @@
 // Our Bitmap where Qt meets it: copies between a bitmap and a QImage, and a bitmap shown in a
 // widget without a copy. The view wraps the bitmap's own rows where Qt draws their layout,
 // maps the bitmap's changed pixels to the widget's areas to repaint, and paints those areas
-// one bitmap pixel per device pixel.
+// one bitmap pixel per device pixel, or zoomed.
 #pragma once
 
 #include <QImage>
@@ -32,8 +32,9 @@ Bitmap FromQImage(const QImage& image);
 // changed it and whenever. The bitmap object itself must outlive the view.
 class TBitmapView {
  public:
-  // Shows `bitmap` on a widget of `dpr` device pixels per logical pixel.
-  void Show(const Bitmap& bitmap, qreal dpr);
+  // Shows `bitmap` on a widget of `dpr` device pixels per logical pixel, `zoom` device
+  // pixels per bitmap pixel (each device pixel shows the bitmap pixel under its centre).
+  void Show(const Bitmap& bitmap, qreal dpr, qreal zoom = 1);
   // The widget's size in logical pixels that holds the whole bitmap.
   QSize LogicalSize() const;
   // These pixels of the bitmap changed: the widget's region to paint again.
@@ -51,6 +52,7 @@ class TBitmapView {
   uint64_t wrapped_ = 0;  // the bitmap's MemoryStamp when view_ was made
   QImage view_;
   qreal dpr_ = 1;
+  qreal ratio_ = 1;  // bitmap pixels per logical pixel
   bool copied_ = false;
 };
 

@@ -133,6 +133,12 @@ class WizardTest(unittest.TestCase):
         [preview] = wait_for(lambda: self.visible(PREVIEW), what="the preview")
         self.assertEqual(self.visible(WIZARD), [])
         self.run_ok("xdotool", "windowactivate", "--sync", preview)
+        # The screen is larger than the preview, which shows it whole; at its actual size
+        # (Ctrl+0), scrolled to its top-left corner by the wheel, the pixels are the screen's.
+        self.keys("ctrl+0")
+        px, py, pw, ph = self.geometry(preview)
+        self.run_ok("xdotool", "mousemove", "--sync", str(px + pw // 2), str(py + ph // 2),
+                    "click", "--repeat", "30", "4", "click", "--repeat", "30", "6")
         self.menu("e", "i")  # Copy &Image
         full = self.clipboard_image(reference.width, reference.height)
         self.assertSame(full.crop(*wizard_area), reference.crop(*wizard_area),

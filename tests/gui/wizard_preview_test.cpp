@@ -4,6 +4,7 @@
 // each.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -13,13 +14,18 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +42,8 @@
 #include "QtServices.h"
 #include "TempDir.h"
 #include "Wizard.h"
+#include "Zoom.h"
+#include "ui/WhenAsked.h"
 
 using namespace fkeep;
 
@@ -118,27 +126,296 @@ TEST_F(Preview, CaptionSizeMenusAndLayout) {
   EXPECT_EQ(form.size(), QSize(696, 480));
   EXPECT_FALSE(form.windowIcon().isNull());
   const QList<QAction*> menus = form.MenuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), "&File");
   EXPECT_EQ(menus[1]->text(), "&Edit");
+  EXPECT_EQ(menus[2]->text(), "&View");
+  EXPECT_EQ(Items(menus[2]->menu()),
+            QStringList({"Zoom &In", "Zoom &Out", "&Actual Size", "&Fit to Window"}));
   EXPECT_EQ(Items(menus[0]->menu()),
             QStringList({"&Save As...", "-", "Return to &Wizard", "-", "&Close"}));
-  EXPECT_EQ(Items(menus[1]->menu()), QStringList({"&Copy Selection", "Copy &Image", "C&rop Image",
-                                                  "-", "Cu&t Selection", "&Paste"}));
+  EXPECT_EQ(Items(menus[1]->menu()),
+            QStringList({"&Undo", "Re&do", "-", "&Copy Selection", "Copy &Image", "C&rop Image",
+                         "-", "Cu&t Selection", "&Paste", "-", "Select &All"}));
   EXPECT_TRUE(form.StatusBar()->currentMessage().isEmpty());
   EXPECT_EQ(form.ScrollBox1()->widget(), form.Image());
   EXPECT_EQ(form.Image()->pos(), QPoint(0, 0));
   EXPECT_EQ(form.Image()->size(), QSize(10, 8));
 }
 
-TEST_F(Preview, ALargeCaptureScrolls) {
+// Alt and a letter choose one item: no letter twice in a menu (it would only cycle).
+TEST_F(Preview, EachMenusAltLettersAreDistinct) {
+  QList<QStringList> menus(1);  // the bar, then each menu
+  for (QAction* a : form.MenuBar()->actions()) {
+    menus[0] << a->text();
+    menus << Items(a->menu());
+  }
+  for (const QStringList& texts : menus) {
+    QSet<QChar> letters;
+    for (const QString& text : texts) {
+      if (text == "-") continue;
+      const qsizetype at = text.indexOf('&');
+      ASSERT_GE(at, 0) << text.toStdString();
+      EXPECT_FALSE(letters.contains(text[at + 1].toLower())) << text.toStdString();
+      letters.insert(text[at + 1].toLower());
+    }
+  }
+}
+
+// The desktop's usual keys, shown in the menus as the user sees them there.
+TEST_F(Preview, TheMenusShowTheirKeys) {
+  struct Key {
+    const char* item;
+    const char* shown;
+  };
+  for (const Key& k : {Key{"MnuFileSaveAs", "Ctrl+S"}, Key{"MnuEditCopySelection", "Ctrl+C"},
+                       Key{"MnuEditCutSelection", "Ctrl+X"}, Key{"MnuEditPaste", "Ctrl+V"},
+                       Key{"MnuEditSelectAll", "Ctrl+A"}, Key{"MnuViewZoomIn", "Ctrl++"},
+                       Key{"MnuViewZoomOut", "Ctrl+-"}, Key{"MnuViewActualSize", "Ctrl+0"}})
+    EXPECT_EQ(Find(&form, k.item)->shortcut().toString(QKeySequence::NativeText).toStdString(),
+              k.shown)
+        << k.item;
+}
+
+// The keys choose their items in the shown editor.
+TEST_F(Preview, TheKeysCopyCutPasteSelectAllAndSave) {
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  QTest::keyClick(&form, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(form.Selection().Rect(), (TRect{0, 0, 10, 8}));
+  form.ImageMouseDown(1, 1);
+  form.ImageMouseUp(4, 3);
+  QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(clipboard.Images.size(), 1u);
+  ExpectPixels(clipboard.Images[0], 3, 2,
+               [](int32_t x, int32_t y) { return Colour(x + 1, y + 1); });
+  QTest::keyClick(&form, Qt::Key_X, Qt::ControlModifier);
+  ASSERT_EQ(clipboard.Images.size(), 2u);
+  ExpectPixels(Plain(), 10, 8, [](int32_t x, int32_t y) {
+    return x >= 1 && x < 4 && y >= 1 && y < 3 ? RGBColor{255, 255, 255} : Colour(x, y);
+  });
+  form.ImageMouseDown(6, 5);
+  form.ImageMouseUp(6, 5);
+  QTest::keyClick(&form, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(form.Picture().GetPixel(7, 6), Colour(2, 2));  // the cut pixels, at the click
+  int saves = 0;
+  form.FOnSave = [&](const TActionKey&, int, Bitmap&) { return ++saves, true; };
+  QTest::keyClick(&form, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(saves, 1);
+  form.hide();
+}
+
+// A capture larger than the window is shown whole; at its actual size it scrolls.
+TEST_F(Preview, ALargeCaptureFitsTheWindowAndScrollsAtItsActualSize) {
   form.SetImage(Fixture(1500, 1200));
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QSize view = form.ScrollBox1()->viewport()->size();
+  EXPECT_TRUE(form.Fit());
+  EXPECT_DOUBLE_EQ(form.Zoom(), FitScale(1500, 1200, view.width(), view.height()));
+  EXPECT_LE(form.Image()->width(), view.width());
+  EXPECT_LE(form.Image()->height(), view.height());
+  EXPECT_TRUE(form.Image()->width() == view.width() || form.Image()->height() == view.height());
+  EXPECT_FALSE(form.ScrollBox1()->horizontalScrollBar()->isVisible());
+  EXPECT_FALSE(form.ScrollBox1()->verticalScrollBar()->isVisible());
+  // The fit follows the window.
+  form.resize(900, 700);
+  QTRY_VERIFY(form.ScrollBox1()->viewport()->height() > view.height());
+  const QSize larger = form.ScrollBox1()->viewport()->size();
+  EXPECT_DOUBLE_EQ(form.Zoom(), FitScale(1500, 1200, larger.width(), larger.height()));
+  form.MnuViewActualSizeClick();
+  EXPECT_FALSE(form.Fit());
   EXPECT_EQ(form.Image()->size(), QSize(1500, 1200));
-  EXPECT_TRUE(form.ScrollBox1()->horizontalScrollBar()->isVisible());
-  EXPECT_TRUE(form.ScrollBox1()->verticalScrollBar()->isVisible());
+  QTRY_VERIFY(form.ScrollBox1()->horizontalScrollBar()->isVisible());
+  QTRY_VERIFY(form.ScrollBox1()->verticalScrollBar()->isVisible());
+  // A small capture is shown pixel for pixel, never blown up.
+  form.SetImage(original);
+  EXPECT_EQ(form.Zoom(), 1);
+  EXPECT_EQ(form.Image()->size(), QSize(10, 8));
   form.hide();
+}
+
+// ---- Zoom
+
+class Zoomed : public Preview {
+ protected:
+  void SetUp() override {
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  }
+  void TearDown() override { form.hide(); }
+  // Goes to `zoom` through the steps from 100 %.
+  void ZoomTo(double zoom) {
+    form.MnuViewActualSizeClick();
+    while (form.Zoom() < zoom) form.MnuViewZoomInClick();
+    while (form.Zoom() > zoom) form.MnuViewZoomOutClick();
+    ASSERT_DOUBLE_EQ(form.Zoom(), zoom);
+  }
+  // The widget point over the centre of picture pixel (x, y).
+  QPoint Over(int32_t x, int32_t y) {
+    return QPoint(int((x + 0.5) * form.Zoom()), int((y + 0.5) * form.Zoom()));
+  }
+  void Wheel(QPoint at, int delta, Qt::KeyboardModifiers modifiers) {
+    QWidget* viewport = form.ScrollBox1()->viewport();
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+  }
+};
+
+TEST_F(Zoomed, TheKeysAndTheWheelWithCtrlZoom) {
+  form.SetImage(Fixture(1500, 1200));
+  const double fit = form.Zoom();
+  ASSERT_LT(fit, 1);
+  QTest::keyClick(&form, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), ZoomIn(fit));
+  EXPECT_FALSE(form.Fit());
+  QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
+  QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), ZoomOut(ZoomOut(ZoomIn(fit))));
+  QTest::keyClick(&form, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), ZoomOut(ZoomIn(fit)));
+  QTest::keyClick(&form, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_EQ(form.Zoom(), 1);
+  EXPECT_EQ(form.Image()->size(), QSize(1500, 1200));
+  Find(&form, "MnuViewFit")->trigger();
+  EXPECT_DOUBLE_EQ(form.Zoom(), fit);
+  EXPECT_TRUE(form.Fit());
+
+  // The wheel with Ctrl zooms a step a notch, the picture's point under the pointer staying
+  // under it; without Ctrl it scrolls.
+  form.MnuViewActualSizeClick();
+  QScrollBar* h = form.ScrollBox1()->horizontalScrollBar();
+  QScrollBar* v = form.ScrollBox1()->verticalScrollBar();
+  h->setValue(200);
+  v->setValue(100);
+  const QPoint at(150, 120);
+  Wheel(at, 120, Qt::ControlModifier);
+  EXPECT_EQ(form.Zoom(), 1.5);
+  EXPECT_NEAR((h->value() + at.x()) / 1.5, 200 + at.x(), 1);
+  EXPECT_NEAR((v->value() + at.y()) / 1.5, 100 + at.y(), 1);
+  Wheel(at, -240, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), 2.0 / 3);
+  EXPECT_NEAR((h->value() + at.x()) * 1.5, 200 + at.x(), 2);
+  Wheel(at, -120, Qt::NoModifier);
+  EXPECT_DOUBLE_EQ(form.Zoom(), 2.0 / 3);
+}
+
+// The mouse selects picture pixels at any zoom; crop and paste work on them. (Zoomed out,
+// the pointer reaches every few pixels: these are reached at every scale here.)
+TEST_F(Zoomed, SelectionCropAndPasteWorkInThePicturesPixelsAtAnyZoom) {
+  const Bitmap large = Fixture(40, 30);
+  for (double zoom : {0.25, 0.5, 2.0 / 3, 1.0, 1.5, 3.0}) {
+    SCOPED_TRACE(zoom);
+    form.SetImage(large);
+    ZoomTo(zoom);
+    // Dragged up-left, from pixel (35, 23) to pixel (12, 12).
+    QTest::mousePress(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(36, 24));
+    QTest::mouseMove(form.Image(), Over(20, 20));
+    QTest::mouseRelease(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(12, 12));
+    EXPECT_EQ(form.Selection().Rect(), (TRect{12, 12, 36, 24}));
+    form.MnuEditCropImageClick();
+    ExpectPixels(form.Picture(), 24, 12,
+                 [](int32_t x, int32_t y) { return Colour(x + 12, y + 12); });
+    EXPECT_EQ(form.Image()->size(), QSize(int(ShownSize(24, zoom)), int(ShownSize(12, zoom))));
+    // A paste at the selection's top-left pixel, dragged from the bottom-right edge.
+    clipboard.Images = {Fixture(2, 2)};
+    QTest::mousePress(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(24, 12));
+    QTest::mouseRelease(form.Image(), Qt::LeftButton, Qt::NoModifier, Over(12, 0));
+    EXPECT_EQ(form.Selection().Rect(), (TRect{12, 0, 24, 12}));
+    form.MnuEditPasteClick();
+    ExpectPixels(Plain(), 24, 12, [](int32_t x, int32_t y) {
+      return x >= 12 && x < 14 && y < 2 ? Colour(x - 12, y) : Colour(x + 12, y + 12);
+    });
+  }
+}
+
+// Each window pixel shows a picture pixel it covers, at every scale: the mouse over it
+// reaches that pixel or its neighbour.
+TEST_F(Zoomed, TheZoomedPictureIsShownPixelForPixel) {
+  form.SetImage(Fixture(40, 30));
+  for (double zoom : {0.25, 0.5, 2.0 / 3, 1.5, 2.0, 3.0}) {
+    SCOPED_TRACE(zoom);
+    ZoomTo(zoom);
+    const QImage shown = form.Image()->grab().toImage();
+    ASSERT_EQ(shown.size(),
+              QSize(int(std::ceil(40 * zoom - 1e-9)), int(std::ceil(30 * zoom - 1e-9))));
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const TRect covered{WindowToPicture(x, zoom, 40), WindowToPicture(y, zoom, 30),
+                            std::max(WindowToPicture(x + 1, zoom, 40), x / zoom < 39 ? 0 : 40),
+                            std::max(WindowToPicture(y + 1, zoom, 30), y / zoom < 29 ? 0 : 30)};
+        bool found = false;
+        for (int32_t py = covered.Top; py <= std::min(covered.Bottom, 29); ++py)
+          for (int32_t px = covered.Left; px <= std::min(covered.Right, 39); ++px) {
+            const RGBColor c = form.Picture().GetPixel(px, py);
+            found |= shown.pixel(x, y) == qRgb(c.r, c.g, c.b);
+          }
+        ASSERT_TRUE(found) << x << "," << y;
+      }
+  }
+}
+
+// Zoomed out, the selection is outlined on the window in black and white, and a move
+// repaints where the outline was and is.
+TEST_F(Zoomed, ZoomedOutTheSelectionIsOutlinedOnTheWindow) {
+  form.SetImage(Fixture(40, 32));
+  ZoomTo(0.25);
+  const auto outlined = [&](const TRect& w) {
+    const QImage shown = form.Image()->grab().toImage();
+    int marked = 0;
+    for (int x = w.Left; x < w.Right; ++x)
+      for (int y : {w.Top, w.Bottom - 1}) {
+        const QRgb p = shown.pixel(x, y);
+        marked += p == qRgb(0, 0, 0) || p == qRgb(255, 255, 255);
+      }
+    return marked;
+  };
+  form.ImageMouseDown(4, 4);
+  form.ImageMouseUp(36, 28);
+  const TRect w = PictureToWindow(TRect{4, 4, 36, 28}, 0.25);
+  EXPECT_EQ(w, (TRect{1, 1, 9, 7}));
+  EXPECT_EQ(outlined(w), 2 * (w.Right - w.Left));
+  // The move repaints the old outline's areas, which then show the picture again.
+  form.ImageMouseDown(12, 12);
+  form.ImageMouseMove(20, 20);
+  for (const TRect& strip : OutlineStrips(TRect{12, 12, 20, 20}))
+    EXPECT_NE(std::find(form.LastRepaint().begin(), form.LastRepaint().end(), strip),
+              form.LastRepaint().end());
+  form.ImageMouseUp(20, 20);
+  EXPECT_EQ(outlined(w), 0);
+}
+
+// A drag held beyond the view's edge scrolls the view, and the selection follows.
+TEST_F(Zoomed, ADragBeyondTheEdgeScrolls) {
+  form.SetImage(Fixture(1500, 1200));
+  form.MnuViewActualSizeClick();
+  QWidget* viewport = form.ScrollBox1()->viewport();
+  QScrollBar* h = form.ScrollBox1()->horizontalScrollBar();
+  QScrollBar* v = form.ScrollBox1()->verticalScrollBar();
+  h->setValue(0);
+  v->setValue(0);
+  QTest::mousePress(form.Image(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  const QPoint beyond =
+      viewport->mapToGlobal(QPoint(viewport->width() + 30, viewport->height() + 30));
+  QTest::mouseMove(form.Image(), form.Image()->mapFromGlobal(beyond));
+  QTRY_VERIFY_WITH_TIMEOUT(h->value() > 100 && v->value() > 100, 10000);
+  QTest::mouseRelease(form.Image(), Qt::LeftButton, Qt::NoModifier,
+                      form.Image()->mapFromGlobal(beyond));
+  const int scrolledX = h->value(), scrolledY = v->value();
+  const TRect r = form.Selection().Rect();
+  EXPECT_EQ(r.Left, 10);
+  EXPECT_EQ(r.Top, 10);
+  EXPECT_GE(r.Right, viewport->width() + scrolledX);
+  EXPECT_GE(r.Bottom, viewport->height() + scrolledY);
+  // Released, it scrolls no more.
+  QTest::qWait(100);
+  EXPECT_EQ(h->value(), scrolledX);
+  EXPECT_EQ(v->value(), scrolledY);
 }
 
 // The image control shows the picture as it is, whatever its layout (most are shown in
@@ -332,21 +609,28 @@ TEST_F(PasteTest, CropThenPasteDrawsAtTheTopLeft) {
   });
 }
 
-TEST_F(PasteTest, APasteGoesToTheSelectionsStartAndIsCutOffAtTheEdges) {
-  QImage red(4, 4, QImage::Format_RGB32);
+// Whichever way the selection was dragged, a paste lands at its top-left corner.
+TEST_F(PasteTest, APasteGoesToTheSelectionsTopLeftAndIsCutOffAtTheEdges) {
+  QImage red(8, 8, QImage::Format_RGB32);
   red.fill(QColor(255, 0, 0));
   OfferOnClipboard("image/png", Encoded(red, "PNG"));
-  own.SetImage(original);
-  own.ImageMouseDown(8, 6);
-  own.ImageMouseUp(3, 2);  // start (8, 6)
-  own.MnuEditPasteClick();
-  EXPECT_TRUE(messages.Shown.empty());
-  Bitmap plain = own.Picture();
-  ToggleOutline(plain, own.Selection());
-  ExpectPixels(plain, 10, 8, [](int32_t x, int32_t y) {
-    return x >= 8 && y >= 6 ? RGBColor{255, 0, 0} : Colour(x, y);
-  });
-  EXPECT_EQ(own.Selection().Rect(), (TRect{3, 2, 8, 6}));
+  struct Drag {
+    QPoint from, to;
+  };
+  for (const Drag& d :
+       {Drag{{3, 2}, {8, 6}}, Drag{{8, 6}, {3, 2}}, Drag{{8, 2}, {3, 6}}, Drag{{3, 6}, {8, 2}}}) {
+    own.SetImage(original);
+    own.ImageMouseDown(d.from.x(), d.from.y());
+    own.ImageMouseUp(d.to.x(), d.to.y());
+    own.MnuEditPasteClick();
+    EXPECT_TRUE(messages.Shown.empty());
+    Bitmap plain = own.Picture();
+    ToggleOutline(plain, own.Selection());
+    ExpectPixels(plain, 10, 8, [](int32_t x, int32_t y) {
+      return x >= 3 && y >= 2 ? RGBColor{255, 0, 0} : Colour(x, y);
+    });
+    EXPECT_EQ(own.Selection().Rect(), (TRect{3, 2, 8, 6}));
+  }
 }
 
 TEST_F(PasteTest, APasteLargerThanThePictureKeepsItsSize) {
@@ -480,6 +764,7 @@ TEST_F(Preview, AFailedSaveAsPaintsThePictureTheConversionLeft) {
     SaveAsRoute route(form, messages, "no such folder/shot.tga");
     const Bitmap sixteen = SixteenBits(size.width(), size.height());
     form.SetImage(sixteen);
+    form.MnuViewActualSizeClick();
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     int paintedWhileShown = 0;
@@ -500,6 +785,91 @@ TEST_F(Preview, AFailedSaveAsPaintsThePictureTheConversionLeft) {
   }
 }
 
+// ---- Undo and redo
+
+// Every change to the picture, made through the menus, is taken back by Ctrl+Z and made
+// again by Ctrl+Shift+Z and Ctrl+Y: pixels, size, format and selection, and what is shown.
+TEST_F(Preview, EveryChangeIsUndoneAndRedoneByTheKeys) {
+  SaveAsRoute route(form, messages, "shot.pcx");
+  // A selection dragged (no change of its own), then the change.
+  struct Change {
+    const char* name;
+    QRect drag;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"cut", QRect(QPoint(8, 6), QPoint(2, 1)), [&] { form.MnuEditCutSelectionClick(); }},
+      {"paste of the cut pixels", QRect(QPoint(5, 4), QPoint(9, 7)),
+       [&] { form.MnuEditPasteClick(); }},
+      {"crop", QRect(QPoint(1, 1), QPoint(9, 7)), [&] { form.MnuEditCropImageClick(); }},
+      {"Save As PCX (256 colours)", QRect(), [&] { form.MnuFileSaveAsClick(); }},
+  };
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  // The pictures (without the outline) before and after each change, the selections just
+  // before and after it.
+  std::vector<Bitmap> pictures{Plain()};
+  std::vector<TImgSelection> before, after;
+  for (const Change& c : changes) {
+    if (!c.drag.isNull()) Drag(c.drag.left(), c.drag.top(), c.drag.right(), c.drag.bottom());
+    before.push_back(form.Selection());
+    c.make();
+    pictures.push_back(Plain());
+    after.push_back(form.Selection());
+  }
+  EXPECT_TRUE(messages.Shown.empty());
+  ASSERT_TRUE(std::filesystem::is_regular_file(route.dir.String() + "/shot.pcx"));
+  ASSERT_EQ(form.Picture().PixelFormat(), PixelFormats::pf8bit);
+  const auto expect = [&](size_t i, const TImgSelection& selection, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(form.Selection(), selection);
+    ASSERT_EQ(form.Picture().PixelFormat(), pictures[i].PixelFormat());
+    ASSERT_EQ(ToQImage(Plain()), ToQImage(pictures[i]));
+    EXPECT_EQ(form.Image()->size(), QSize(pictures[i].Width(), pictures[i].Height()));
+    ExpectShowsPicture(form);
+  };
+  for (size_t i = changes.size(); i-- > 0;) {
+    QTest::keyClick(&form, Qt::Key_Z, Qt::ControlModifier);
+    expect(i, before[i], std::string("undo of ") + changes[i].name);
+  }
+  EXPECT_FALSE(Find(&form, "MnuEditUndo")->isEnabled());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    QTest::keyClick(&form, i % 2 ? Qt::Key_Y : Qt::Key_Z,
+                    i % 2 ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+    expect(i + 1, after[i], std::string("redo of ") + changes[i].name);
+  }
+  EXPECT_FALSE(Find(&form, "MnuEditRedo")->isEnabled());
+  form.hide();
+}
+
+TEST_F(Preview, UndoAndRedoAreInTheEditMenuWithTheirKeys) {
+  const QList<QAction*> items = form.MenuBar()->actions()[1]->menu()->actions();
+  ASSERT_GE(items.size(), 3);
+  EXPECT_EQ(items[0]->text(), "&Undo");
+  EXPECT_EQ(items[0]->shortcut().toString(QKeySequence::NativeText), "Ctrl+Z");
+  EXPECT_EQ(items[1]->text(), "Re&do");
+  EXPECT_EQ(items[1]->shortcuts(),
+            QList<QKeySequence>({QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}));
+  EXPECT_EQ(items[1]->shortcut().toString(QKeySequence::NativeText), "Ctrl+Shift+Z");
+  EXPECT_TRUE(items[2]->isSeparator());
+  // Nothing to take back yet: both wait.
+  EXPECT_FALSE(items[0]->isEnabled());
+  EXPECT_FALSE(items[1]->isEnabled());
+}
+
+// A new capture cannot be undone into the one before.
+TEST_F(Preview, ANewCaptureStartsWithNothingToUndo) {
+  Drag(1, 1, 5, 5);
+  form.MnuEditCutSelectionClick();
+  ASSERT_TRUE(Find(&form, "MnuEditUndo")->isEnabled());
+  form.SetImage(original);
+  EXPECT_FALSE(Find(&form, "MnuEditUndo")->isEnabled());
+  form.MnuEditUndoClick();
+  ExpectPixels(form.Picture(), 10, 8, Colour);
+}
+
 TEST_F(Preview, SaveAsWithoutACallbackDoesNothing) {
   form.MnuFileSaveAsClick();
   ExpectPixels(form.Picture(), 10, 8, Colour);
@@ -516,6 +886,109 @@ TEST_F(Preview, ModalResults) {
   EXPECT_EQ(ExecWith(form, [&] { Find(&form, "MnuFileClose")->trigger(); }), 2);
   EXPECT_EQ(ExecWith(form, [&] { form.close(); }), 2);  // the window's frame
   EXPECT_EQ(ExecWith(form, [&] { QTest::keyClick(&form, Qt::Key_Escape); }), 2);
+}
+
+// ---- Leaving a changed picture
+
+// Each way out of the editor, as the user takes it.
+struct WayOut {
+  const char* name;
+  std::function<void(TPreviewForm&)> take;
+  int result;
+};
+
+const std::vector<WayOut>& WaysOut() {
+  static const std::vector<WayOut> ways = {
+      {"&Close", [](TPreviewForm& f) { Find(&f, "MnuFileClose")->trigger(); },
+       TPreviewForm::mrClose},
+      {"Return to &Wizard", [](TPreviewForm& f) { Find(&f, "MnuFileToWizard")->trigger(); },
+       TPreviewForm::mrToWizard},
+      {"Escape", [](TPreviewForm& f) { QTest::keyClick(&f, Qt::Key_Escape); },
+       TPreviewForm::mrClose},
+      {"the window's close button", [](TPreviewForm& f) { f.close(); }, TPreviewForm::mrClose},
+  };
+  return ways;
+}
+
+// Takes `way` out of the modally shown form; -1 when the form stayed.
+int LeaveBy(TPreviewForm& form, const WayOut& way) {
+  return ExecWith(form, [&] {
+    way.take(form);
+    if (form.isVisible()) form.done(-1);
+  });
+}
+
+// A picture as captured, or as it was last saved, is left without a question.
+TEST_F(Preview, AnUnchangedPictureIsLeftWithoutAQuestion) {
+  form.FOnSave = [](const TActionKey&, int, Bitmap&) { return true; };
+  // A question, should one come, is noted and answered "&Stay".
+  bool asked = false;
+  QTimer watch;
+  watch.setInterval(10);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = true;
+      box->escapeButton()->click();
+    }
+  });
+  watch.start();
+  for (const WayOut& way : WaysOut()) {
+    SCOPED_TRACE(way.name);
+    form.SetImage(original);
+    Drag(1, 1, 5, 5);  // a selection changes nothing
+    EXPECT_EQ(LeaveBy(form, way), way.result);
+    Drag(1, 1, 5, 5);
+    form.MnuEditCutSelectionClick();
+    form.MnuEditUndoClick();  // back to the capture
+    EXPECT_EQ(LeaveBy(form, way), way.result);
+    form.MnuEditRedoClick();
+    form.MnuFileSaveAsClick();  // saved as it is now
+    EXPECT_EQ(LeaveBy(form, way), way.result);
+    EXPECT_FALSE(asked);
+  }
+}
+
+// The question's three answers, for each way out: save (and leave once saved; a cancelled
+// save stays), discard (and leave), stay.
+TEST_F(Preview, AChangedPictureAsksSaveDiscardOrStay) {
+  struct Answer {
+    const char* button;
+    bool saveSucceeds;
+    bool leaves;
+    int saves;
+  };
+  for (const WayOut& way : WaysOut()) {
+    for (const Answer& a : {Answer{"&Save", true, true, 1}, Answer{"&Save", false, false, 1},
+                            Answer{"&Discard", true, true, 0}, Answer{"&Stay", true, false, 0}}) {
+      SCOPED_TRACE(std::string(way.name) + ": " + a.button + (a.saveSucceeds ? "" : " cancelled"));
+      int saves = 0;
+      form.FOnSave = [&](const TActionKey&, int, Bitmap&) { return ++saves, a.saveSucceeds; };
+      form.SetImage(original);
+      Drag(1, 1, 5, 5);
+      form.MnuEditCutSelectionClick();
+      const Bitmap changed = form.Picture();
+      bool asked = false;
+      WhenAsked([&](QMessageBox& box) {
+        asked = true;
+        EXPECT_EQ(box.windowTitle(), "Framekeep - Capture Preview");
+        EXPECT_EQ(box.text(),
+                  "The picture has changed since it was captured or last saved. Save it first?");
+        QStringList captions;
+        for (QAbstractButton* b : box.buttons()) captions << b->text();
+        captions.sort();
+        EXPECT_EQ(captions, QStringList({"&Discard", "&Save", "&Stay"}));
+        EXPECT_EQ(box.escapeButton()->text(), "&Stay");
+        for (QAbstractButton* b : box.buttons())
+          if (b->text() == a.button) b->click();
+      });
+      EXPECT_EQ(LeaveBy(form, way), a.leaves ? way.result : -1);
+      EXPECT_TRUE(asked);
+      EXPECT_EQ(saves, a.saves);
+      EXPECT_EQ(ToQImage(form.Picture()), ToQImage(changed));  // nothing lost either way
+      // Saved, the picture is left without asking again.
+      EXPECT_EQ(form.History().Changed(), !(a.saves && a.saveSucceeds));
+    }
+  }
 }
 
 // ---- The wizard
