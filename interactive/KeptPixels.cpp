@@ -37,6 +37,7 @@ struct TPackJob {
   size_t bytes = 0;
   std::vector<TPiece> pieces;  // written by the packer's thread while Packing
   size_t packedBytes = 0;
+  bool paysNot = false;  // packed whole, but saved too little
 };
 
 namespace {
@@ -128,6 +129,7 @@ void TPixelPacker::Run() {
     lock.unlock();
     const bool packed = PackPieces(*job, scratch);
     lock.lock();
+    job->paysNot = !packed && !job->callOff;
     if (packed && !job->callOff) {
       job->state = TPackJob::State::Packed;
       job->pixels = Bitmap();  // given back under the lock: Bytes() never counts too little
@@ -148,6 +150,7 @@ TKeptPixels& TKeptPixels::operator=(TKeptPixels&& other) noexcept {
     pixels_ = std::move(other.pixels_);
     job_ = std::move(other.job_);
     packer_ = std::exchange(other.packer_, nullptr);
+    packPays_ = other.packPays_;
   }
   return *this;
 }
@@ -168,7 +171,7 @@ void TKeptPixels::Release() noexcept {
 }
 
 void TKeptPixels::Pack(TPixelPacker& packer) {
-  if (job_ || pixels_.SizeBytes() < kPackFrom) return;
+  if (job_ || !packPays_ || pixels_.SizeBytes() < kPackFrom) return;
   auto job = std::make_shared<TPackJob>();
   job->width = pixels_.Width();
   job->height = pixels_.Height();
@@ -195,6 +198,7 @@ Bitmap& TKeptPixels::Get() {
     }
   }
   // The packer's thread is done with the job.
+  packPays_ = !job_->paysNot;
   Bitmap b = job_->state == TPackJob::State::Raw ? std::move(job_->pixels) : Unpack(*job_);
   pixels_ = std::move(b);
   job_.reset();

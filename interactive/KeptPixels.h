@@ -55,7 +55,9 @@ class TKeptPixels {
   TKeptPixels& operator=(TKeptPixels&& other) noexcept;
   ~TKeptPixels();
 
-  // Hands the pixels to the packer's thread (nothing when they are small or already packed).
+  // Hands the pixels to the packer's thread (nothing when they are small or already packed,
+  // or when the last packing of these pixels, or of the picture they were swapped with, did
+  // not pay: a photo's undo steps are not packed over and over).
   void Pack(TPixelPacker& packer);
   // The pixels as a bitmap, to read or to change: packing under way is called off (within
   // the piece being packed), packed pixels are unpacked.
@@ -72,6 +74,7 @@ class TKeptPixels {
   Bitmap pixels_;  // when there is no job
   std::shared_ptr<TPackJob> job_;
   TPixelPacker* packer_ = nullptr;
+  bool packPays_ = true;
 };
 
 }  // namespace fkeep
