@@ -16,6 +16,11 @@
 //   UndoCrop           in a 1280x800 window at fit zoom: "&Undo" of a crop of a 2000x1500
 //                      selection (the 4K capture back and shown whole), then "Re&do"
 //                      (/redo:1), the repaint flushed
+//   UndoPackedCrop     the same for a crop that is not the last change: a second crop is made
+//                      and undone first, and the first crop's picture has been packed in the
+//                      background (the history's packing waited for), so the undo unpacks it;
+//                      /screen:1 with ScreenContent.h's picture (a quarter of its rows noise)
+//                      in place of the busy rows (held_MB: what the history held before)
 // Targets: Show < 150 ms, a move < 1 ms without repainting the picture, each edit < 30 ms;
 // at fit zoom in 1280x800 a move repainted < 4 ms (median), an undo of a crop < 30 ms.
 #include <benchmark/benchmark.h>
@@ -32,6 +37,7 @@
 #include "Bitmap.h"
 #include "Preview.h"
 #include "QtServices.h"
+#include "ScreenContent.h"
 
 #include <xcb/xcb.h>
 
@@ -171,6 +177,37 @@ void BM_UndoCrop(benchmark::State& state) {
   state.counters["zoom"] = form.Zoom();
 }
 BENCHMARK(BM_UndoCrop)->ArgName("redo")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_UndoPackedCrop(benchmark::State& state) {
+  static const Bitmap screen = [] {
+    const Bitmap content = ScreenContent(3840, 2160, PixelFormats::pf32bit);
+    Bitmap b = Bitmap::Device(3840, 2160, 24);
+    std::copy_n(content.Bits(), content.SizeBytes(), b.Bits());
+    return b;
+  }();
+  QtClipboard clipboard;
+  TPreviewForm form(&clipboard, nullptr);
+  ShowIn1280x800(form);
+  for (auto _ : state) {
+    state.PauseTiming();
+    form.SetImage(state.range(0) ? screen : TheCapture());
+    form.ImageMouseDown(300, 200);
+    form.ImageMouseUp(2300, 1700);
+    form.MnuEditCropImageClick();
+    form.ImageMouseDown(100, 100);
+    form.ImageMouseUp(1900, 1400);
+    form.MnuEditCropImageClick();
+    form.MnuEditUndoClick();
+    form.History().WaitUntilPacked();
+    state.counters["held_MB"] = double(form.History().MemoryHeld()) / 1e6;
+    Settle();
+    state.ResumeTiming();
+    form.MnuEditUndoClick();
+    Settle();
+  }
+  state.counters["zoom"] = form.Zoom();
+}
+BENCHMARK(BM_UndoPackedCrop)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 enum Edit { kCrop, kCut, kCopy };
 

@@ -7,9 +7,7 @@ namespace fkeep {
 
 namespace {
 
-size_t StepBytes(const Bitmap& pixels) {
-  return pixels.SizeBytes() + 256;  // the step's own bookkeeping, roughly
-}
+constexpr size_t kStepBookkeeping = 256;  // a step's own bytes, roughly
 
 }  // namespace
 
@@ -19,7 +17,6 @@ TEditHistory::TEditHistory(size_t memoryLimit, size_t stepLimit)
 void TEditHistory::Clear() {
   undo_.clear();
   redo_.clear();
-  held_ = 0;
   state_ = saved_ = ++next_;
 }
 
@@ -28,54 +25,72 @@ void TEditHistory::KeepArea(const Bitmap& picture, const TRect& area,
   const TRect r{std::max(area.Left, 0), std::max(area.Top, 0),
                 std::min(area.Right, picture.Width()), std::min(area.Bottom, picture.Height())};
   if (r.Right <= r.Left || r.Bottom <= r.Top) return;
-  Push(TStep{r, CopyOut(picture, r), selection, selection});
+  Push(TStep{r, TKeptPixels(CopyOut(picture, r)), selection, selection});
 }
 
 void TEditHistory::KeepPicture(Bitmap before, const TImgSelection& selectionBefore,
                                const TImgSelection& selectionAfter) {
-  Push(TStep{std::nullopt, std::move(before), selectionBefore, selectionAfter});
+  Push(TStep{std::nullopt, TKeptPixels(std::move(before)), selectionBefore, selectionAfter});
+}
+
+size_t TEditHistory::MemoryHeld() const {
+  size_t held = 0;
+  for (const auto* list : {&undo_, &redo_})
+    for (const TStep& s : *list) held += s.pixels.Bytes() + kStepBookkeeping;
+  return held;
+}
+
+size_t TEditHistory::PackedSteps() const {
+  size_t packed = 0;
+  for (const auto* list : {&undo_, &redo_})
+    for (const TStep& s : *list) packed += s.pixels.Packed();
+  return packed;
 }
 
 void TEditHistory::Push(TStep step) {
-  for (const TStep& s : redo_) held_ -= StepBytes(s.pixels);
   redo_.clear();
   step.before = state_;
   step.after = state_ = ++next_;
-  const size_t bytes = StepBytes(step.pixels);
-  if (bytes > memoryLimit_) {
+  if (step.pixels.Bytes() + kStepBookkeeping > memoryLimit_) {
     // A change too large to keep cannot be undone, and the steps before it no longer fit
     // the picture it leaves.
     undo_.clear();
-    held_ = 0;
     return;
   }
-  held_ += bytes;
+  // The next undo takes the new step as it is; the one before it waits packed.
+  if (!undo_.empty()) undo_.back().pixels.Pack(*packer_);
   undo_.push_back(std::move(step));
   Trim();
 }
 
 void TEditHistory::Trim() {
-  while (!undo_.empty() && (held_ > memoryLimit_ || undo_.size() > stepLimit_)) {
-    held_ -= StepBytes(undo_.front().pixels);
-    undo_.pop_front();
+  while (undo_.size() > stepLimit_) undo_.pop_front();
+  while (MemoryHeld() > memoryLimit_) {
+    if (!packer_->Idle())
+      packer_->WaitIdle();
+    else if (!undo_.empty())
+      undo_.pop_front();
+    else if (!redo_.empty())
+      redo_.pop_front();  // what redo would reach last (an undone conversion may grow)
+    else
+      break;
   }
 }
 
 TEditHistory::TRestored TEditHistory::Swap(TStep& step, Bitmap& picture) {
-  held_ -= StepBytes(step.pixels);
+  Bitmap& kept = step.pixels.Get();
   TRestored restored;
   if (step.area) {
     const TRect& a = *step.area;
     Bitmap now = CopyOut(picture, a);
-    picture.CopyRect(a, step.pixels, TRect{0, 0, a.Width(), a.Height()});
-    step.pixels = std::move(now);
+    picture.CopyRect(a, kept, TRect{0, 0, a.Width(), a.Height()});
+    kept = std::move(now);
     restored.Area = a;
   } else {
-    std::swap(step.pixels, picture);
+    std::swap(kept, picture);
     restored.Area = TRect{0, 0, picture.Width(), picture.Height()};
     restored.Whole = true;
   }
-  held_ += StepBytes(step.pixels);
   return restored;
 }
 
@@ -84,11 +99,13 @@ std::optional<TEditHistory::TRestored> TEditHistory::Move(std::deque<TStep>& fro
                                                           Bitmap& picture,
                                                           TImgSelection& selection) {
   if (from.empty()) return std::nullopt;
+  from.back().pixels.Get();  // unpacked in place first: a failure leaves the step where it was
   TStep step = std::move(from.back());
   from.pop_back();
   const TRestored restored = Swap(step, picture);
   selection = undo ? step.selectionBefore : step.selectionAfter;
   state_ = undo ? step.before : step.after;
+  if (!to.empty()) to.back().pixels.Pack(*packer_);
   to.push_back(std::move(step));
   Trim();
   return restored;

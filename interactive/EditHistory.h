@@ -3,16 +3,19 @@
 // picture whole) is kept as a step that holds what the change replaced, with the selection of
 // the time. Undoing a step swaps the pixels it holds with the picture's, so the same step,
 // moved to the other list, redoes it; the selection becomes the one before or after. The steps'
-// memory is bounded: the oldest are dropped first. The history also knows whether the picture
-// differs from the one last captured or saved.
+// memory is bounded: the oldest are dropped first. Pixels the next undo or redo does not take
+// are packed in the background (KeptPixels.h), so whole pictures take little room. The history
+// also knows whether the picture differs from the one last captured or saved.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "Bitmap.h"
+#include "KeptPixels.h"
 #include "PreviewLogic.h"
 #include "Rect.h"
 
@@ -24,6 +27,8 @@ class TEditHistory {
   static constexpr size_t kStepLimit = 100;
 
   explicit TEditHistory(size_t memoryLimit = kMemoryLimit, size_t stepLimit = kStepLimit);
+  TEditHistory(const TEditHistory&) = delete;
+  TEditHistory& operator=(const TEditHistory&) = delete;
 
   // Before `area` of the picture changes in place: keeps its pixels (clipped to the
   // picture; nothing is kept for an area outside it) and the selection, which the change
@@ -49,7 +54,12 @@ class TEditHistory {
   bool CanRedo() const { return !redo_.empty(); }
   size_t UndoSteps() const { return undo_.size(); }
   size_t RedoSteps() const { return redo_.size(); }
-  size_t MemoryHeld() const { return held_; }
+  // The memory the steps hold now, packed or not (a picture being packed counts twice).
+  size_t MemoryHeld() const;
+  // Returns once the background has packed what it was given (for tests and benchmarks).
+  void WaitUntilPacked() const { packer_->WaitIdle(); }
+  // How many steps hold their pixels packed (for tests).
+  size_t PackedSteps() const;
 
   // The picture as it is now was captured or saved: Changed is false until it changes.
   void MarkSaved() { saved_ = state_; }
@@ -60,7 +70,7 @@ class TEditHistory {
  private:
   struct TStep {
     std::optional<TRect> area;  // none: `pixels` is the whole picture
-    Bitmap pixels;
+    TKeptPixels pixels;
     TImgSelection selectionBefore, selectionAfter;
     uint64_t before = 0, after = 0;  // the picture's states on either side of the change
   };
@@ -70,13 +80,15 @@ class TEditHistory {
   // Undo (from the undo list to the redo list) or redo (the other way) of the last step.
   std::optional<TRestored> Move(std::deque<TStep>& from, std::deque<TStep>& to, bool undo,
                                 Bitmap& picture, TImgSelection& selection);
-  // Drops the oldest steps while more are held than the limits allow.
+  // Drops the oldest steps while more are held than the limits allow (then the farthest
+  // redo); packing under way is waited for first, since it frees memory.
   void Trim();
 
   size_t memoryLimit_, stepLimit_;
+  // Before the steps: they call their packing off when they go.
+  std::unique_ptr<TPixelPacker> packer_ = std::make_unique<TPixelPacker>();
   std::deque<TStep> undo_;  // oldest first
   std::deque<TStep> redo_;  // the next to redo last
-  size_t held_ = 0;
   uint64_t state_ = 0, saved_ = 0, next_ = 0;
 };
 

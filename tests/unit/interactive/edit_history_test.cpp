@@ -1,15 +1,19 @@
 // The preview editor's undo and redo on plain bitmaps: every kind of change taken back and
 // made again exactly (pixels, size, format, palette, selection), the memory bound dropping
-// the oldest steps, and whether the picture differs from the one captured or saved.
+// the oldest steps, whole 4K pictures packed so that 30 and more fit the bound, and whether
+// the picture differs from the one captured or saved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EditHistory.h"
 #include "PreviewLogic.h"
+#include "ScreenContent.h"
 
 using namespace fkeep;
 
@@ -186,6 +190,133 @@ TEST(EditHistory, TheMemoryIsBoundedTheOldestStepsDroppedFirst) {
     while (history.Undo(picture, selection)) {
     }
     ExpectSame(picture, original, "30 cuts undone");
+  }
+}
+
+// A picture's state, byte for byte: size, format, palette and every byte of its rows.
+struct State {
+  int32_t width, height;
+  int format, depth;
+  std::vector<RGBColor> palette;
+  size_t hash;
+  friend bool operator==(const State&, const State&) = default;
+};
+
+State StateOf(const Bitmap& b) {
+  return State{b.Width(),
+               b.Height(),
+               b.PixelFormat(),
+               b.DeviceDepth(),
+               b.Palette(),
+               std::hash<std::string_view>{}(
+                   std::string_view(reinterpret_cast<const char*>(b.Bits()), b.SizeBytes()))};
+}
+
+Bitmap Noise(int32_t w, int32_t h, int format) {
+  Bitmap b(w, h, format);
+  uint32_t s = 99;
+  for (size_t i = 0; i < b.SizeBytes(); ++i) {
+    s = s * 1664525u + 1013904223u;
+    b.Bits()[i] = uint8_t(s >> 24);
+  }
+  return b;
+}
+
+Bitmap ScreenLikeDevice() {
+  const Bitmap content = ScreenContent(3840, 2160, 7);
+  Bitmap b = Bitmap::Device(3840, 2160, 24);
+  std::copy_n(content.Bits(), content.SizeBytes(), b.Bits());
+  return b;
+}
+
+// Crops of a 4K capture, each a pixel off the top and left, every one then undone and redone
+// twice over: each picture comes back byte for byte, the memory held never passes the bound,
+// and when not all fit, the oldest are the ones gone. Screen-like pictures (flat areas with a
+// quarter of their rows noise) pack well enough that all 32 fit; noise does not pack.
+struct WholeCase {
+  const char* name;
+  std::function<Bitmap()> picture;
+  size_t kept;  // steps left of 32
+};
+
+class EditHistoryWhole : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(EditHistoryWhole, CropsOf4KAreUndoneAndRedoneByteForByte) {
+  const WholeCase& c = GetParam();
+  constexpr size_t kCrops = 32;
+  TEditHistory history;
+  Bitmap picture = c.picture();
+  TImgSelection selection;
+  history.Clear();
+  std::vector<State> states{StateOf(picture)};
+  for (size_t i = 0; i < kCrops; ++i) {
+    selection = TImgSelection{1, 1, picture.Width(), picture.Height()};
+    Bitmap before = picture;
+    Crop(picture, selection.Rect());
+    history.KeepPicture(std::move(before), selection, TImgSelection{});
+    selection.Clear();
+    states.push_back(StateOf(picture));
+    ASSERT_LE(history.MemoryHeld(), TEditHistory::kMemoryLimit) << "crop " << i;
+  }
+  ASSERT_EQ(history.UndoSteps(), c.kept);
+  history.WaitUntilPacked();
+  // All but the next undo's step wait packed, where packing pays.
+  if (c.kept == kCrops) {
+    EXPECT_EQ(history.PackedSteps(), kCrops - 1);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = kCrops; i > kCrops - c.kept; --i) {
+      ASSERT_TRUE(history.Undo(picture, selection));
+      ASSERT_EQ(StateOf(picture), states[i - 1]) << "undo of crop " << i << " round " << round;
+      EXPECT_EQ(selection, (TImgSelection{1, 1, states[i - 1].width, states[i - 1].height}));
+      ASSERT_LE(history.MemoryHeld(), TEditHistory::kMemoryLimit) << "undo " << i;
+    }
+    EXPECT_FALSE(history.Undo(picture, selection));
+    for (size_t i = kCrops - c.kept + 1; i <= kCrops; ++i) {
+      ASSERT_TRUE(history.Redo(picture, selection));
+      ASSERT_EQ(StateOf(picture), states[i]) << "redo of crop " << i << " round " << round;
+      ASSERT_LE(history.MemoryHeld(), TEditHistory::kMemoryLimit) << "redo " << i;
+    }
+    EXPECT_FALSE(history.Redo(picture, selection));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, EditHistoryWhole,
+    testing::Values(WholeCase{"screen_like_device_32", ScreenLikeDevice, 32},
+                    WholeCase{"screen_like_24", [] { return ScreenContent(3840, 2160, 6); }, 32},
+                    // Kept as they are (33 MB each): 16 fit 512 MiB.
+                    WholeCase{"noise_32", [] { return Noise(3840, 2160, 7); }, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Undo and redo call off packing under way and take what they need; steps left behind (a new
+// change, a new capture) call theirs off too, and the history goes while they pack.
+TEST(EditHistory, PackingCalledOffGivesTheExactPixels) {
+  const Bitmap original = ScreenContent(1920, 1080, 7);
+  for (int rounds = 0; rounds < 20; ++rounds) {
+    TEditHistory history;
+    Bitmap picture = original;
+    TImgSelection selection;
+    std::vector<State> states{StateOf(picture)};
+    for (int i = 0; i < 4; ++i) {
+      Bitmap before = picture;
+      picture.FillRect(TRect{i, 0, i + 1, 1}, RGBColor{uint8_t(rounds), uint8_t(i), 1});
+      history.KeepPicture(std::move(before), selection, selection);
+      states.push_back(StateOf(picture));
+    }
+    for (int i = 4; i > 0; --i) {
+      ASSERT_TRUE(history.Undo(picture, selection));
+      ASSERT_EQ(StateOf(picture), states[size_t(i) - 1]) << rounds << " " << i;
+    }
+    ASSERT_TRUE(history.Redo(picture, selection));
+    ASSERT_EQ(StateOf(picture), states[1]);
+    // A new change drops the redo steps while some may be packing.
+    Bitmap before = picture;
+    picture.SetPixelFormat(6);
+    history.KeepPicture(std::move(before), selection, selection);
+    ASSERT_TRUE(history.Undo(picture, selection));
+    ASSERT_EQ(StateOf(picture), states[1]);
+    if (rounds % 2) history.Clear();
   }
 }
 
