@@ -39,6 +39,7 @@ PortalHotkeys::PortalHotkeys(std::chrono::milliseconds deadline) : deadline_(dea
 
 PortalHotkeys::~PortalHotkeys() {
   sd_bus_slot_unref(activated_);
+  sd_bus_slot_unref(closed_);
   if (!session_.empty()) {
     sd_bus_call_method_async(bus_.Bus(), nullptr, PortalService, session_.c_str(),
                              "org.freedesktop.portal.Session", "Close", nullptr, nullptr, "");
@@ -48,6 +49,14 @@ PortalHotkeys::~PortalHotkeys() {
 
 struct ShortcutActivated {
   static int On(sd_bus_message* m, void* data, sd_bus_error*);
+  // The desktop ended our session: nothing is bound any more.
+  static int Closed(sd_bus_message*, void* data, sd_bus_error*) {
+    auto* self = static_cast<PortalHotkeys*>(data);
+    self->session_.clear();
+    self->bound_.clear();
+    self->failure_ = "The desktop ended Framekeep's global shortcuts session.";
+    return 0;
+  }
 };
 
 int ShortcutActivated::On(sd_bus_message* m, void* data, sd_bus_error*) {
@@ -96,6 +105,11 @@ void PortalHotkeys::OpenSession() {
     return true;
   });
   if (session.empty()) throw PortalError("The desktop's global shortcuts portal made no session.");
+  closed_ = sd_bus_slot_unref(closed_);
+  Check(sd_bus_match_signal(bus_.Bus(), &closed_, nullptr, session.c_str(),
+                            "org.freedesktop.portal.Session", "Closed", ShortcutActivated::Closed,
+                            this),
+        "subscribe");
   session_ = session;
 }
 

@@ -52,9 +52,12 @@ class PortalHotkeys final : public IHotkeyService {
   int Fd() { return bus_.Fd(); }
   void Dispatch() { bus_.Dispatch(); }
 
-  // Why the last registration failed as a whole (no portal, no session, refused), or "".
+  // Why the last registration failed as a whole (no portal, no session, refused), or that
+  // the desktop ended the session since; "" otherwise.
   const std::string& Failure() const { return failure_; }
-  // The portal session's object path; "" before the first registration.
+  // The portal session's object path; "" before the first registration, and after the
+  // desktop ended the session (its shortcuts are gone then; the next registration, a
+  // reload's, makes a new one).
   const std::string& Session() const { return session_; }
 
  private:
@@ -63,12 +66,13 @@ class PortalHotkeys final : public IHotkeyService {
     std::string description;
   };
   void OpenSession();
-  friend struct ShortcutActivated;  // the bus's callback
+  friend struct ShortcutActivated;  // the bus's callbacks
 
   TPortalBus bus_;
   std::chrono::milliseconds deadline_;
   std::string session_;
   sd_bus_slot* activated_ = nullptr;
+  sd_bus_slot* closed_ = nullptr;
   std::map<int, Bound> bound_;  // by id
   std::string failure_;
   bool binding_ = false;

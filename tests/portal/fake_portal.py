@@ -12,7 +12,7 @@ configuration given as the only argument says:
   refuse       triggers of shortcuts never bound ("CTRL+ALT+F3")
 
 It also owns org.framekeep.FakePortal at /, for the test: Activate(session, id) sends the
-shortcut's Activated; Bound() returns the last BindShortcuts' list as JSON; Shots() the
+shortcut's Activated; CloseSession(session, "") ends a session as a desktop may; Bound() returns the last BindShortcuts' list as JSON; Shots() the
 number of screenshots asked for.
 """
 import json
@@ -36,6 +36,10 @@ class Session(dbus.service.Object):
     def Close(self):
         self.remove_from_connection()
 
+    @dbus.service.signal(IMPL + "Session")
+    def Closed(self):
+        pass
+
 
 class Desktop(dbus.service.Object):
     def __init__(self, bus):
@@ -43,6 +47,7 @@ class Desktop(dbus.service.Object):
         self.bus = bus
         self.bound = []
         self.shots = 0
+        self.sessions = {}
 
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
@@ -78,7 +83,7 @@ class Desktop(dbus.service.Object):
 
     @dbus.service.method(IMPL + "GlobalShortcuts", in_signature="oosa{sv}", out_signature="ua{sv}")
     def CreateSession(self, handle, session, app_id, options):
-        Session(self.bus, session)
+        self.sessions[str(session)] = Session(self.bus, session)
         return dbus.UInt32(0), {"shortcuts": dbus.Array([], signature="(sa{sv})", variant_level=1)}
 
     @dbus.service.method(IMPL + "GlobalShortcuts", in_signature="ooa(sa{sv})sa{sv}",
@@ -105,6 +110,10 @@ class Control(dbus.service.Object):
     @dbus.service.method("org.framekeep.FakePortal", in_signature="os")
     def Activate(self, session, shortcut):
         self.desktop.Activated(session, shortcut, dbus.UInt64(0), {})
+
+    @dbus.service.method("org.framekeep.FakePortal", in_signature="os")
+    def CloseSession(self, session, unused):
+        self.desktop.sessions.pop(str(session)).Closed()
 
     @dbus.service.method("org.framekeep.FakePortal", out_signature="u")
     def Shots(self):

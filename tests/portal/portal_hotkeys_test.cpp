@@ -2,6 +2,8 @@
 // xdg-desktop-portal with our fake desktop behind it (PortalSession.h).
 #include <poll.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "HKeys.h"
@@ -38,20 +40,25 @@ class PortalHotkeysTest : public testing::Test {
     hotkeys_.reset();
   }
 
+  // Handles what the bus brings until `done` holds.
+  void DispatchUntil(const std::function<bool()>& done, const char* what) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << what << " did not arrive";
+      pollfd fd{hotkeys_->Fd(), POLLIN, 0};
+      poll(&fd, 1, 100);
+      hotkeys_->Dispatch();
+    }
+  }
+
   // Has the fake send the activation of `ids` in order, and waits until the last arrives.
   void Activate(const std::vector<std::string>& ids) {
     presses_.clear();
     for (const std::string& id : ids)
       session_->Control("Activate", hotkeys_->Session().c_str(), id.c_str());
-    // The fake's reply comes after its signals, which the portal passes on in order; the last
-    // one is ours (id 0), so once it is here every one before it was handled.
-    const auto end = std::chrono::steady_clock::now() + Deadline;
-    while (presses_.empty() || presses_.back() != 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no activation arrived";
-      pollfd fd{hotkeys_->Fd(), POLLIN, 0};
-      poll(&fd, 1, 100);
-      hotkeys_->Dispatch();
-    }
+    // The portal passes the fake's signals on in order; the last one is ours (id 0), so once
+    // it is here every one before it was handled.
+    DispatchUntil([&] { return !presses_.empty() && presses_.back() == 0; }, "the activation");
   }
 
   std::optional<PortalSession> session_;
@@ -102,6 +109,23 @@ TEST_F(PortalHotkeysTest, ReloadRebindsTheNewList) {
             R"({"id": "1", "description": "Window", "trigger": "CTRL+ALT+F3"}])");
   // The third action is gone, the second not bound.
   Activate({"2", "1", "0"});
+  EXPECT_EQ(presses_, (std::vector<int>{0}));
+}
+
+TEST_F(PortalHotkeysTest, SessionTheDesktopEndsIsMadeAgainOnReload) {
+  profile_->Add(Action("Full screen", MOD_CONTROL | MOD_SHIFT, 0x78));
+  ASSERT_TRUE(profile_->EnableHotKeys()) << hotkeys_->Failure();
+  const std::string first = hotkeys_->Session();
+  session_->Control("CloseSession", first.c_str(), "");
+  DispatchUntil([&] { return hotkeys_->Session().empty(); }, "the session's end");
+  EXPECT_EQ(hotkeys_->Failure(), "The desktop ended Framekeep's global shortcuts session.");
+
+  profile_->Clear();
+  profile_->Add(Action("Full screen", MOD_CONTROL | MOD_SHIFT, 0x78));
+  ASSERT_TRUE(profile_->EnableHotKeys()) << hotkeys_->Failure();
+  EXPECT_NE(hotkeys_->Session(), "");
+  EXPECT_NE(hotkeys_->Session(), first);
+  Activate({"0"});
   EXPECT_EQ(presses_, (std::vector<int>{0}));
 }
 
