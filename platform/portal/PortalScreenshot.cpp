@@ -94,7 +94,9 @@ Bitmap ReadScreenshotFile(const std::string& path) {
         Unreadable(path, "not a PNG or JPEG image");
     }
   } catch (const ClipboardImageError& e) {
-    Unreadable(path, e.Detail());
+    // The decoders' own message speaks of the clipboard; their detail says what was wrong.
+    const bool tooLarge = std::string_view(e.what()) != MsgClipboardImageUnreadable;
+    Unreadable(path, tooLarge ? "too large, " + e.Detail() : e.Detail());
   }
 }
 

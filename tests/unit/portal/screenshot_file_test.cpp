@@ -67,6 +67,16 @@ TEST(ScreenshotFileTest, DamagedPngIsSaidAndDeleted) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(ScreenshotFileTest, TooLargeAnImageIsSaidAndDeleted) {
+  fk_test::TempDir dir;
+  // A header claiming 70000 x 20 pixels: refused before any pixel memory is taken.
+  const std::string path = dir.Write(
+      "shot.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x11\x70\0\0\0\x14", 24));
+  EXPECT_EQ(Message(path), "The screenshot the desktop took cannot be read (" + path +
+                               ": too large, at most 65535 pixels a side and 67108864 pixels).");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(ScreenshotFileTest, MissingFileIsSaid) {
   fk_test::TempDir dir;
   EXPECT_EQ(Message(dir.File("gone.png")), "The screenshot the desktop took cannot be read (" +
