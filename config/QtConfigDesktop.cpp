@@ -9,6 +9,7 @@
 #include "HelpFile.h"
 #include "Process.h"
 #include "QtDialogs.h"
+#include "QtFileFilter.h"
 
 namespace fkconfig {
 
@@ -20,15 +21,6 @@ QString PathText(const std::string& s) {
 
 std::string PathStd(const QString& s) {
   return QFile::encodeName(s).toStdString();
-}
-
-// Qt reads a name filter's patterns from its end and, told to, hides that part: the user
-// sees each name as the filter list writes it.
-QStringList NameFilters(const std::string& filter) {
-  QStringList names;
-  for (const fkui::TFileFilter& entry : fkui::ParseFileFilter(filter))
-    names << QString::fromStdString(fkui::NameWithPatterns(entry));
-  return names;
 }
 
 }  // namespace
@@ -83,7 +75,7 @@ bool QtFileDialog::Execute() {
       dialog_->setWindowTitle("Open");
     }
   }
-  dialog_->setNameFilters(NameFilters(Filter));
+  dialog_->setNameFilters(fkui::NameFilters(fkui::ParseFileFilter(Filter)));
   dialog_->setDefaultSuffix(PathText(DefaultExt));
   if (!FileName.empty()) dialog_->selectFile(PathText(FileName));
   if (dialog_->exec() != QDialog::Accepted) return false;
