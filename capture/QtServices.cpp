@@ -31,6 +31,7 @@
 #include "Process.h"
 #include "QtClipboardImage.h"
 #include "QtDialogs.h"
+#include "QtFileFilter.h"
 #include "X11Selection.h"
 
 namespace fkeep {
@@ -198,15 +199,6 @@ QStringList Names(const std::vector<fkui::TFileFilter>& filters) {
   return names;
 }
 
-// Qt reads the patterns from the end of each name filter; the dialog hides that part, so the
-// user sees each name as written.
-QStringList NamesWithPatterns(const std::vector<fkui::TFileFilter>& filters) {
-  QStringList names;
-  for (const fkui::TFileFilter& filter : filters)
-    names << QString::fromStdString(fkui::NameWithPatterns(filter));
-  return names;
-}
-
 // A file dialog's first size follows the desktop font, so the columns of its list keep room
 // for their headings at a large font too.
 void FitToFont(QFileDialog& dialog) {
@@ -283,7 +275,7 @@ bool QtShellDesktop::RunOpenDialog(std::string& fileName) {
     openDialog_->setWindowTitle("Open");
     openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
     openDialog_->setFileMode(QFileDialog::ExistingFile);
-    openDialog_->setNameFilters(NamesWithPatterns(fkui::ParseFileFilter(OpenDialogFilter)));
+    openDialog_->setNameFilters(fkui::NameFilters(fkui::ParseFileFilter(OpenDialogFilter)));
     openDialog_->setDirectory(QDir::currentPath());
     FitToFont(*openDialog_);
   }

@@ -25,10 +25,10 @@ class IFileDialog {
 class IConfigDesktop {
  public:
   virtual ~IConfigDesktop() = default;
-  // A message box without an owner window, with only an OK button; modal.
+  // A message box with only an OK button, modal to the configuration window.
   virtual void ShowMessage(const std::string& text, const std::string& caption) = 0;
-  // A question with the buttons Yes and No, modal; No is the default and the answer to
-  // Escape. True on Yes.
+  // A question with the buttons Yes and No, modal to the configuration window; No is the
+  // default and the answer to Escape. True on Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption) = 0;
   // A question with buttons of its own, modal to the configuration window; the position of
   // the button chosen (the question's Escape for Escape and the close button).

@@ -159,6 +159,12 @@ std::string Called(const std::vector<THotkeyUse>& actions, int index) {
   return ActionCalled(actions[index].Name, index + 1);
 }
 
+// What a key without a modifier does, after its name.
+std::string NoModifierText(const std::string& key) {
+  return "has no Alt, Ctrl or Shift: while FKeep's hotkeys run, it takes " + key +
+         " from every program.";
+}
+
 }  // namespace
 
 std::vector<std::vector<int>> HotkeyClashes(const std::vector<THotkeyUse>& actions) {
@@ -173,14 +179,18 @@ bool LacksModifier(const THotkeyUse& action) {
   return HasKey(action) && (action.Modifiers & (MOD_ALT | MOD_CONTROL | MOD_SHIFT)) == 0;
 }
 
-std::string ClashHint(const std::vector<THotkeyUse>& actions, int index) {
+std::string HotkeyHint(const std::vector<THotkeyUse>& actions, int index) {
   const std::vector<std::vector<int>> clashes = HotkeyClashes(actions);
+  const THotkeyUse& a = actions.at(index);
+  const std::string key = fkui::HotkeyText(a.Modifiers, a.VirtualKey);
+  std::vector<std::string> hints;
   std::vector<std::string> others;
   for (int other : clashes.at(index)) others.push_back(Called(actions, other));
-  if (others.empty()) return {};
-  const THotkeyUse& a = actions[index];
-  return fkui::HotkeyText(a.Modifiers, a.VirtualKey) + " is also the hotkey of " + Listed(others) +
-         ".";
+  if (!others.empty()) hints.push_back(key + " is also the hotkey of " + Listed(others) + ".");
+  if (LacksModifier(a)) hints.push_back(key + " " + NoModifierText(key));
+  std::string hint;
+  for (const std::string& h : hints) hint += (hint.empty() ? "" : " ") + h;
+  return hint;
 }
 
 std::optional<fkui::TQuestion> HotkeyWarning(const std::vector<THotkeyUse>& actions) {
@@ -199,9 +209,8 @@ std::optional<fkui::TQuestion> HotkeyWarning(const std::vector<THotkeyUse>& acti
   for (size_t i = 0; i < actions.size(); ++i) {
     if (!LacksModifier(actions[i])) continue;
     const std::string key = fkui::HotkeyText(actions[i].Modifiers, actions[i].VirtualKey);
-    paragraphs.push_back(key + ", the hotkey of " + Called(actions, int(i)) +
-                         ", has no Alt, Ctrl or Shift: while FKeep's hotkeys run, it takes " + key +
-                         " from every program.");
+    paragraphs.push_back(key + ", the hotkey of " + Called(actions, int(i)) + ", " +
+                         NoModifierText(key));
   }
   if (paragraphs.empty()) return std::nullopt;
   fkui::TQuestion warning;

@@ -110,8 +110,9 @@ struct THotkeyUse {
 std::vector<std::vector<int>> HotkeyClashes(const std::vector<THotkeyUse>& actions);
 // A key without Alt, Ctrl or Shift: while FKeep's hotkeys run, no other program gets it.
 bool LacksModifier(const THotkeyUse& action);
-// The hint of a marked line of the list: which other actions have its hotkey.
-std::string ClashHint(const std::vector<THotkeyUse>& actions, int index);
+// The hint of a marked line of the list: which other actions have its hotkey, and that it
+// lacks a modifier; empty for a hotkey that works as set.
+std::string HotkeyHint(const std::vector<THotkeyUse>& actions, int index);
 // The warning that Apply and OK show first, naming every clash and every key without a
 // modifier; nullopt when there is nothing to say. Its answers are ApplyAnyway and GoBack
 // (the default, and Escape's).

@@ -327,10 +327,10 @@ void TForm1::CreateComponents() {
   // The program moves the track bar with its signals blocked.
   connect(tbCompressionQuality, &QSlider::valueChanged, this, &TForm1::tbCompressionQualityChange);
   connect(edCompressionQuality, &QLineEdit::textChanged, this, &TForm1::edCompressionQualityChange);
-  // The marks of clashing hotkeys follow the shown action's key as it is being picked.
+  // The marks of hotkeys that will not work follow the shown action's key as it is picked.
   for (QCheckBox* box : {chkAlt, chkCtrl, chkShift})
-    connect(box, &QCheckBox::toggled, this, &TForm1::MarkClashes);
-  connect(lstVirtualKey, &QComboBox::currentIndexChanged, this, &TForm1::MarkClashes);
+    connect(box, &QCheckBox::toggled, this, &TForm1::MarkHotkeys);
+  connect(lstVirtualKey, &QComboBox::currentIndexChanged, this, &TForm1::MarkHotkeys);
 }
 
 void TForm1::SetTabOrder() {
@@ -564,11 +564,11 @@ std::vector<THotkeyUse> TForm1::HotkeyUses() const {
   return uses;
 }
 
-void TForm1::MarkClashes() {
+void TForm1::MarkHotkeys() {
   const std::vector<THotkeyUse> uses = HotkeyUses();
   const QIcon warning = style()->standardIcon(QStyle::SP_MessageBoxWarning);
   for (int i = 0; i < int(uses.size()) && i < lstActions->count(); ++i) {
-    const QString hint = Text(ClashHint(uses, i));
+    const QString hint = Text(HotkeyHint(uses, i));
     QListWidgetItem* line = lstActions->item(i);
     if (line->toolTip() == hint) continue;
     line->setIcon(hint.isEmpty() ? QIcon() : warning);
@@ -775,7 +775,7 @@ void TForm1::ShowAction(int index) {
     edCustomRectWidth->clear();
     noFileOutput();
   }
-  MarkClashes();
+  MarkHotkeys();
 }
 
 void TForm1::ShowFormat(const TActionKey& action) {
@@ -937,8 +937,9 @@ void TForm1::btnSaveClick() {
   dialog.DefaultExt.clear();
   if (!dialog.Execute()) return;
   StoreAction(FCurrentIndex);
-  // A file this program could not load again is not written.
-  if (!ActionsHaveKeys()) return;
+  // A file this program could not load again is not written, and hotkeys that will not work
+  // are said as Apply says them: the file is a profile FKeep may run.
+  if (!ActionsHaveKeys() || !HotkeysAccepted()) return;
   // The save rewrites the start-up entry too.
   TakeFKeepHome();
   if (!ActionKeys->SaveToFile(dialog.FileName))

@@ -171,8 +171,9 @@ class TForm1 : public QWidget {
   bool ActionsHaveKeys();
   // Each action's hotkey, the shown one's as its controls show it.
   std::vector<THotkeyUse> HotkeyUses() const;
-  // Marks the lines whose hotkey another action has too.
-  void MarkClashes();
+  // Marks the lines whose hotkey will not work as set: another action has it too, or it
+  // lacks a modifier.
+  void MarkHotkeys();
   // True when no hotkey clashes or lacks a modifier, or the user applies anyway (asked once
   // for what stays the same); on "Go back" the first action named is shown.
   bool HotkeysAccepted();

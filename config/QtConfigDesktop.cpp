@@ -9,6 +9,7 @@
 #include "HelpFile.h"
 #include "Process.h"
 #include "QtDialogs.h"
+#include "QtFileFilter.h"
 
 namespace fkconfig {
 
@@ -22,13 +23,21 @@ std::string PathStd(const QString& s) {
   return QFile::encodeName(s).toStdString();
 }
 
-// Qt reads a name filter's patterns from its end and, told to, hides that part: the user
-// sees each name as the filter list writes it.
-QStringList NameFilters(const std::string& filter) {
-  QStringList names;
-  for (const fkui::TFileFilter& entry : fkui::ParseFileFilter(filter))
-    names << QString::fromStdString(fkui::NameWithPatterns(entry));
-  return names;
+// A box of this program, run as FKeep's are (fkui::RunDialog): modal to the window it was
+// asked from, in front of the others, and as wide as its caption needs. `safe`, unless
+// NoButton, is what Enter and Escape choose. Returns the button chosen; NoButton when the box
+// closed under it.
+QMessageBox::StandardButton RunBox(QMessageBox::Icon icon, const QString& caption,
+                                   const QString& text, QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton safe = QMessageBox::NoButton) {
+  QMessageBox box(icon, caption, text, buttons, nullptr);
+  if (safe != QMessageBox::NoButton) {
+    box.setDefaultButton(safe);
+    box.setEscapeButton(safe);
+  }
+  fkui::FitCaption(box);
+  fkui::RunDialog(box);
+  return box.standardButton(box.clickedButton());
 }
 
 }  // namespace
@@ -45,19 +54,18 @@ void TSelectDirDlg::accept() {
   const QStringList chosen = selectedFiles();
   if (!chosen.isEmpty() && !QFileInfo::exists(chosen.front())) {
     const QString directory = chosen.front();
-    const bool create =
-        AskCreate ? AskCreate(directory)
-                  : QMessageBox::question(this, "Confirm",
-                                          "The directory " + QDir::toNativeSeparators(directory) +
-                                              " does not exist.\nCreate it?",
-                                          QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    const bool create = AskCreate ? AskCreate(directory)
+                                  : RunBox(QMessageBox::Question, "Confirm",
+                                           "The directory " + QDir::toNativeSeparators(directory) +
+                                               " does not exist.\nCreate it?",
+                                           QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     if (!create) return;
     if (!QDir().mkpath(directory)) {
       const QString problem = "Could not create the directory " + directory + ".";
       if (ShowProblem)
         ShowProblem(problem);
       else
-        QMessageBox::warning(this, windowTitle(), problem);
+        RunBox(QMessageBox::Warning, windowTitle(), problem, QMessageBox::Ok);
       return;
     }
   }
@@ -83,10 +91,10 @@ bool QtFileDialog::Execute() {
       dialog_->setWindowTitle("Open");
     }
   }
-  dialog_->setNameFilters(NameFilters(Filter));
+  dialog_->setNameFilters(fkui::NameFilters(fkui::ParseFileFilter(Filter)));
   dialog_->setDefaultSuffix(PathText(DefaultExt));
   if (!FileName.empty()) dialog_->selectFile(PathText(FileName));
-  if (dialog_->exec() != QDialog::Accepted) return false;
+  if (fkui::RunDialog(*dialog_) != QDialog::Accepted) return false;
   const QStringList files = dialog_->selectedFiles();
   if (files.isEmpty()) return false;
   FileName = PathStd(files.front());
@@ -97,17 +105,14 @@ QtConfigDesktop::QtConfigDesktop() = default;
 QtConfigDesktop::~QtConfigDesktop() = default;
 
 void QtConfigDesktop::ShowMessage(const std::string& text, const std::string& caption) {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
-                  QString::fromStdString(text), QMessageBox::Ok, nullptr);
-  box.exec();
+  RunBox(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
+         QMessageBox::Ok);
 }
 
 bool QtConfigDesktop::AskYesNo(const std::string& text, const std::string& caption) {
-  QMessageBox box(QMessageBox::Question, QString::fromStdString(caption),
-                  QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No, nullptr);
-  box.setDefaultButton(QMessageBox::No);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  return RunBox(QMessageBox::Question, QString::fromStdString(caption),
+                QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
+                QMessageBox::No) == QMessageBox::Yes;
 }
 
 size_t QtConfigDesktop::Ask(const fkui::TQuestion& question) {
@@ -129,7 +134,7 @@ bool QtConfigDesktop::SelectDirectory(std::string& directory) {
     dialog.setDirectory(base);
     dialog.selectFile(QDir(base).relativeFilePath(start.absoluteFilePath()));
   }
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (fkui::RunDialog(dialog) != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
   directory = PathStd(chosen.front());

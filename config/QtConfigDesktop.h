@@ -1,6 +1,8 @@
 // The configuration program's desktop steps on Qt: message boxes, non-native file dialogs
 // kept for the program's life (they remember their folder and the last file), the
-// directory dialog that creates what the user types, and the HTML help.
+// directory dialog that creates what the user types, and the HTML help. Every box and
+// dialog runs through the dialog runner FKeep's go through (fkui::RunDialog): modal to the
+// window it was opened from, in front, without a task-bar entry.
 #pragma once
 
 #include <QFileDialog>

@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -538,6 +539,11 @@ bool TPreviewForm::SaveAs() {
 
 bool TPreviewForm::MayLeave() {
   if (!FHistory.Changed()) return true;
+  // Another request while the question, or the save it led to, waits in its own loop (the
+  // close button again, Escape, a quit that closes every window): that answer decides, and
+  // nothing is asked on top of it.
+  if (FLeaving) return false;
+  const QScopedValueRollback<bool> leaving(FLeaving, true);
   const fkui::TQuestion question{
       "Framekeep - Capture Preview",
       "The picture has changed since it was captured or last saved. Save it first?",

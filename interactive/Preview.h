@@ -113,7 +113,7 @@ class TPreviewForm : public QDialog {
   bool SaveAs();
   // Whether the editor may close: yes unless the picture changed since it was captured or
   // last saved; then the user is asked to save it (a cancelled or failed save stays), let
-  // it go or stay.
+  // it go or stay. No while that question or its save is still under way.
   bool MayLeave();
   void Leave(int result);
   // The scroll box's inside in device pixels, without scroll bars.
@@ -131,6 +131,7 @@ class TPreviewForm : public QDialog {
   Bitmap FPicture;
   TImgSelection FSelection;
   bool FSelecting = false;
+  bool FLeaving = false;  // MayLeave asks, or saves, in a loop of its own
   TEditHistory FHistory;
   double FZoom = 1;
   bool FFit = true;

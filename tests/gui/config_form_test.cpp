@@ -1601,7 +1601,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ======== Hotkeys that will not work as set
 
-// The lines marked as clashing: an icon, and a hint naming the others.
+// The lines marked as hotkeys that will not work: an icon, and a hint saying why.
 std::vector<int> MarkedLines(const TForm1& f) {
   std::vector<int> marked;
   for (int i = 0; i < f.lstActions->count(); ++i) {
@@ -1650,7 +1650,39 @@ TEST_F(ConfigFormTest, ClashingHotkeysAreMarkedInTheListAsTheyArePicked) {
   EXPECT_EQ(MarkedLines(f), std::vector<int>());
 }
 
-enum class Press { Apply, OK };
+// A key without a modifier is marked as a clash is, its hint saying why; with a clash too,
+// the hint names both.
+TEST_F(ConfigFormTest, KeysWithoutAModifierAreMarkedInTheList) {
+  Store({FileAction("One", 6, VK_F5), FileAction("Bare", 0, VK_F12), FileAction("Three", 1, 'K')});
+  TForm1& f = Create();
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({1}));
+  const QString bare =
+      "F12 has no Alt, Ctrl or Shift: while FKeep's hotkeys run, it takes F12 from every program.";
+  EXPECT_EQ(f.lstActions->item(1)->toolTip(), bare);
+  EXPECT_EQ(f.lstActions->item(1)->data(Qt::AccessibleDescriptionRole).toString(), bare);
+  // Followed as the shown action's modifiers are picked.
+  f.chkCtrl->setChecked(false);
+  f.chkShift->setChecked(false);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0, 1}));
+  EXPECT_EQ(f.lstActions->item(0)->toolTip(),
+            "F5 has no Alt, Ctrl or Shift: while FKeep's hotkeys run, it takes F5 from every "
+            "program.");
+  f.chkAlt->setChecked(true);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({1}));
+  // Bare and clashing: both said.
+  f.chkAlt->setChecked(false);
+  f.lstVirtualKey->setCurrentIndex(KeyPosition(VK_F12));
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0, 1}));
+  EXPECT_EQ(f.lstActions->item(1)->toolTip(),
+            "F12 is also the hotkey of \"One\" (number 1). " + bare);
+  // Given a modifier, the line loses its mark.
+  f.lstVirtualKey->setCurrentIndex(KeyPosition(VK_F5));
+  f.lstActions->setCurrentRow(1);
+  f.chkShift->setChecked(true);
+  EXPECT_EQ(MarkedLines(f), std::vector<int>({0}));
+}
+
+enum class Press { Apply, OK, Save };
 enum class Answer { ApplyAnyway, GoBack };
 enum class Trouble { Clash, NoModifier };
 struct WarningCase {
@@ -1666,9 +1698,10 @@ std::ostream& operator<<(std::ostream& os, const WarningCase& c) {
 class HotkeyWarningAtApply : public ConfigFormTest,
                              public ::testing::WithParamInterface<WarningCase> {};
 
-// Apply and OK name what will not work and let the user apply anyway or go back: going back
-// stores nothing, keeps the window and shows the first action named; applying anyway writes,
-// OK then closes, and the same warning is not asked again.
+// Apply, OK and "Save Profile To File" name what will not work and let the user apply anyway
+// or go back: going back stores nothing (neither the registry nor the file), keeps the window
+// and shows the first action named; applying anyway writes, OK then closes, and the same
+// warning is not asked again.
 TEST_P(HotkeyWarningAtApply, AppliesAnywayOrGoesBack) {
   const WarningCase& c = GetParam();
   Store({FileAction("One", 6, VK_F5), FileAction("Two", 6, VK_F6), FileAction("Three", 1, 'K')});
@@ -1692,8 +1725,11 @@ TEST_P(HotkeyWarningAtApply, AppliesAnywayOrGoesBack) {
   }
   f.PageControl->setCurrentWidget(f.TabGeneral);
   const std::string before = ReadFile(HivePath());
+  const std::string file = (fs::path(ConfigHome()).parent_path() / "warned.fkp").string();
+  fs::remove(file);
+  desktop.Save.Answer = file;
   desktop.Choice = c.answer == Answer::ApplyAnyway ? ApplyAnyway : GoBack;
-  Click(c.press == Press::Apply ? f.btnApply : f.btnOK);
+  Click(c.press == Press::Apply ? f.btnApply : c.press == Press::OK ? f.btnOK : f.btnSave);
   ASSERT_EQ(desktop.Asked.size(), 1u);
   const fkui::TQuestion& asked = desktop.Asked[0];
   EXPECT_EQ(asked.Caption, "Framekeep - Warning");
@@ -1703,6 +1739,7 @@ TEST_P(HotkeyWarningAtApply, AppliesAnywayOrGoesBack) {
 
   if (c.answer == Answer::GoBack) {
     EXPECT_EQ(ReadFile(HivePath()), before);
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(f.isVisible());
     EXPECT_EQ(f.PageControl->currentWidget(), f.TabActions);
     const int first = c.trouble == Trouble::Clash ? 1 : 2;
@@ -1710,10 +1747,16 @@ TEST_P(HotkeyWarningAtApply, AppliesAnywayOrGoesBack) {
     EXPECT_EQ(f.lstActions->currentRow(), first);
     return;
   }
-  const std::vector<TActionKey> stored = StoredActions();
-  ASSERT_EQ(stored.size(), 3u);
-  EXPECT_EQ(stored[2].Modifiers, c.trouble == Trouble::Clash ? 6 : 0);
-  EXPECT_EQ(f.isVisible(), c.press == Press::Apply);
+  TActionKeys stored(DefaultKeyPath);
+  if (c.press == Press::Save) {
+    EXPECT_EQ(ReadFile(HivePath()), before);  // the registry only on Apply
+    ASSERT_TRUE(stored.LoadFromFile(file));
+  } else {
+    ASSERT_TRUE(stored.LoadFromRegistry());
+  }
+  ASSERT_EQ(stored.Count(), 3);
+  EXPECT_EQ(stored.Items(2)->Modifiers, c.trouble == Trouble::Clash ? 6 : 0);
+  EXPECT_EQ(f.isVisible(), c.press != Press::OK);
   if (c.press == Press::Apply) {
     // Asked once: the same again is applied without a word; a change asks anew.
     Click(f.btnApply);
@@ -1733,7 +1776,10 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"ClashOkGoBack", Trouble::Clash, Press::OK, Answer::GoBack},
         WarningCase{"NoModifierApplyAnyway", Trouble::NoModifier, Press::Apply,
                     Answer::ApplyAnyway},
-        WarningCase{"NoModifierOkGoBack", Trouble::NoModifier, Press::OK, Answer::GoBack}),
+        WarningCase{"NoModifierOkGoBack", Trouble::NoModifier, Press::OK, Answer::GoBack},
+        WarningCase{"ClashSaveAnyway", Trouble::Clash, Press::Save, Answer::ApplyAnyway},
+        WarningCase{"ClashSaveGoBack", Trouble::Clash, Press::Save, Answer::GoBack},
+        WarningCase{"NoModifierSaveGoBack", Trouble::NoModifier, Press::Save, Answer::GoBack}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The warning in the real question box, as the user meets it: Return goes back, and

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -186,6 +187,76 @@ TEST(QtConfigDesktop, QuestionIsNoUnlessYesIsChosen) {
   }));
   EXPECT_FALSE(answer([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }));
   EXPECT_TRUE(answer([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }));
+}
+
+// Every box and dialog of the program, opened from its window, runs as FKeep's do: modal to
+// that window alone (transient for it), in front of other windows. The question a directory
+// dialog asks belongs to that dialog.
+TEST(QtConfigDesktop, BoxesAndDialogsAreModalToTheirWindowAndInFront) {
+  fk_test::TempDir dir("config-modal");
+  QWidget form;
+  form.setWindowTitle("Framekeep - configuration");
+  form.show();
+  QtConfigDesktop desktop;
+  std::vector<std::string> seen;
+  // The window is the active one when the user opens something from it. Offscreen, nothing
+  // hands the activation back when a dialog closes: another window and back, as a click.
+  QWidget elsewhere;
+  elsewhere.setWindowTitle("elsewhere");
+  elsewhere.show();
+  auto activate = [](QWidget& w) {
+    w.activateWindow();
+    return QTest::qWaitForWindowActive(&w);
+  };
+  // Checks the modal dialog once its loop runs, then `leave`s it.
+  auto check = [&](const char* name, QWidget* owner, std::function<void(QDialog&)> leave) {
+    ASSERT_TRUE(activate(elsewhere));
+    ASSERT_TRUE(activate(*owner));
+    ASSERT_EQ(QApplication::activeWindow(), owner);
+    WhenShown([&seen, name, owner, leave] {
+      auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr) << name;
+      seen.push_back(name);
+      EXPECT_EQ(d->windowModality(), Qt::WindowModal) << name;
+      EXPECT_EQ(d->windowHandle()->modality(), Qt::WindowModal) << name;
+      EXPECT_EQ(d->windowHandle()->transientParent(), owner->windowHandle()) << name;
+      EXPECT_TRUE(d->windowFlags() & Qt::WindowStaysOnTopHint) << name;
+      leave(*d);
+    });
+  };
+  auto reject = [](QDialog& d) { d.reject(); };
+
+  check("message", &form, [](QDialog& d) {
+    auto& box = static_cast<QMessageBox&>(d);
+    EXPECT_EQ(box.windowTitle(), "Framekeep - Error");
+    EXPECT_EQ(box.text(), "Missing vendor key in Registry.");
+    box.button(QMessageBox::Ok)->click();
+  });
+  desktop.ShowMessage("Missing vendor key in Registry.", "Framekeep - Error");
+  check("question", &form,
+        [](QDialog& d) { static_cast<QMessageBox&>(d).button(QMessageBox::Yes)->click(); });
+  EXPECT_TRUE(desktop.AskYesNo("Replace it?", "Framekeep - Confirm"));
+  check("open", &form, reject);
+  EXPECT_FALSE(desktop.OpenDialog().Execute());
+  check("save", &form, reject);
+  EXPECT_FALSE(desktop.SaveDialog().Execute());
+
+  // The directory dialog, and the question it asks before it creates a typed directory.
+  std::string directory = dir.File("to/make");
+  check("directory", &form, [&](QDialog& d) {
+    check("create?", &d, [](QDialog& box) {
+      auto& question = static_cast<QMessageBox&>(box);
+      EXPECT_EQ(question.windowTitle(), "Confirm");
+      question.button(QMessageBox::No)->click();
+    });
+    d.accept();  // as OK does: asks, and stays on No
+    EXPECT_TRUE(d.isVisible());
+    d.reject();
+  });
+  EXPECT_FALSE(desktop.SelectDirectory(directory));
+  EXPECT_FALSE(fs::exists(dir.File("to")));
+  EXPECT_EQ(seen, std::vector<std::string>(
+                      {"message", "question", "open", "save", "directory", "create?"}));
 }
 
 }  // namespace

@@ -991,6 +991,124 @@ TEST_F(Preview, AChangedPictureAsksSaveDiscardOrStay) {
   }
 }
 
+// Counts the question boxes that show while it lives, and closes every one but the first
+// (as Escape would), so a question asked on top of another cannot hang the run.
+class QuestionCount {
+ public:
+  QuestionCount() {
+    watch_.setInterval(5);
+    QObject::connect(&watch_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible() || seen_.contains(box)) return;
+      seen_.insert(box);
+      if (seen_.size() > 1) box->done(-1);
+    });
+    watch_.start();
+  }
+  qsizetype Asked() const { return seen_.size(); }
+
+ private:
+  QTimer watch_;
+  QSet<QMessageBox*> seen_;
+};
+
+// A second request to leave while the question is open (the window's close button again,
+// Escape, a menu's item) neither asks again on top of it nor leaves: the open question's
+// answer decides, for the way first taken.
+TEST_F(Preview, ASecondWayOutWhileAskedWaitsForTheAnswer) {
+  for (const WayOut& first : WaysOut()) {
+    for (const WayOut& second : WaysOut()) {
+      for (const char* button : {"&Discard", "&Stay"}) {
+        SCOPED_TRACE(std::string(first.name) + ", then " + second.name + ": " + button);
+        form.SetImage(original);
+        Drag(1, 1, 5, 5);
+        form.MnuEditCutSelectionClick();
+        const QImage changed = ToQImage(form.Picture());
+        QuestionCount questions;
+        bool stayed = false;
+        WhenAsked([&](QMessageBox& box) {
+          second.take(form);
+          stayed = form.isVisible();
+          EXPECT_TRUE(box.isVisible());
+          for (QAbstractButton* b : box.buttons())
+            if (b->text() == button) b->click();
+        });
+        const bool discard = std::string(button) == "&Discard";
+        EXPECT_EQ(LeaveBy(form, first), discard ? first.result : -1);
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(questions.Asked(), 1);
+        EXPECT_EQ(ToQImage(form.Picture()), changed);
+        EXPECT_TRUE(form.History().Changed());
+      }
+    }
+  }
+}
+
+// The same while "&Save" waits in the save dialog: the request is let go, and the save
+// goes on.
+TEST_F(Preview, AWayOutWhileSavingWaitsForTheSave) {
+  for (const WayOut& second : WaysOut()) {
+    SCOPED_TRACE(second.name);
+    QuestionCount questions;
+    int saves = 0;
+    bool stayed = false;
+    form.FOnSave = [&](const TActionKey&, int, Bitmap&) {
+      ++saves;
+      second.take(form);  // as the save dialog waits
+      stayed = form.isVisible();
+      return true;
+    };
+    form.SetImage(original);
+    Drag(1, 1, 5, 5);
+    form.MnuEditCutSelectionClick();
+    WhenAsked([](QMessageBox& box) { box.defaultButton()->click(); });  // Enter: "&Save"
+    EXPECT_EQ(LeaveBy(form, WaysOut()[0]), WaysOut()[0].result);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(questions.Asked(), 1);
+    EXPECT_FALSE(form.History().Changed());
+  }
+}
+
+// The program asked to end while the question is open. Ended (QCoreApplication::exit, what
+// FKeep does on SIGTERM or "Exit"), every loop ends: the question goes as "&Stay" and the
+// editor with it, nothing asked again, nothing crashes. Asked to quit (QCoreApplication::
+// quit, which closes every window first), the editor refuses to close while it asks, so the
+// program goes on and the picture stays.
+TEST_F(Preview, TheProgramEndingWhileAsked) {
+  for (const bool exit : {true, false}) {
+    SCOPED_TRACE(exit ? "exit" : "quit");
+    form.SetImage(original);
+    Drag(1, 1, 5, 5);
+    form.MnuEditCutSelectionClick();
+    const QImage changed = ToQImage(form.Picture());
+    QuestionCount questions;
+    WhenAsked([&](QMessageBox&) {
+      if (exit)
+        QCoreApplication::exit(7);
+      else
+        QCoreApplication::quit();
+    });
+    int left = 0;
+    bool visibleAfter = false;
+    QTimer::singleShot(0, [&] {
+      left = ExecWith(form, [&] {
+        Find(&form, "MnuFileClose")->trigger();
+        visibleAfter = form.isVisible();
+        if (form.isVisible()) form.done(-1);
+      });
+      if (!exit) QCoreApplication::exit(8);  // the test's own end of the loop
+    });
+    EXPECT_EQ(QCoreApplication::exec(), exit ? 7 : 8);
+    EXPECT_EQ(questions.Asked(), 1);
+    EXPECT_EQ(ToQImage(form.Picture()), changed);
+    EXPECT_TRUE(form.History().Changed());
+    // Quit refused: the editor still shows its picture.
+    EXPECT_TRUE(exit || visibleAfter);
+    EXPECT_EQ(left, -1);
+  }
+}
+
 // ---- The wizard
 
 class Wizard : public ::testing::Test {

@@ -526,14 +526,22 @@ TEST(HotkeyWarning, NamesEachClashOnceAndEachKeyWithoutModifier) {
   EXPECT_EQ(fkui::QuestionProblem(*w), "");
 }
 
-TEST(ClashHint, NamesTheOthers) {
+TEST(HotkeyHint, NamesTheOthersAndAMissingModifier) {
   const std::vector<THotkeyUse> actions = {
-      {"One", Alt, 'Q'}, {"Two", Alt, 'Q'}, {"Three", Alt, 'Q'}, {"Four", Alt, 'W'}};
-  EXPECT_EQ(ClashHint(actions, 0),
+      {"One", Alt, 'Q'},  {"Two", Alt, 'Q'},      {"Three", Alt, 'Q'}, {"Four", Alt, 'W'},
+      {"Bare", 0, VK_F5}, {"Bare too", 0, VK_F5}, {"Odd bit", 8, 'Z'}, {"No key", 0, 0}};
+  EXPECT_EQ(HotkeyHint(actions, 0),
             "Alt+Q is also the hotkey of \"Two\" (number 2) and \"Three\" (number 3).");
-  EXPECT_EQ(ClashHint(actions, 2),
+  EXPECT_EQ(HotkeyHint(actions, 2),
             "Alt+Q is also the hotkey of \"One\" (number 1) and \"Two\" (number 2).");
-  EXPECT_EQ(ClashHint(actions, 3), "");
+  EXPECT_EQ(HotkeyHint(actions, 3), "");
+  EXPECT_EQ(HotkeyHint(actions, 4),
+            "F5 is also the hotkey of \"Bare too\" (number 6). F5 has no Alt, Ctrl or Shift: while "
+            "FKeep's hotkeys run, it takes F5 from every program.");
+  EXPECT_EQ(HotkeyHint(actions, 6),
+            "Z has no Alt, Ctrl or Shift: while FKeep's hotkeys run, it takes Z from every "
+            "program.");
+  EXPECT_EQ(HotkeyHint(actions, 7), "");  // refused for its missing key instead
 }
 
 // ---- The start-up entry
