@@ -85,20 +85,33 @@ WaylandConnection::WaylandConnection(const char* name) {
                        (shown && *shown ? std::string(" (") + shown + ")" : std::string()) + ": " +
                        std::strerror(errno));
   }
-  registry_ = wl_display_get_registry(display_);
-  wl_registry_add_listener(registry_, &RegistryEvents, this);
-  Roundtrip();
-  ReadOutputs();
+  try {
+    registry_ = wl_display_get_registry(display_);
+    wl_registry_add_listener(registry_, &RegistryEvents, this);
+    Roundtrip();
+    ReadOutputs();
+  } catch (...) {
+    Release();
+    throw;
+  }
 }
 
 WaylandConnection::~WaylandConnection() {
+  Release();
+}
+
+void WaylandConnection::Release() {
   for (auto& o : outputs_) {
     if (o->XdgOutput) zxdg_output_v1_destroy(o->XdgOutput);
     if (o->Output) wl_output_destroy(o->Output);
   }
   if (xdgOutputs_) zxdg_output_manager_v1_destroy(xdgOutputs_);
+  outputs_.clear();
+  xdgOutputs_ = nullptr;
   if (registry_) wl_registry_destroy(registry_);
-  wl_display_disconnect(display_);
+  registry_ = nullptr;
+  if (display_) wl_display_disconnect(display_);
+  display_ = nullptr;
 }
 
 void WaylandConnection::OnGlobalThunk(void* data, wl_registry*, uint32_t name,

@@ -76,6 +76,7 @@ class WaylandConnection {
     uint32_t Version;
   };
   void ReadOutputs();
+  void Release();
 
   wl_display* display_ = nullptr;
   wl_registry* registry_ = nullptr;

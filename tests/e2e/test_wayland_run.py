@@ -42,6 +42,16 @@ def image_size(path):
     return int(out[0]), int(out[1])
 
 
+def frame_and_client(session, app_id="fk-pattern"):
+    """The window's rectangles as sway reports them: (x, y, w, h) with its title bar and
+    borders, and of its surface."""
+    v = [v for v in session.views() if v["app_id"] == app_id][0]
+    r, w, d = v["rect"], v["window_rect"], v["deco_rect"]
+    frame = (r["x"], r["y"] - d["height"], r["width"], r["height"] + d["height"])
+    client = (r["x"] + w["x"], r["y"] + w["y"], w["width"], w["height"])
+    return frame, client
+
+
 @unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))
 class RunOnSway(unittest.TestCase):
     actions = [
@@ -78,13 +88,7 @@ class RunOnSway(unittest.TestCase):
 
     @classmethod
     def frame_and_client(cls):
-        """The window's rectangles as sway reports them: (x, y, w, h) with its title bar and
-        borders, and of its surface."""
-        v = [v for v in cls.s.views() if v["app_id"] == "fk-pattern"][0]
-        r, w, d = v["rect"], v["window_rect"], v["deco_rect"]
-        frame = (r["x"], r["y"] - d["height"], r["width"], r["height"] + d["height"])
-        client = (r["x"] + w["x"], r["y"] + w["y"], w["width"], w["height"])
-        return frame, client
+        return frame_and_client(cls.s)
 
     def run_ok(self, name):
         folder = self.s.path("out", name)
@@ -147,6 +151,40 @@ class RunOnSway(unittest.TestCase):
         self.assertTrue(lines[0].startswith("FKeep "), lines)
         self.assertIn("wayland", lines[1])
         self.assertIn("WAYLAND_DISPLAY", lines[1])
+
+
+@unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))
+class ScaledOutput(unittest.TestCase):
+    """An output at scale 2: captures hold its real pixels, and the window's rectangles from
+    sway (in its layout's units) are taken to them."""
+
+    def test_full_screen_and_window_in_the_outputs_pixels(self):
+        s = swaysession.SwaySession(BINDIR, outputs=(("HEADLESS-1", 640, 480, 0, 0, 2),))
+        try:
+            actions = [{"Name": "full", "Extension": ".png"},
+                       {"Name": "frame", "GrabMethod": 1, "Extension": ".png"}]
+            for a in actions:
+                a["TargetDir"] = s.path("out", a["Name"])
+                os.makedirs(a["TargetDir"])
+                os.chown(a["TargetDir"], s.uid, s.gid)
+            s.import_profile(profile_text("./", actions))
+            s.open_pattern("fk-pattern", floating=(30, 20, 100, 80))
+            wait_for(lambda: frame_and_client(s)[0][:2] == (30, 20), what="placed")
+            frame, _ = frame_and_client(s)
+            for name, grim_args, size in (
+                    ("full", [], (640, 480)),
+                    ("frame", ["-g", "%d,%d %dx%d" % frame], (frame[2] * 2, frame[3] * 2))):
+                with self.subTest(name):
+                    result = s.fkeep("--run", name, "--no-dialogs")
+                    self.assertEqual(result.returncode, 0, result.stderr.decode())
+                    [capture] = os.listdir(s.path("out", name))
+                    capture = s.path("out", name, capture)
+                    reference = s.grim("grim-%s.png" % name, *grim_args)
+                    self.assertEqual(image_size(capture), size)
+                    self.assertEqual(image_size(reference), size)
+                    self.assertEqual(differing_pixels(capture, reference), 0, name)
+        finally:
+            s.close()
 
 
 @unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))

@@ -1,7 +1,8 @@
 // A native Wayland window of known pixels for the Wayland end-to-end tests and benchmark
-// (Qt's wayland platform): blocks of fixed colours, or with "noise" pixels of a fixed
-// pseudo-random sequence (a busy screen that compresses badly).
-//   wl_pattern_window APP_ID [noise]
+// (Qt's wayland platform): blocks of fixed colours; with "noise" pixels of a fixed
+// pseudo-random sequence (a busy screen that compresses badly); with "image PATH" a picture
+// file, drawn at its own size from the top-left corner.
+//   wl_pattern_window APP_ID [noise | image PATH]
 // Prints "painted" on stdout once it has drawn its picture.
 #include <QGuiApplication>
 #include <QImage>
@@ -10,12 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 class Pattern : public QRasterWindow {
  public:
-  explicit Pattern(bool noise) : noise_(noise) {}
+  Pattern(bool noise, QImage picture) : noise_(noise), picture_(std::move(picture)) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -36,7 +38,9 @@ class Pattern : public QRasterWindow {
         }
       }
     }
-    QPainter(this).drawImage(0, 0, image);
+    QPainter painter(this);
+    painter.drawImage(0, 0, image);
+    if (!picture_.isNull()) painter.drawImage(0, 0, picture_);
     if (!told_) {
       told_ = true;
       std::puts("painted");
@@ -46,6 +50,7 @@ class Pattern : public QRasterWindow {
 
  private:
   bool noise_;
+  QImage picture_;
   bool told_ = false;
 };
 
@@ -55,7 +60,14 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc < 2) return 2;
   QGuiApplication::setDesktopFileName(QString::fromLocal8Bit(argv[1]));
-  Pattern window(argc > 2 && std::strcmp(argv[2], "noise") == 0);
+  const bool noise = argc > 2 && std::strcmp(argv[2], "noise") == 0;
+  QImage picture;
+  if (argc > 3 && std::strcmp(argv[2], "image") == 0 &&
+      !picture.load(QString::fromLocal8Bit(argv[3]))) {
+    std::fprintf(stderr, "cannot read %s\n", argv[3]);
+    return 1;
+  }
+  Pattern window(noise, std::move(picture));
   window.setTitle(QString::fromLocal8Bit(argv[1]));
   window.resize(320, 240);
   window.show();
