@@ -102,7 +102,7 @@ bool RectOf(const json& node, const char* key, TRect& rect) {
 
 json Parse(std::string_view text, std::string& error) {
   json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) error = "the compositor's reply is not JSON";
+  if (value.is_discarded()) error = "The compositor's reply is not JSON";
   return value;
 }
 
@@ -173,7 +173,7 @@ std::optional<ActiveWindow> SwayFocusedWindow(std::string_view tree, std::string
         for (const json& child : *it) pending.push_back(&child);
     }
   }
-  error = "sway says no window has the focus";
+  error = "No window has the focus (sway)";
   return std::nullopt;
 }
 
@@ -192,7 +192,7 @@ std::optional<ActiveWindow> HyprlandActiveWindow(std::string_view reply, std::st
   };
   int64_t x, y, w, h;
   if (!root.is_object() || !pair("at", x, y) || !pair("size", w, h) || w < 0 || h < 0) {
-    error = "Hyprland says no window is active";
+    error = "No window is active (Hyprland)";
     return std::nullopt;
   }
   const TRect rect{int32_t(x), int32_t(y), int32_t(x + w), int32_t(y + h)};
@@ -212,10 +212,10 @@ std::optional<ActiveWindow> QueryActiveWindow(const EnvLookup& env, std::string&
       return HyprlandActiveWindow(HyprlandRequest(path, "j/activewindow"), error);
     }
   } catch (const std::exception& e) {
-    error = std::string("the compositor could not be asked for the active window: ") + e.what();
+    error = std::string("The compositor could not be asked for the active window: ") + e.what();
     return std::nullopt;
   }
-  error = "the active window cannot be known on " + DesktopName(env) +
+  error = "The active window cannot be known on " + DesktopName(env) +
           ": its compositor tells no program which window is active; use a rectangle action";
   return std::nullopt;
 }

@@ -150,7 +150,7 @@ bool WaylandScreen::ActiveRect(bool frame, TRect& rect) {
   const std::optional<ActiveWindow> active = QueryActiveWindow(env_, error);
   if (!active) return Fail(error);
   if (!layout_.ToDesktop(places_, frame ? active->Frame : active->Client, rect))
-    return Fail("the active window lies on no output");
+    return Fail("The active window lies on no output");
   return true;
 }
 
@@ -176,24 +176,24 @@ bool WaylandScreen::CopyOutputs(const TRect& area) {
     while (!std::all_of(copies_.begin(), copies_.end(), [&](auto& c) { return offered(*c); }))
       connection_.Dispatch();
     auto* shm = static_cast<wl_shm*>(connection_.Bind(wl_shm_interface, 1));
-    if (!shm) return Fail("the Wayland compositor offers no shared memory (wl_shm)");
+    if (!shm) return Fail("The Wayland compositor offers no shared memory (wl_shm)");
     for (auto& c : copies_) {
       if (c->Failed) continue;
       if (!c->HasBuffer) {
         wl_shm_destroy(shm);
-        return Fail("the Wayland compositor offers output " + c->Name +
+        return Fail("The Wayland compositor offers output " + c->Name +
                     " in no pixel format FKeep reads (32-bit RGB in shared memory)");
       }
       c->Size = size_t(c->Stride) * size_t(c->Height);
       c->Fd = memfd_create("fkeep-screencopy", MFD_CLOEXEC);
       if (c->Fd < 0 || ftruncate(c->Fd, off_t(c->Size)) != 0) {
         wl_shm_destroy(shm);
-        return Fail(std::string("no shared memory for the screen: ") + std::strerror(errno));
+        return Fail(std::string("No shared memory for the screen: ") + std::strerror(errno));
       }
       void* data = mmap(nullptr, c->Size, PROT_READ | PROT_WRITE, MAP_SHARED, c->Fd, 0);
       if (data == MAP_FAILED) {
         wl_shm_destroy(shm);
-        return Fail(std::string("no shared memory for the screen: ") + std::strerror(errno));
+        return Fail(std::string("No shared memory for the screen: ") + std::strerror(errno));
       }
       c->Data = static_cast<uint8_t*>(data);
       c->Pool = wl_shm_create_pool(shm, c->Fd, int32_t(c->Size));
@@ -205,10 +205,10 @@ bool WaylandScreen::CopyOutputs(const TRect& area) {
         !std::all_of(copies_.begin(), copies_.end(), [](auto& c) { return c->Ready || c->Failed; }))
       connection_.Dispatch();
     for (auto& c : copies_)
-      if (c->Failed) return Fail("the Wayland compositor refused to copy output " + c->Name);
+      if (c->Failed) return Fail("The Wayland compositor refused to copy output " + c->Name);
   } catch (const WaylandError& e) {
     copies_.clear();
-    return Fail(std::string("cannot read the screen: ") + e.what());
+    return Fail(std::string("Cannot read the screen: ") + e.what());
   }
   return true;
 }
@@ -242,12 +242,12 @@ bool Readable(const TRect& area) {
 }  // namespace
 
 bool WaylandScreen::ReadPixels(const TRect& area, Bitmap& bitmap) {
-  if (!Readable(area)) return Fail("the area to read is empty");
+  if (!Readable(area)) return Fail("The area to read is empty");
   if (!CopyOutputs(area)) return false;
   try {
     bitmap = Bitmap::Device(area.Width(), area.Height(), 24);
   } catch (const std::exception& e) {
-    return Fail(std::string("no memory for the capture: ") + e.what());
+    return Fail(std::string("No memory for the capture: ") + e.what());
   }
   Compose(area, bitmap.Bits(), bitmap.Stride());
   bitmap.MarkUnusedByteClear();  // after taking the rows, which would drop the mark
@@ -256,7 +256,7 @@ bool WaylandScreen::ReadPixels(const TRect& area, Bitmap& bitmap) {
 }
 
 bool WaylandScreen::ReadBandsFromBottom(const TRect& area, IBandReceiver& receiver) {
-  if (!Readable(area)) return Fail("the area to read is empty");
+  if (!Readable(area)) return Fail("The area to read is empty");
   if (!CopyOutputs(area)) return false;
   const int32_t height = area.Height();
   const auto bandRows =
@@ -265,7 +265,7 @@ bool WaylandScreen::ReadBandsFromBottom(const TRect& area, IBandReceiver& receiv
   try {
     band = Bitmap::Device(area.Width(), bandRows, 24);
   } catch (const std::exception& e) {
-    return Fail(std::string("no memory for the capture: ") + e.what());
+    return Fail(std::string("No memory for the capture: ") + e.what());
   }
   uint8_t* bits = band.Bits();
   const size_t stride = band.Stride();

@@ -137,6 +137,26 @@ class RunOnSway(unittest.TestCase):
             self.s.msg('[app_id="fk-pattern"] move absolute position %d %d' % WINDOW[:2])
             wait_for(lambda: self.frame_and_client()[0][:2] == WINDOW[:2], what="window back")
 
+    def test_window_actions_without_a_window_fail_never_full_screen(self):
+        # No compositor interface to ask: the message names the desktop.
+        env = {k: v for k, v in self.s.env.items() if k != "SWAYSOCK"}
+        result = self.s.run([self.s.tool("FKeep"), "--run", "frame-png", "--no-dialogs"], env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot be known on sway", result.stderr.decode())
+        self.assertIn("rectangle action", result.stderr.decode())
+        # sway asked, with an empty workspace focused: no window.
+        self.s.msg("workspace 9")
+        wait_for(lambda: not [v for v in self.s.views() if v["focused"]], what="focus gone")
+        try:
+            result = self.s.fkeep("--run", "client-png", "--no-dialogs")
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("No window has the focus", result.stderr.decode())
+        finally:
+            self.s.msg('[app_id="fk-pattern"] focus')
+            wait_for(lambda: [v for v in self.s.views() if v["focused"]], what="focus back")
+        for name in ("frame-png", "client-png"):
+            self.assertEqual(os.listdir(self.s.path("out", name)), [])
+
     def test_what_needs_more_than_the_screen_fails_with_a_message(self):
         for name in ("drag", "placed", "clipboard"):
             with self.subTest(name):
