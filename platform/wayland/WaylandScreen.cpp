@@ -175,32 +175,27 @@ bool WaylandScreen::CopyOutputs(const TRect& area) {
     };
     while (!std::all_of(copies_.begin(), copies_.end(), [&](auto& c) { return offered(*c); }))
       connection_.Dispatch();
-    auto* shm = static_cast<wl_shm*>(connection_.Bind(wl_shm_interface, 1));
+    // Destroyed on every way out, a broken connection's included.
+    const std::unique_ptr<wl_shm, void (*)(wl_shm*)> shm(
+        static_cast<wl_shm*>(connection_.Bind(wl_shm_interface, 1)), wl_shm_destroy);
     if (!shm) return Fail("The Wayland compositor offers no shared memory (wl_shm)");
     for (auto& c : copies_) {
       if (c->Failed) continue;
-      if (!c->HasBuffer) {
-        wl_shm_destroy(shm);
+      if (!c->HasBuffer)
         return Fail("The Wayland compositor offers output " + c->Name +
                     " in no pixel format FKeep reads (32-bit RGB in shared memory)");
-      }
       c->Size = size_t(c->Stride) * size_t(c->Height);
       c->Fd = memfd_create("fkeep-screencopy", MFD_CLOEXEC);
-      if (c->Fd < 0 || ftruncate(c->Fd, off_t(c->Size)) != 0) {
-        wl_shm_destroy(shm);
+      if (c->Fd < 0 || ftruncate(c->Fd, off_t(c->Size)) != 0)
         return Fail(std::string("No shared memory for the screen: ") + std::strerror(errno));
-      }
       void* data = mmap(nullptr, c->Size, PROT_READ | PROT_WRITE, MAP_SHARED, c->Fd, 0);
-      if (data == MAP_FAILED) {
-        wl_shm_destroy(shm);
+      if (data == MAP_FAILED)
         return Fail(std::string("No shared memory for the screen: ") + std::strerror(errno));
-      }
       c->Data = static_cast<uint8_t*>(data);
-      c->Pool = wl_shm_create_pool(shm, c->Fd, int32_t(c->Size));
+      c->Pool = wl_shm_create_pool(shm.get(), c->Fd, int32_t(c->Size));
       c->Buffer = wl_shm_pool_create_buffer(c->Pool, 0, c->Width, c->Height, c->Stride, c->Format);
       zwlr_screencopy_frame_v1_copy(c->Frame, c->Buffer);
     }
-    wl_shm_destroy(shm);
     while (
         !std::all_of(copies_.begin(), copies_.end(), [](auto& c) { return c->Ready || c->Failed; }))
       connection_.Dispatch();

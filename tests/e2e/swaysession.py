@@ -20,6 +20,8 @@ import tempfile
 from xsession import wait_for
 
 USER = "fk-e2e-wayland"
+# The sanitizer build's options (tests/sanitizer/run.sh), handed on to the programs.
+SANITIZER_VARS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "FK_SANITIZER")
 # What sway and its clients need to start on a machine with no session at all.
 SWAY_ENV = {"WLR_BACKENDS": "headless", "WLR_RENDERER": "pixman", "WLR_LIBINPUT_NO_DEVICES": "1"}
 
@@ -54,7 +56,7 @@ class SwaySession:
         self.sway = None
         try:
             os.chmod(self.root, 0o700)
-            for sub in ("home", "config", "runtime", "out", "bin"):
+            for sub in ("home", "config", "runtime", "out", "bin", "sanitizer"):
                 os.makedirs(self.path(sub), mode=0o700)
             for name in programs:
                 for found in glob.glob(os.path.join(bindir, name)):
@@ -102,6 +104,7 @@ class SwaySession:
             return (ipc[0], os.path.basename(display[0])) if ipc and display else None
 
         ipc, display = wait_for(sockets, what="sway's sockets")
+        self.env.update(self._sanitizer_env())
         self.env.update(SWAYSOCK=ipc, WAYLAND_DISPLAY=display, XDG_SESSION_TYPE="wayland",
                         XDG_CURRENT_DESKTOP="sway", QT_QPA_PLATFORM="wayland",
                         QT_WAYLAND_DISABLE_WINDOWDECORATION="1")
@@ -118,6 +121,30 @@ class SwaySession:
             return all(n in found and (found[n]["x"], found[n]["y"]) == (o[3], o[4])
                        for n, o in wanted.items())
         wait_for(placed, what="the outputs in place")
+
+    def _sanitizer_env(self):
+        """The sanitizers' options for the programs, their reports sent to a folder the
+        session's user may write (close() hands them on to the folder run.sh reads) and the
+        suppressions copied where that user may read them."""
+        out, self.report_dirs = {}, set()
+        for name in SANITIZER_VARS:
+            value = os.environ.get(name)
+            if value is None:
+                continue
+            options = []
+            for option in value.split(":") if name != "FK_SANITIZER" else []:
+                key, _, path = option.partition("=")
+                if key == "log_path":
+                    self.report_dirs.add(os.path.dirname(path))
+                    option = "log_path=" + self.path("sanitizer", os.path.basename(path))
+                elif key == "suppressions" and os.path.isfile(path):
+                    copy = self.path("sanitizer", "suppressions-" + os.path.basename(path))
+                    shutil.copy(path, copy)
+                    os.chown(copy, self.uid, self.gid)
+                    option = "suppressions=" + copy
+                options.append(option)
+            out[name] = ":".join(options) if name != "FK_SANITIZER" else value
+        return out
 
     def log(self):
         try:
@@ -212,4 +239,7 @@ class SwaySession:
                     stream.close()
         if getattr(self, "sway_log", None):
             self.sway_log.close()
+        for folder in getattr(self, "report_dirs", ()):
+            for report in glob.glob(self.path("sanitizer", "report*")):
+                shutil.copy(report, folder)
         shutil.rmtree(self.root, ignore_errors=True)
