@@ -182,7 +182,8 @@ void WaylandConnection::ReadOutputs() {
   for (auto& o : outputs_)
     if (!o->HasLogical)
       o->Logical =
-          TRect{o->X, o->Y, o->X + o->ModeWidth / o->Scale, o->Y + o->ModeHeight / o->Scale};
+          TRect{o->X, o->Y, o->X + ((o->Transform & 1) ? o->ModeHeight : o->ModeWidth) / o->Scale,
+                o->Y + ((o->Transform & 1) ? o->ModeWidth : o->ModeHeight) / o->Scale};
 }
 
 }  // namespace fk

@@ -44,8 +44,9 @@ struct WaylandScreen::Copy {
   TRect Place;
   zwlr_screencopy_frame_v1* Frame = nullptr;
   uint32_t Format = 0;
-  int32_t Width = 0, Height = 0, Stride = 0;
-  bool HasBuffer = false;   // an shm buffer of a format we read was offered
+  int32_t Transform = 0;                      // wl_output's: how the buffer is turned to be shown
+  int32_t Width = 0, Height = 0, Stride = 0;  // the buffer's
+  bool HasBuffer = false;                     // an shm buffer of a format we read was offered
   bool BufferDone = false;  // every buffer offer is in (version 3), or the first (older)
   bool YInvert = false;
   bool Ready = false;
@@ -66,10 +67,49 @@ struct WaylandScreen::Copy {
   const uint8_t* Row(int32_t y) const {
     return Data + size_t(YInvert ? Height - 1 - y : y) * size_t(Stride);
   }
+  bool Turned() const { return Transform & 1; }  // by 90 or 270 degrees
   // The part of the desktop its pixels cover.
   TRect Covers() const {
-    return TRect{Place.Left, Place.Top, Place.Left + std::min(Width, Place.Width()),
-                 Place.Top + std::min(Height, Place.Height())};
+    const int32_t w = Turned() ? Height : Width, h = Turned() ? Width : Height;
+    return TRect{Place.Left, Place.Top, Place.Left + std::min(w, Place.Width()),
+                 Place.Top + std::min(h, Place.Height())};
+  }
+  // The buffer's pixel shown at `x`,`y` of the output as it is shown (`w` x `h`): the
+  // buffer is the output's own picture, turned by its transform to be shown.
+  const uint8_t* Shown(int32_t x, int32_t y) const {
+    const int32_t w = Turned() ? Height : Width, h = Turned() ? Width : Height;
+    int32_t bx = x, by = y;
+    switch (Transform) {
+      case WL_OUTPUT_TRANSFORM_90:
+        bx = y;
+        by = w - 1 - x;
+        break;
+      case WL_OUTPUT_TRANSFORM_180:
+        bx = w - 1 - x;
+        by = h - 1 - y;
+        break;
+      case WL_OUTPUT_TRANSFORM_270:
+        bx = h - 1 - y;
+        by = x;
+        break;
+      case WL_OUTPUT_TRANSFORM_FLIPPED:
+        bx = w - 1 - x;
+        break;
+      case WL_OUTPUT_TRANSFORM_FLIPPED_90:
+        bx = y;
+        by = x;
+        break;
+      case WL_OUTPUT_TRANSFORM_FLIPPED_180:
+        by = h - 1 - y;
+        break;
+      case WL_OUTPUT_TRANSFORM_FLIPPED_270:
+        bx = h - 1 - y;
+        by = w - 1 - x;
+        break;
+      default:
+        break;
+    }
+    return Row(by) + size_t(bx) * 4;
   }
 };
 
@@ -115,8 +155,12 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, EnvLookup env)
     throw WaylandError(
         "the Wayland compositor offers no screen copy (wlr-screencopy-unstable-v1): FKeep reads "
         "the screen of wlroots compositors such as sway, Hyprland, river, labwc and wayfire");
-  for (const auto& o : connection_.Outputs())
-    places_.push_back(OutputPlace{o->Logical, o->ModeWidth, o->ModeHeight, TRect{}});
+  // A turned output shows its mode's width as its height.
+  for (const auto& o : connection_.Outputs()) {
+    const bool turned = o->Transform & 1;
+    places_.push_back(OutputPlace{o->Logical, turned ? o->ModeHeight : o->ModeWidth,
+                                  turned ? o->ModeWidth : o->ModeHeight, TRect{}});
+  }
   layout_.Place(places_);
 }
 
@@ -165,6 +209,7 @@ bool WaylandScreen::CopyOutputs(const TRect& area) {
       c->Index = i;
       c->Name = outputs[i]->Name;
       c->Place = places_[i].Desktop;
+      c->Transform = outputs[i]->Transform;
       c->Frame = zwlr_screencopy_manager_v1_capture_output(screencopy_, 0, outputs[i]->Output);
       zwlr_screencopy_frame_v1_add_listener(c->Frame, FrameEvents<Copy>(), c.get());
       copies_.push_back(std::move(c));
@@ -215,8 +260,19 @@ void WaylandScreen::Compose(const TRect& rows, uint8_t* dst, size_t stride) cons
     const TRect part = Intersect(rows, c->Covers());
     if (part.Width() <= 0) continue;
     for (int32_t y = part.Top; y < part.Bottom; ++y) {
-      const uint8_t* src = c->Row(y - c->Place.Top) + size_t(part.Left - c->Place.Left) * 4;
       uint8_t* to = dst + size_t(y - rows.Top) * stride + size_t(part.Left - rows.Left) * 4;
+      if (c->Transform != WL_OUTPUT_TRANSFORM_NORMAL) {
+        // A turned or flipped output: pixel by pixel, then into the bitmap's layout in place.
+        for (int32_t x = part.Left; x < part.Right; ++x)
+          std::memcpy(to + size_t(x - part.Left) * 4, c->Shown(x - c->Place.Left, y - c->Place.Top),
+                      4);
+        if (Swapped(c->Format))
+          CopySwappingRedBlue(to, to, size_t(part.Width()));
+        else
+          CopyClearingFourthByte(to, to, size_t(part.Width()));
+        continue;
+      }
+      const uint8_t* src = c->Row(y - c->Place.Top) + size_t(part.Left - c->Place.Left) * 4;
       if (Swapped(c->Format))
         CopySwappingRedBlue(to, src, size_t(part.Width()));
       else
@@ -269,8 +325,9 @@ bool WaylandScreen::ReadBandsFromBottom(const TRect& area, IBandReceiver& receiv
   // An area on one output in the bitmap's own layout goes out of the shared memory itself,
   // its unused byte cleared in place where the compositor left it set.
   const Copy* only = copies_.size() == 1 ? copies_.front().get() : nullptr;
-  const bool straight =
-      only && Straight(only->Format) && !only->YInvert && Intersect(area, only->Covers()) == area;
+  const bool straight = only && Straight(only->Format) && !only->YInvert &&
+                        only->Transform == WL_OUTPUT_TRANSFORM_NORMAL &&
+                        Intersect(area, only->Covers()) == area;
   for (int32_t bottom = height; bottom > 0;) {
     const int32_t n = std::min(bandRows, bottom);
     const int32_t top = bottom - n;

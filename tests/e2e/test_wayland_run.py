@@ -174,13 +174,16 @@ class RunOnSway(unittest.TestCase):
 
 
 @unittest.skipIf(MISSING, "needs " + ", ".join(MISSING))
-class ScaledOutput(unittest.TestCase):
-    """An output at scale 2: captures hold its real pixels, and the window's rectangles from
-    sway (in its layout's units) are taken to them."""
+class ScaledTurnedOutput(unittest.TestCase):
+    """An output at scale 2 turned by 90 degrees (a portrait monitor): captures hold its real
+    pixels as it shows them, and the window's rectangles from sway (in its layout's units)
+    are taken to them."""
 
     def test_full_screen_and_window_in_the_outputs_pixels(self):
         s = swaysession.SwaySession(BINDIR, outputs=(("HEADLESS-1", 640, 480, 0, 0, 2),))
         try:
+            s.msg("output HEADLESS-1 transform 90")
+            wait_for(lambda: s.outputs()[0]["transform"] == "90", what="the output turned")
             actions = [{"Name": "full", "Extension": ".png"},
                        {"Name": "frame", "GrabMethod": 1, "Extension": ".png"}]
             for a in actions:
@@ -192,7 +195,7 @@ class ScaledOutput(unittest.TestCase):
             wait_for(lambda: frame_and_client(s)[0][:2] == (30, 20), what="placed")
             frame, _ = frame_and_client(s)
             for name, grim_args, size in (
-                    ("full", [], (640, 480)),
+                    ("full", [], (480, 640)),
                     ("frame", ["-g", "%d,%d %dx%d" % frame], (frame[2] * 2, frame[3] * 2))):
                 with self.subTest(name):
                     result = s.fkeep("--run", name, "--no-dialogs")
