@@ -61,10 +61,10 @@ constexpr const char* WaylandLater = " is not available on Wayland yet";
 class WaylandNoClipboard : public IClipboard {
  public:
   void SetImage(const Bitmap&) override {
-    throw std::runtime_error(std::string("the clipboard") + WaylandLater);
+    throw std::runtime_error(std::string("The clipboard") + WaylandLater);
   }
   std::optional<Bitmap> GetImage() override {
-    throw std::runtime_error(std::string("the clipboard") + WaylandLater);
+    throw std::runtime_error(std::string("The clipboard") + WaylandLater);
   }
 };
 
@@ -72,9 +72,9 @@ class WaylandNoOverlay : public IOverlayRoute {
  public:
   explicit WaylandNoOverlay(TCapturePipeline& pipeline) : pipeline_(pipeline) {}
   void SelectArea(const std::shared_ptr<TActionKey>&) override {
-    pipeline_.ShowError(MsgFailedCopyBitmap,
-                        std::string("selecting a rectangle on the screen") + WaylandLater +
-                            "; a predefined rectangle, the active window or the full screen work");
+    pipeline_.ShowError(MsgFailedCopyBitmap, std::string("Selecting a rectangle on the screen") +
+                                                 WaylandLater +
+                                                 "; the full screen and the active window work");
     pipeline_.EndAction();
   }
 
