@@ -52,7 +52,8 @@ class SwaySession:
                  programs=("FKeep", "fkeep-gui.so", "fkprofile", "wl_pattern_window")):
         self.uid, self.gid = _account()
         self.processes = []
-        self.root = tempfile.mkdtemp(prefix="fk-sway-")
+        # As root in /tmp itself: a TMPDIR below root's own folders is closed to that user.
+        self.root = tempfile.mkdtemp(prefix="fk-sway-", dir="/tmp" if os.geteuid() == 0 else None)
         self.sway = None
         try:
             os.chmod(self.root, 0o700)
