@@ -70,16 +70,22 @@ bool TActionKeys::DisableHotKey(int index) {
 }
 
 bool TActionKeys::EnableHotKeys() {
-  bool result = true;
+  // All in one step, so a desktop that asks the user about new shortcuts asks once.
+  std::vector<THotkeyBinding> bindings;
   for (int index = 0; index < Count(); ++index) {
-    const bool ok = EnableHotKey(index);
-    if (!ok && OnConflict) {
+    const TActionKey& action = *Items(index);
+    bindings.push_back({index, static_cast<uint32_t>(action.Modifiers),
+                        static_cast<uint32_t>(action.VirtualKey), action.Name});
+  }
+  bool result = true;
+  hotkeys_->RegisterHotKeys(bindings, [&](size_t index) {
+    result = false;
+    if (OnConflict && index < size_t(Count())) {
       // Keep a share so the report stays valid even if the handler misbehaves.
-      TActionKeyPtr action = Items(index);
+      TActionKeyPtr action = Items(int(index));
       OnConflict(*action);
     }
-    result = result && ok;
-  }
+  });
   Started = true;
   return result;
 }

@@ -57,7 +57,10 @@ class IScreen {
   virtual void SetForegroundWindow(WindowId window) = 0;
   // Why the last window query or read failed, as a sentence for the user ("the compositor
   // closed the connection"); empty where the backend has nothing to add.
-  virtual std::string Failure() { return std::string(); }
+  virtual const std::string& Failure() const {
+    static const std::string none;
+    return none;
+  }
   // A still of the screen the window system can hold (ServerStill.h); null where the
   // backend keeps none.
   virtual IServerStill* ServerStill() { return nullptr; }

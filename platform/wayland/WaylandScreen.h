@@ -47,7 +47,7 @@ class WaylandScreen : public IScreen {
   int BitsPerPixel() override { return 32; }
   int Depth() override { return 24; }
   void SetForegroundWindow(WindowId) override {}
-  std::string Failure() override { return failure_; }
+  const std::string& Failure() const override { return failure_; }
 
   // The desktop's rectangle, and each output's place on it.
   const TRect& DesktopRect() const { return layout_.Desktop(); }
