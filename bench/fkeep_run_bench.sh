@@ -45,30 +45,9 @@ import os, statistics, subprocess, sys, time
 bindir, runs, rounds, e2e, im, display = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), \
     sys.argv[4], sys.argv[5], sys.argv[6]
 sys.path.insert(0, e2e)
+sys.path.insert(0, os.path.join(e2e, "..", "..", "bench"))
+from desktop_picture import picture  # noqa: E402
 from xsession import XSession  # noqa: E402
-
-
-def picture(path, w, h):
-    """A desktop: gradient wallpaper, a light window with a title bar and lines of text, a
-    white window, a photo-like plasma area, a task bar (as bench/compare_imgconv.sh draws)."""
-    text = []
-    for i in range(31):
-        text += ["-annotate", "+%d+%d" % (w * 260 // 3840, h * 300 // 2160 + i * 30),
-                 "Line %d: The quick brown fox jumps over the lazy dog 0123456789" % i]
-    subprocess.run([im, "-size", "%dx%d" % (w, h), "gradient:#1d3b5c-#6a8fb3",
-                    "-fill", "#f3f3f3", "-draw", "rectangle %d,%d %d,%d" %
-                    (w * 200 // 3840, h * 150 // 2160, w // 2, h * 3 // 5),
-                    "-fill", "#2b579a", "-draw", "rectangle %d,%d %d,%d" %
-                    (w * 200 // 3840, h * 150 // 2160, w // 2, h * 200 // 2160),
-                    "-fill", "#ffffff", "-draw", "rectangle %d,%d %d,%d" %
-                    (w // 2 + w * 100 // 3840, h * 260 // 2160, w - w * 200 // 3840,
-                     h - h * 240 // 2160),
-                    "-fill", "#202020", "-draw", "rectangle 0,%d %d,%d" % (h - 80, w, h),
-                    "-fill", "#111111", "-pointsize", "22"] + text +
-                   ["(", "-size", "%dx%d" % (w // 3, h // 3), "plasma:fractal", "-blur", "0x1",
-                    ")", "-geometry", "+%d+%d" % (w // 2 + w * 300 // 3840, h // 3),
-                    "-composite", "-depth", "8", path],
-                   check=True, stderr=subprocess.DEVNULL)
 
 
 def peak_rss(session, argv, stdout):
@@ -141,7 +120,7 @@ for width, height in ((1920, 1080), (3840, 2160)):
         # The picture on the root window, where every tool reads it (display sets it as the
         # root's background and exits, with status 1 even when it succeeded).
         pic = x.path("desktop.ppm")
-        picture(pic, width, height)
+        picture(pic, width, height, im)
         x.run([display, "-window", "root", pic])
         # Counted outside this process, so nothing large is ever held here.
         colours = subprocess.run("xwd -root -silent | xwdtopnm 2>/dev/null | "

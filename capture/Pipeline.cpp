@@ -147,7 +147,7 @@ bool TCapturePipeline::GrabForeground(const TActionKey& action,
                                       bool (IScreen::*screenRect)(WindowId, TRect&)) {
   WindowId window = ForegroundOrDesktop();
   TRect rect;
-  if (!(FServices.Screen->*screenRect)(window, rect)) return false;
+  if (!(FServices.Screen->*screenRect)(window, rect)) return ScreenFailed();
   // The surface starts at the rectangle's screen position; the grab covers all of it.
   return GrabArea(action, TDeviceContext{window, rect.Left, rect.Top},
                   TRect{0, 0, rect.Width(), rect.Height()});
@@ -163,6 +163,8 @@ bool TCapturePipeline::GrabArea(const TActionKey& action, const TDeviceContext& 
     try {
       if (CopyArea(dc, rect, bitmap))
         result = DeliverCapture(action, ScreenBitsForDepth(FServices.Screen->Depth()), bitmap);
+      else
+        ScreenFailed();
     } catch (const std::exception& e) {
       failure = e.what();
     } catch (...) {
@@ -196,7 +198,10 @@ bool TCapturePipeline::GrabIntoFollowingFile(const TActionKey& action, const TDe
     TBmpFromScreen writer(sink);
     read = area && FServices.Screen->ReadBandsFromBottom(*area, writer);
     // A failed read leaves no file: the sink, never closed, removes what it made.
-    if (!read) return;
+    if (!read) {
+      ScreenFailed();
+      return;
+    }
     writer.Finish();
     sink.Close();
   });
@@ -211,6 +216,14 @@ bool TCapturePipeline::CopyArea(const TDeviceContext& dc, const TRect& rect, Bit
   } catch (...) {
     return false;
   }
+}
+
+bool TCapturePipeline::ScreenFailed() {
+  // Where the screen says why (a compositor that went away, a window it will not tell), the
+  // user is told; a read the screen has no word on fails as it always did.
+  const std::string why = FServices.Screen->Failure();
+  if (!why.empty()) ShowError(MsgFailedCopyBitmap, why);
+  return false;
 }
 
 std::optional<TRect> TCapturePipeline::ScreenArea(const TDeviceContext& dc, const TRect& rect) {

@@ -121,6 +121,8 @@ class TCapturePipeline {
   // The rectangle of the context in screen coordinates; none when it is inverted or lies
   // beyond the coordinates' range.
   static std::optional<TRect> ScreenArea(const TDeviceContext& dc, const TRect& rect);
+  // Tells why the screen could not give the window or the pixels, where it says; false.
+  bool ScreenFailed();
   // Records whether the action delivered, with its sound when it did.
   bool Delivered(const TActionKey& action, bool result);
   // The name the action's next automatic file would take now, for messages: the file is

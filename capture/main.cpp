@@ -5,7 +5,7 @@
 //                          0 delivered, 1 not delivered, 2 bad option or unknown name
 //   FKeep --run NAME --no-dialogs   the same, errors on stderr only: no box waits for a
 //                          click (the option may also come first)
-//   FKeep --version        prints the version
+//   FKeep --version        prints the version, and the backend it would use and why
 //
 // The program itself needs neither Qt nor the libraries behind it: the resident program and
 // everything that shows something live in the GUI module (GuiModule.h), loaded when needed.
@@ -16,11 +16,15 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "ActionTexts.h"
+#include "Backend.h"
 #include "CaptureLogic.h"
 #include "GuiModule.h"
 #include "HKeys.h"
@@ -28,6 +32,8 @@
 #include "Process.h"
 #include "RemoveOnSignal.h"
 #include "StarterProfile.h"
+#include "WaylandConnection.h"
+#include "WaylandScreen.h"
 #include "X11Screen.h"
 #include "tvmmsys.h"
 
@@ -43,10 +49,38 @@ void EnterProgramDir() {
   if (!dir.empty()) std::filesystem::current_path(dir, ec);
 }
 
-// Only the xcb platform can do what FKeep does; do not let the environment pick another.
-void PreferXcb() {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+// Qt's platform follows the backend FKeep reads the screen with, unless the user set one.
+void PreferQtPlatform(fk::Backend backend) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", fk::QtPlatformFor(backend), 1);
 }
+
+// What the Wayland backend cannot do yet ends with a message, never with a crash or a
+// capture that silently did not happen.
+constexpr const char* WaylandLater = " is not available on Wayland yet";
+
+class WaylandNoClipboard : public IClipboard {
+ public:
+  void SetImage(const Bitmap&) override {
+    throw std::runtime_error(std::string("The clipboard") + WaylandLater);
+  }
+  std::optional<Bitmap> GetImage() override {
+    throw std::runtime_error(std::string("The clipboard") + WaylandLater);
+  }
+};
+
+class WaylandNoOverlay : public IOverlayRoute {
+ public:
+  explicit WaylandNoOverlay(TCapturePipeline& pipeline) : pipeline_(pipeline) {}
+  void SelectArea(const std::shared_ptr<TActionKey>&) override {
+    pipeline_.ShowError(MsgFailedCopyBitmap, std::string("Selecting a rectangle on the screen") +
+                                                 WaylandLater +
+                                                 "; the full screen and the active window work");
+    pipeline_.EndAction();
+  }
+
+ private:
+  TCapturePipeline& pipeline_;
+};
 
 // FKeep works in the screen's own pixels: the selection overlay must let the pointer reach
 // every pixel, and under a desktop scale factor Qt reports positions in whole scaled units.
@@ -104,14 +138,58 @@ int ListActions() {
   return 0;
 }
 
-int RunAction(int& argc, char** argv, const TRunOptions& options) {
+// Runs the action called `name` against `screen`; the exit code of `--run`.
+int RunOn(IScreen& screen, bool wayland, int& argc, char** argv, const TRunOptions& options) {
+  const std::string& name = options.Name;
+  FirstStartProfile();
+  TActionKeys profile(DefaultKeyPath);
+  profile.LoadFromRegistry();
+  TActionKeyPtr action;
+  for (int i = 0; i < profile.Count() && !action; ++i)
+    if (profile.Items(i)->Name == name) action = profile.Items(i);
+  if (!action) {
+    std::fprintf(stderr, "Unknown action: %s\n", name.c_str());
+    return 2;
+  }
+  TPipelineServices services;
+  services.Screen = &screen;
+  DeferredSound sound;
+  services.Sound = &sound;
+  TCapturePipeline pipeline(services, profile);
+  TDeferredGui gui(argc, argv, options.Dialogs, pipeline);
+  NoSaveDialog noSaveDialog;
+  WaylandNoClipboard noClipboard;
+  WaylandNoOverlay noOverlay(pipeline);
+  TPipelineServices& s = pipeline.Services();
+  s.Messages = &gui.Messages();
+  s.Errors = &gui.Errors();
+  s.SaveDialog = options.Dialogs ? &gui.SaveDialog() : static_cast<ISaveDialog*>(&noSaveDialog);
+  s.Clipboard = wayland ? static_cast<IClipboard*>(&noClipboard) : &gui.Clipboard();
+  s.Overlay = wayland ? static_cast<IOverlayRoute*>(&noOverlay) : &gui.Overlay();
+  pipeline.ExecuteAction(action);
+  // An action that ends later (the rectangle overlay) runs in the GUI's event loop.
+  gui.WaitWhileBusy();
+  sound.Wait();
+  return pipeline.LastDelivered() ? 0 : 1;
+}
+
+int RunAction(int& argc, char** argv, const TRunOptions& options, fk::Backend backend) {
   // A run ended by SIGTERM, SIGINT or SIGHUP while it writes leaves nothing behind: a new
   // capture has no name until it is complete, and a temporary one goes with the signal.
   fk::RemoveKeptFilesOnFatalSignals();
-  const std::string& name = options.Name;
   // The screen is read over a connection of our own, so a capture that shows nothing
   // never loads the GUI module; boxes, dialogs, the clipboard and the overlay load it when
   // they are needed.
+  if (backend == fk::Backend::Wayland) {
+    try {
+      fk::WaylandConnection connection;
+      fk::WaylandScreen screen(connection, [](const char* n) { return std::getenv(n); });
+      return RunOn(screen, true, argc, argv, options);
+    } catch (const fk::WaylandError& e) {
+      std::fprintf(stderr, "FKeep: %s\n", e.what());
+      return 1;
+    }
+  }
   int screenNumber = 0;
   xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(connection)) {
@@ -122,42 +200,21 @@ int RunAction(int& argc, char** argv, const TRunOptions& options) {
   int code = 1;
   {
     X11Screen screen(connection, screenNumber);
-    FirstStartProfile();
-    TActionKeys profile(DefaultKeyPath);
-    profile.LoadFromRegistry();
-    TActionKeyPtr action;
-    for (int i = 0; i < profile.Count() && !action; ++i)
-      if (profile.Items(i)->Name == name) action = profile.Items(i);
-    if (!action) {
-      std::fprintf(stderr, "Unknown action: %s\n", name.c_str());
-      code = 2;
-    } else {
-      TPipelineServices services;
-      services.Screen = &screen;
-      DeferredSound sound;
-      services.Sound = &sound;
-      TCapturePipeline pipeline(services, profile);
-      TDeferredGui gui(argc, argv, options.Dialogs, pipeline);
-      NoSaveDialog noSaveDialog;
-      TPipelineServices& s = pipeline.Services();
-      s.Messages = &gui.Messages();
-      s.Errors = &gui.Errors();
-      s.SaveDialog = options.Dialogs ? &gui.SaveDialog() : static_cast<ISaveDialog*>(&noSaveDialog);
-      s.Clipboard = &gui.Clipboard();
-      s.Overlay = &gui.Overlay();
-      pipeline.ExecuteAction(action);
-      // An action that ends later (the rectangle overlay) runs in the GUI's event loop.
-      gui.WaitWhileBusy();
-      sound.Wait();
-      code = pipeline.LastDelivered() ? 0 : 1;
-    }
+    code = RunOn(screen, false, argc, argv, options);
   }
   xcb_disconnect(connection);
   return code;
 }
 
 // The parts that need the GUI, from the module; a module that cannot be loaded is said.
-int RunResident(int& argc, char** argv) {
+int RunResident(int& argc, char** argv, fk::Backend backend) {
+  if (backend == fk::Backend::Wayland) {
+    std::fprintf(stderr,
+                 "FKeep: the resident program (tray icon and hotkeys)%s; bind a key of the "
+                 "desktop to `FKeep --run NAME` meanwhile\n",
+                 WaylandLater);
+    return 1;
+  }
   try {
     return GuiModule().RunResident(argc, argv);
   } catch (const std::exception& e) {
@@ -179,20 +236,31 @@ int ServeClipboard(int& argc, char** argv) {
 
 int main(int argc, char** argv) {
   EnterProgramDir();
-  PreferXcb();
+  std::string backendError;
+  const std::optional<fk::BackendChoice> backend = fk::ChooseBackend(backendError);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("FKeep %s\n", FK_VERSION);
+    if (!backend) {
+      std::fprintf(stderr, "FKeep: %s\n", backendError.c_str());
+      return 2;
+    }
+    std::printf("Backend: %s (%s)\n", fk::BackendName(backend->Kind), backend->Reason.c_str());
+    return 0;
+  }
+  if (!backend) {
+    std::fprintf(stderr, "FKeep: %s\n", backendError.c_str());
+    return 2;
+  }
+  PreferQtPlatform(backend->Kind);
   UseScreenPixels();
   if (argc >= 2 && std::strncmp(argv[1], "--", 2) == 0) {
     std::string option = argv[1];
     if (option == "--list" && argc == 2) return ListActions();
     if (auto run = ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc)))
-      return RunAction(argc, argv, *run);
+      return RunAction(argc, argv, *run, backend->Kind);
     if (option == "--serve-clipboard" && argc == 2) return ServeClipboard(argc, argv);
-    if (option == "--version" && argc == 2) {
-      std::printf("FKeep %s\n", FK_VERSION);
-      return 0;
-    }
     std::fprintf(stderr, "%s\n", Usage);
     return 2;
   }
-  return RunResident(argc, argv);
+  return RunResident(argc, argv, backend->Kind);
 }

@@ -1,9 +1,11 @@
 // The screen as the capture pipeline sees it: windows, their rectangles, pixels and
-// the foreground. The X11 backend is X11Screen (platform/x11); tests use fakes.
+// the foreground. The backends are X11Screen (platform/x11) and WaylandScreen
+// (platform/wayland); tests use fakes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "Bitmap.h"
 #include "Rect.h"
@@ -53,6 +55,12 @@ class IScreen {
   virtual int Depth() = 0;
   // Asks the window manager to activate the window.
   virtual void SetForegroundWindow(WindowId window) = 0;
+  // Why the last window query or read failed, as a sentence for the user ("the compositor
+  // closed the connection"); empty where the backend has nothing to add.
+  virtual const std::string& Failure() const {
+    static const std::string none;
+    return none;
+  }
   // A still of the screen the window system can hold (ServerStill.h); null where the
   // backend keeps none.
   virtual IServerStill* ServerStill() { return nullptr; }

@@ -55,13 +55,6 @@ uint32_t LoadPixel(const uint8_t* p, int bitsPerPixel, bool msbFirst) {
 }
 
 // `a` clipped to `b`; empty (zero size) when they do not meet.
-TRect Intersect(const TRect& a, const TRect& b) {
-  TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
-          std::min(a.Bottom, b.Bottom)};
-  if (r.Right <= r.Left || r.Bottom <= r.Top) return TRect{};
-  return r;
-}
-
 }  // namespace
 
 X11Screen::X11Screen(xcb_connection_t* connection, int screenNumber)

@@ -422,7 +422,8 @@ class XSession:
         os.close(read_end)
         self.display = ":" + text.decode().strip()
         env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
+        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "FK_BACKEND", "XAUTHORITY",
+                     "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS"):
             env.pop(name, None)
         env.update(DISPLAY=self.display, HOME=self.path("home"),
                    XDG_CONFIG_HOME=self.path("config"), XDG_RUNTIME_DIR=self.path("runtime"),
