@@ -50,8 +50,13 @@ void EnterProgramDir() {
 }
 
 // Qt's platform follows the backend FKeep reads the screen with, unless the user set one.
+// Whether Qt's platform is ours to pick (the user did not set one).
+bool qtPlatformOurs = false;
+
 void PreferQtPlatform(fk::Backend backend) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", fk::QtPlatformFor(backend), 1);
+  if (!qtPlatformOurs && std::getenv("QT_QPA_PLATFORM")) return;
+  qtPlatformOurs = true;
+  setenv("QT_QPA_PLATFORM", fk::QtPlatformFor(backend), 1);
 }
 
 // What the Wayland backend cannot do yet ends with a message, never with a crash or a
@@ -206,8 +211,26 @@ int RunAction(int& argc, char** argv, const TRunOptions& options, fk::Backend ba
   return code;
 }
 
+bool NonEmpty(const char* value) {
+  return value && *value;
+}
+
+bool ForcedBackend() {
+  return NonEmpty(std::getenv("FK_BACKEND"));
+}
+
 // The parts that need the GUI, from the module; a module that cannot be loaded is said.
 int RunResident(int& argc, char** argv, fk::Backend backend) {
+  if (backend == fk::Backend::Wayland && !ForcedBackend() && NonEmpty(std::getenv("DISPLAY"))) {
+    // A Wayland session with XWayland: the resident program runs there as it always did,
+    // seeing the X11 windows only, rather than not at all.
+    std::fprintf(stderr,
+                 "FKeep: the resident program (tray icon and hotkeys)%s; it runs through "
+                 "XWayland and sees only X11 windows\n",
+                 WaylandLater);
+    backend = fk::Backend::X11;
+    PreferQtPlatform(backend);
+  }
   if (backend == fk::Backend::Wayland) {
     std::fprintf(stderr,
                  "FKeep: the resident program (tray icon and hotkeys)%s; bind a key of the "
