@@ -26,9 +26,11 @@
 #include "ActionTexts.h"
 #include "Backend.h"
 #include "CaptureLogic.h"
+#include "CompositorWindows.h"
 #include "GuiModule.h"
 #include "HKeys.h"
 #include "Pipeline.h"
+#include "PortalScreen.h"
 #include "Process.h"
 #include "RemoveOnSignal.h"
 #include "StarterProfile.h"
@@ -188,7 +190,19 @@ int RunAction(int& argc, char** argv, const TRunOptions& options, fk::Backend ba
   if (backend == fk::Backend::Wayland) {
     try {
       fk::WaylandConnection connection;
-      fk::WaylandScreen screen(connection, [](const char* n) { return std::getenv(n); });
+      const fk::EnvLookup env = [](const char* n) { return std::getenv(n); };
+      if (fk::WaylandScreen::OfferedBy(connection)) {
+        fk::WaylandScreen screen(connection, env);
+        return RunOn(screen, true, argc, argv, options);
+      }
+      // GNOME, KDE and the others: the desktop's Screenshot portal, the windows from the
+      // compositor's own interface where it has one.
+      PortalScreen screen(PortalScreenshotDeadline,
+                          [env](bool frame, std::string& error) -> std::optional<TRect> {
+                            const auto active = fk::QueryActiveWindow(env, error);
+                            if (!active) return std::nullopt;
+                            return frame ? active->Frame : active->Client;
+                          });
       return RunOn(screen, true, argc, argv, options);
     } catch (const fk::WaylandError& e) {
       std::fprintf(stderr, "FKeep: %s\n", e.what());

@@ -21,8 +21,27 @@ bool PortalScreen::Shoot() {
 }
 
 bool PortalScreen::GetWindowRect(WindowId window, TRect& rect) {
+  if (window == Active) return ActiveRect(true, rect);
   if (window != Desktop || !Shoot()) return false;
   rect = TRect{0, 0, shot_.Width(), shot_.Height()};
+  return true;
+}
+
+bool PortalScreen::GetClientRect(WindowId window, TRect& rect) {
+  if (window == Active) return ActiveRect(false, rect);
+  return GetWindowRect(window, rect);
+}
+
+bool PortalScreen::ActiveRect(bool frame, TRect& rect) {
+  std::string error = "The Screenshot portal knows no windows; use a rectangle action";
+  std::optional<TRect> found;
+  if (activeWindow_) found = activeWindow_(frame, error);
+  if (!found) {
+    failure_ = error;
+    return false;
+  }
+  failure_.clear();
+  rect = *found;
   return true;
 }
 

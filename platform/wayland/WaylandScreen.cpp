@@ -164,6 +164,10 @@ WaylandScreen::WaylandScreen(WaylandConnection& connection, EnvLookup env)
   layout_.Place(places_);
 }
 
+bool WaylandScreen::OfferedBy(const WaylandConnection& connection) {
+  return connection.Offers(zwlr_screencopy_manager_v1_interface.name);
+}
+
 WaylandScreen::~WaylandScreen() {
   copies_.clear();
   if (screencopy_) zwlr_screencopy_manager_v1_destroy(screencopy_);

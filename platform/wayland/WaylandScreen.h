@@ -32,6 +32,9 @@ class WaylandScreen : public IScreen {
   WaylandScreen(WaylandConnection& connection, EnvLookup env);
   ~WaylandScreen() override;
 
+  // Whether the compositor on `connection` offers what this screen reads through.
+  static bool OfferedBy(const WaylandConnection& connection);
+
   static constexpr WindowId Desktop = 1;
   static constexpr WindowId Active = 2;
 
