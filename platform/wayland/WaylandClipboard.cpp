@@ -121,7 +121,7 @@ void DispatchWithPastes(WaylandConnection& connection, PasteWriters& writers, in
 std::optional<std::string> MissingClipboardControl(
     const std::function<bool(const char* interfaceName)>& offers) {
   if (offers(DataControlInterface)) return std::nullopt;
-  return std::string("the Wayland compositor offers no clipboard control (wlr-data-control, ") +
+  return std::string("The Wayland compositor offers no clipboard control (wlr-data-control, ") +
          DataControlInterface +
          "), which FKeep needs to put an image on the clipboard from a hotkey";
 }
@@ -333,7 +333,7 @@ void KeepOnWaylandClipboard(WaylandConnection& connection, const Bitmap& bitmap)
   options.StdErrToNull = true;
   options.NewSession = true;
   const pid_t pid = Spawn(exe, {"FKeep", "--serve-clipboard"}, options);
-  if (pid < 0) throw std::runtime_error("cannot start the clipboard's keeper");
+  if (pid < 0) throw std::runtime_error("The clipboard's keeper cannot be started");
   imageRead.Close();
   readyWrite.Close();
   {
@@ -364,7 +364,7 @@ void KeepOnWaylandClipboard(WaylandConnection& connection, const Bitmap& bitmap)
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
   if (reply.size() > 1 && reply[0] == ErrorByte) throw std::runtime_error(reply.substr(1));
-  throw std::runtime_error("the clipboard's keeper did not take the clipboard");
+  throw std::runtime_error("The clipboard's keeper did not take the clipboard");
 }
 
 }  // namespace fk

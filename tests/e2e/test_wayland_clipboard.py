@@ -108,8 +108,16 @@ class ClipboardOnSway(unittest.TestCase):
         self.assertEqual(image_size(pasted), client[2:])
         self.assertEqual(differing_pixels(pasted, reference), 0)
 
-    def test_the_keeper_ends_with_the_compositor(self):
+    def test_the_keeper_ends_with_the_compositor_and_refuses_a_broken_hand_over(self):
         s = start_session(self)
+        # What a --run killed mid-write leaves: no keeper stays, the reason goes back.
+        with open(s.path("out", "broken"), "wb+") as f:
+            f.write(b"FKCLIP 1\nimage/png 100\nshort")
+            f.seek(0)
+            broken = s.run([s.tool("FKeep"), "--serve-clipboard"], stdin=f)
+        self.assertEqual(broken.returncode, 1)
+        self.assertTrue(broken.stdout.startswith(b"E"), broken.stdout)
+        self.assertEqual(keepers(s), [])
         self.assertEqual(s.fkeep("--run", "clip", "--no-dialogs").returncode, 0)
         [keeper] = keepers(s)
         s.sway.terminate()
