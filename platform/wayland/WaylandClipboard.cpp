@@ -36,16 +36,6 @@ constexpr int ReadyTimeoutMs = 20000;
 // A paste under way when the selection goes is finished, within this time.
 constexpr auto DrainTime = std::chrono::seconds(5);
 
-// Restores SIGPIPE's disposition on the way out: a keeper that died early must not kill us.
-class IgnoreSigpipe {
- public:
-  IgnoreSigpipe() { old_ = ::signal(SIGPIPE, SIG_IGN); }
-  ~IgnoreSigpipe() { ::signal(SIGPIPE, old_); }
-
- private:
-  sighandler_t old_;
-};
-
 std::vector<uint8_t> Encoded(void (*write)(ByteSink&, const Bitmap&), const Bitmap& bitmap) {
   MemorySink sink;
   write(sink, bitmap);
