@@ -254,10 +254,7 @@ int RunResident(int& argc, char** argv, fk::Backend backend) {
   }
 }
 
-int ServeClipboard(int& argc, char** argv, fk::Backend backend) {
-  // The Wayland keeper needs no Qt: the compositor's clipboard control, on its own
-  // connection.
-  if (backend == fk::Backend::Wayland) return fk::ServeWaylandClipboard(0, 1);
+int ServeClipboard(int& argc, char** argv) {
   try {
     return GuiModule().ServeClipboard(argc, argv);
   } catch (const std::exception& e) {
@@ -292,8 +289,12 @@ int main(int argc, char** argv) {
     if (option == "--list" && argc == 2) return ListActions();
     if (auto run = ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc)))
       return RunAction(argc, argv, *run, backend->Kind);
-    if (option == "--serve-clipboard" && argc == 2)
-      return ServeClipboard(argc, argv, backend->Kind);
+    if (option == "--serve-clipboard" && argc == 2) return ServeClipboard(argc, argv);
+    // The Wayland keeper, named by the program that hands the image over (a resident
+    // FKeep on XWayland runs in a Wayland session, yet keeps an X11 clipboard). It needs no
+    // Qt: the compositor's clipboard control, on a connection of its own.
+    if (option == "--serve-clipboard" && argc == 3 && std::strcmp(argv[2], "wayland") == 0)
+      return fk::ServeWaylandClipboard(0, 1);
     std::fprintf(stderr, "%s\n", Usage);
     return 2;
   }

@@ -322,7 +322,7 @@ void KeepOnWaylandClipboard(WaylandConnection& connection, const Bitmap& bitmap)
   options.StdOut = readyWrite.Get();
   options.StdErrToNull = true;
   options.NewSession = true;
-  const pid_t pid = Spawn(exe, {"FKeep", "--serve-clipboard"}, options);
+  const pid_t pid = Spawn(exe, {"FKeep", "--serve-clipboard", "wayland"}, options);
   if (pid < 0) throw std::runtime_error("The clipboard's keeper cannot be started");
   imageRead.Close();
   readyWrite.Close();

@@ -4,7 +4,7 @@
 // the compositor's clipboard control (wlr-data-control, which wlroots compositors offer to
 // clipboard managers) over its own connection. The selection lives as long as its owner
 // does, so, as on X11, the image is handed to a detached copy of FKeep
-// (`FKeep --serve-clipboard`) that owns the selection and serves every paste until another
+// (`FKeep --serve-clipboard wayland`) that owns the selection and serves every paste until another
 // client takes the selection or the compositor goes.
 #pragma once
 
@@ -79,7 +79,7 @@ class PasteWriters {
   std::vector<Paste> pastes_;
 };
 
-// The keeper's body (`FKeep --serve-clipboard` in a Wayland session): reads the hand-over
+// The keeper's body (`FKeep --serve-clipboard wayland`): reads the hand-over
 // from `in`, takes the selection on `connection`, writes "R" to `ready` once it owns it (or
 // "E" and the message when it cannot), and serves pastes until the selection is another's
 // or the compositor goes. Returns the process's exit code.

@@ -23,7 +23,8 @@ WINDOW = (100, 80, 200, 150)
 
 
 def keepers(s):
-    """The pids of the session's clipboard keepers (FKeep --serve-clipboard), live ones."""
+    """The pids of the session's clipboard keepers (FKeep --serve-clipboard wayland), live
+    ones."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -31,7 +32,7 @@ def keepers(s):
                 argv = f.read().split(b"\0")
             with open("/proc/%s/stat" % pid) as f:
                 state = f.read().rsplit(")", 1)[1].split()[0]
-            if (argv[1:2] == [b"--serve-clipboard"] and state != "Z" and
+            if (argv[1:3] == [b"--serve-clipboard", b"wayland"] and state != "Z" and
                     os.readlink("/proc/%s/exe" % pid) == s.tool("FKeep")):
                 found.append(int(pid))
         except OSError:
@@ -114,7 +115,7 @@ class ClipboardOnSway(unittest.TestCase):
         with open(s.path("out", "broken"), "wb+") as f:
             f.write(b"FKCLIP 1\nimage/png 100\nshort")
             f.seek(0)
-            broken = s.run([s.tool("FKeep"), "--serve-clipboard"], stdin=f)
+            broken = s.run([s.tool("FKeep"), "--serve-clipboard", "wayland"], stdin=f)
         self.assertEqual(broken.returncode, 1)
         self.assertTrue(broken.stdout.startswith(b"E"), broken.stdout)
         self.assertEqual(keepers(s), [])
