@@ -51,16 +51,6 @@ std::vector<uint8_t> EncodePpm(const Bitmap& bitmap) {
   return out;
 }
 
-// Restores SIGPIPE's disposition on the way out: a server that died early must not kill us.
-class IgnoreSigpipe {
- public:
-  IgnoreSigpipe() { old_ = ::signal(SIGPIPE, SIG_IGN); }
-  ~IgnoreSigpipe() { ::signal(SIGPIPE, old_); }
-
- private:
-  sighandler_t old_;
-};
-
 // Who owns the CLIPBOARD selection, as the server says. Ours means a window of our own
 // connection (Qt's clipboard window): its id lies in the connection's resource range.
 class ClipboardOwnership final : public QAbstractNativeEventFilter {

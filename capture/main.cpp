@@ -34,6 +34,7 @@
 #include "Process.h"
 #include "RemoveOnSignal.h"
 #include "StarterProfile.h"
+#include "WaylandClipboard.h"
 #include "WaylandConnection.h"
 #include "WaylandScreen.h"
 #include "X11Screen.h"
@@ -65,14 +66,18 @@ void PreferQtPlatform(fk::Backend backend) {
 // capture that silently did not happen.
 constexpr const char* WaylandLater = " is not available on Wayland yet";
 
-class WaylandNoClipboard : public IClipboard {
+// The clipboard of a Wayland session: the image goes to a detached keeper that owns the
+// selection through the compositor's clipboard control (WaylandClipboard.h).
+class WaylandKeptClipboard : public IClipboard {
  public:
-  void SetImage(const Bitmap&) override {
-    throw std::runtime_error(std::string("The clipboard") + WaylandLater);
-  }
+  explicit WaylandKeptClipboard(fk::WaylandConnection& connection) : connection_(connection) {}
+  void SetImage(const Bitmap& bitmap) override { fk::KeepOnWaylandClipboard(connection_, bitmap); }
   std::optional<Bitmap> GetImage() override {
-    throw std::runtime_error(std::string("The clipboard") + WaylandLater);
+    throw std::runtime_error(std::string("Pasting from the clipboard") + WaylandLater);
   }
+
+ private:
+  fk::WaylandConnection& connection_;
 };
 
 class WaylandNoOverlay : public IOverlayRoute {
@@ -146,7 +151,9 @@ int ListActions() {
 }
 
 // Runs the action called `name` against `screen`; the exit code of `--run`.
-int RunOn(IScreen& screen, bool wayland, int& argc, char** argv, const TRunOptions& options) {
+// `wayland`: the session's own connection, for its clipboard (null on X11).
+int RunOn(IScreen& screen, fk::WaylandConnection* wayland, int& argc, char** argv,
+          const TRunOptions& options) {
   const std::string& name = options.Name;
   FirstStartProfile();
   TActionKeys profile(DefaultKeyPath);
@@ -165,13 +172,14 @@ int RunOn(IScreen& screen, bool wayland, int& argc, char** argv, const TRunOptio
   TCapturePipeline pipeline(services, profile);
   TDeferredGui gui(argc, argv, options.Dialogs, pipeline);
   NoSaveDialog noSaveDialog;
-  WaylandNoClipboard noClipboard;
   WaylandNoOverlay noOverlay(pipeline);
   TPipelineServices& s = pipeline.Services();
   s.Messages = &gui.Messages();
   s.Errors = &gui.Errors();
   s.SaveDialog = options.Dialogs ? &gui.SaveDialog() : static_cast<ISaveDialog*>(&noSaveDialog);
-  s.Clipboard = wayland ? static_cast<IClipboard*>(&noClipboard) : &gui.Clipboard();
+  std::optional<WaylandKeptClipboard> waylandClipboard;
+  if (wayland) waylandClipboard.emplace(*wayland);
+  s.Clipboard = wayland ? static_cast<IClipboard*>(&*waylandClipboard) : &gui.Clipboard();
   s.Overlay = wayland ? static_cast<IOverlayRoute*>(&noOverlay) : &gui.Overlay();
   pipeline.ExecuteAction(action);
   // An action that ends later (the rectangle overlay) runs in the GUI's event loop.
@@ -193,7 +201,7 @@ int RunAction(int& argc, char** argv, const TRunOptions& options, fk::Backend ba
       const fk::EnvLookup env = [](const char* n) { return std::getenv(n); };
       if (fk::WaylandScreen::OfferedBy(connection)) {
         fk::WaylandScreen screen(connection, env);
-        return RunOn(screen, true, argc, argv, options);
+        return RunOn(screen, &connection, argc, argv, options);
       }
       // GNOME, KDE and the others: the desktop's Screenshot portal, the windows from the
       // compositor's own interface where it has one.
@@ -203,7 +211,7 @@ int RunAction(int& argc, char** argv, const TRunOptions& options, fk::Backend ba
                             if (!active) return std::nullopt;
                             return frame ? active->Frame : active->Client;
                           });
-      return RunOn(screen, true, argc, argv, options);
+      return RunOn(screen, &connection, argc, argv, options);
     } catch (const fk::WaylandError& e) {
       std::fprintf(stderr, "FKeep: %s\n", e.what());
       return 1;
@@ -219,7 +227,7 @@ int RunAction(int& argc, char** argv, const TRunOptions& options, fk::Backend ba
   int code = 1;
   {
     X11Screen screen(connection, screenNumber);
-    code = RunOn(screen, false, argc, argv, options);
+    code = RunOn(screen, nullptr, argc, argv, options);
   }
   xcb_disconnect(connection);
   return code;
@@ -296,6 +304,11 @@ int main(int argc, char** argv) {
     if (auto run = ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc)))
       return RunAction(argc, argv, *run, backend->Kind);
     if (option == "--serve-clipboard" && argc == 2) return ServeClipboard(argc, argv);
+    // The Wayland keeper, named by the program that hands the image over (a resident
+    // FKeep on XWayland runs in a Wayland session, yet keeps an X11 clipboard). It needs no
+    // Qt: the compositor's clipboard control, on a connection of its own.
+    if (option == "--serve-clipboard" && argc == 3 && std::strcmp(argv[2], "wayland") == 0)
+      return fk::ServeWaylandClipboard(0, 1);
     std::fprintf(stderr, "%s\n", Usage);
     return 2;
   }

@@ -1,10 +1,24 @@
 // Starting other programs without a shell, and where this program lies.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
+
+// SIGPIPE ignored while the object lives, then as it was: a write into a pipe to a started
+// program that died early is an EPIPE, not our end.
+class IgnoreSigpipe {
+ public:
+  IgnoreSigpipe() { old_ = ::signal(SIGPIPE, SIG_IGN); }
+  ~IgnoreSigpipe() { ::signal(SIGPIPE, old_); }
+  IgnoreSigpipe(const IgnoreSigpipe&) = delete;
+  IgnoreSigpipe& operator=(const IgnoreSigpipe&) = delete;
+
+ private:
+  sighandler_t old_;
+};
 
 // How a started program's standard descriptors are set up. -1 keeps ours.
 struct SpawnOptions {

@@ -175,7 +175,8 @@ class SwaySession:
         argv = ["swaymsg"] + (["-t", kind] if kind else []) + list(args)
         result = self.run(argv)
         if result.returncode != 0:
-            raise RuntimeError("swaymsg %s: %s" % (" ".join(args), result.stderr.decode()))
+            raise RuntimeError("swaymsg %s: %s%s" % (" ".join(args), result.stderr.decode(),
+                                                     result.stdout.decode()))
         return json.loads(result.stdout) if kind else result.stdout
 
     def outputs(self):
@@ -200,6 +201,9 @@ class SwaySession:
         if line.strip() != b"painted":
             raise RuntimeError("the pattern window did not paint")
         if floating:
+            # The window has painted; sway may not have it in its tree yet.
+            wait_for(lambda: [v for v in self.views() if v["app_id"] == app_id],
+                     what="the pattern window mapped")
             x, y, w, h = floating
             self.msg('[app_id="%s"] floating enable, resize set %d %d, move absolute position '
                      '%d %d, focus' % (app_id, w, h, x, y))

@@ -64,7 +64,6 @@ class RunOnSway(unittest.TestCase):
         {"Name": "client-png", "GrabMethod": 2, "Extension": ".png"},
         {"Name": "drag", "GrabMethod": 4},
         {"Name": "placed", "GrabMethod": 3, "RecWidth": 100, "RecHeight": 100},
-        {"Name": "clipboard", "SaveTo": 2},
     ]
 
     @classmethod
@@ -158,7 +157,7 @@ class RunOnSway(unittest.TestCase):
             self.assertEqual(os.listdir(self.s.path("out", name)), [])
 
     def test_what_needs_more_than_the_screen_fails_with_a_message(self):
-        for name in ("drag", "placed", "clipboard"):
+        for name in ("drag", "placed"):
             with self.subTest(name):
                 result = self.s.fkeep("--run", name, "--no-dialogs")
                 self.assertEqual(result.returncode, 1)
