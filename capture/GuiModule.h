@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "HotkeyService.h"
 #include "Pipeline.h"
 #include "Services.h"
 
@@ -33,13 +34,20 @@ class IGuiRun {
   virtual void WaitWhileBusy() = 0;
 };
 
+// The screen and hotkeys the program chose for the resident program (the backend is chosen
+// once, in the program). Both null: X11, read and grabbed on Qt's own connection.
+struct TResidentBackends {
+  IScreen* Screen = nullptr;
+  IHotkeyService* Hotkeys = nullptr;
+};
+
 // What the program asks of its GUI half. The entry point of the module returns the one
 // object of this kind (GuiModuleEntry); the program and the module are built together, so
 // the interface is the only contract between them.
 class IGuiModule {
  public:
   // The resident program; returns the exit code.
-  virtual int RunResident(int& argc, char** argv) = 0;
+  virtual int RunResident(int& argc, char** argv, const TResidentBackends& backends) = 0;
   // `FKeep --serve-clipboard`; returns the exit code.
   virtual int ServeClipboard(int& argc, char** argv) = 0;
   // The GUI services for `pipeline`, which must outlive them. argc and argv are the command

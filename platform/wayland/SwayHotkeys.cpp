@@ -154,17 +154,17 @@ std::optional<std::string> SwayExecWord(const std::string& program) {
   for (unsigned char c : program)
     if (c < 0x20 || c == 0x7f) return std::nullopt;
   // A word that starts with a quote has its quotes taken off by bindsym, so the first "/"
-  // stays outside them. Within single quotes the shell takes everything literally; sway's
-  // own splitting (on blanks, ";" and ",") follows the same quotes, except that a backslash
-  // escapes for sway even there, so backslashes and quotes are written outside them. sway
-  // replaces "$$" by "$" when it binds and again when it runs the command.
+  // stays outside them. Within single quotes the shell takes everything literally, and so
+  // does sway's splitting into words; but sway 1.7 splits a command list on ";" and ","
+  // minding only double quotes and backslashes, and a backslash escapes for sway even
+  // within single quotes. So those characters and the quotes are written outside the
+  // quotes, each after a backslash: sway does not split there and the shell takes the
+  // backslash off. sway replaces "$$" by "$" when it binds and again when it runs the command.
   std::string word = "/'";
   for (size_t i = 1; i < program.size(); ++i) {
     const char c = program[i];
-    if (c == '\'')
-      word += "'\\''";
-    else if (c == '\\')
-      word += "'\\\\'";
+    if (c == '\'' || c == '\\' || c == '"' || c == ';' || c == ',')
+      word += std::string("'\\") + c + "'";
     else if (c == '$')
       word += "$$$$";
     else

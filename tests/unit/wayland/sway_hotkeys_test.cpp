@@ -81,6 +81,13 @@ TEST_P(SwayExecWordTest, ReachesTheShellAsThePath) {
   // Never a word that sway would cut or strip: it starts outside quotes, and no blank,
   // ";" or "," of the path stands outside them.
   EXPECT_EQ((*word)[0], '/');
+  // sway 1.7 splits a command list on ";" and "," minding double quotes and backslashes
+  // only: every such character, and every double quote, comes after a backslash.
+  for (size_t i = 1; i < word->size(); ++i) {
+    if (std::string(";,\"").find((*word)[i]) != std::string::npos) {
+      EXPECT_EQ((*word)[i - 1], '\\') << *word;
+    }
+  }
   EXPECT_EQ(ShellReads(*word), GetParam());
 }
 
