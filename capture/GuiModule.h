@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "HotkeyService.h"
 #include "Pipeline.h"
@@ -39,6 +40,23 @@ class IGuiRun {
 struct TResidentBackends {
   IScreen* Screen = nullptr;
   IHotkeyService* Hotkeys = nullptr;
+  // Where the session cannot do these yet: the clipboard (null: Qt's), and, when not empty,
+  // why rectangle actions fail instead of showing the selection overlay.
+  IClipboard* Clipboard = nullptr;
+  std::string NoOverlay;
+};
+
+// Rectangle actions where the selection overlay cannot run: the action fails with
+// "Failed to copy bitmap." and `reason`, and ends.
+class TUnavailableOverlay : public IOverlayRoute {
+ public:
+  TUnavailableOverlay(TCapturePipeline& pipeline, std::string reason)
+      : FPipeline(pipeline), FReason(std::move(reason)) {}
+  void SelectArea(const std::shared_ptr<TActionKey>& action) override;
+
+ private:
+  TCapturePipeline& FPipeline;
+  std::string FReason;
 };
 
 // What the program asks of its GUI half. The entry point of the module returns the one

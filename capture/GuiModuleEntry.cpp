@@ -150,10 +150,16 @@ class Module final : public IGuiModule {
       screen = x11Screen.get();
       hotkeys = x11Hotkeys.get();
     }
-    QtClipboard clipboard;
+    QtClipboard qtClipboard;
+    IClipboard& clipboard = backends.Clipboard ? *backends.Clipboard : qtClipboard;
     DesktopServices desktop;
     TForm1 form(desktop.With(*screen, clipboard));
     TraceOverlay(form.Overlay());
+    std::unique_ptr<TUnavailableOverlay> noOverlay;
+    if (!backends.NoOverlay.empty()) {
+      noOverlay = std::make_unique<TUnavailableOverlay>(form.Pipeline(), backends.NoOverlay);
+      form.Pipeline().Services().Overlay = noOverlay.get();
+    }
     form.Shell().EnableStarterProfile();
     form.ActionKeys->SetHotkeyService(hotkeys ? hotkeys : &NullHotkeyService::Instance());
     if (x11Hotkeys) x11Hotkeys->onPress = [&form](int id) { form.AppMessage(id); };

@@ -77,19 +77,11 @@ class WaylandNoClipboard : public IClipboard {
   }
 };
 
-class WaylandNoOverlay : public IOverlayRoute {
- public:
-  explicit WaylandNoOverlay(TCapturePipeline& pipeline) : pipeline_(pipeline) {}
-  void SelectArea(const std::shared_ptr<TActionKey>&) override {
-    pipeline_.ShowError(MsgFailedCopyBitmap, std::string("Selecting a rectangle on the screen") +
-                                                 WaylandLater +
-                                                 "; the full screen and the active window work");
-    pipeline_.EndAction();
-  }
-
- private:
-  TCapturePipeline& pipeline_;
-};
+// Why rectangle actions fail on Wayland for now.
+std::string WaylandNoOverlayReason() {
+  return std::string("Selecting a rectangle on the screen") + WaylandLater +
+         "; the full screen and the active window work";
+}
 
 // FKeep works in the screen's own pixels: the selection overlay must let the pointer reach
 // every pixel, and under a desktop scale factor Qt reports positions in whole scaled units.
@@ -168,7 +160,7 @@ int RunOn(IScreen& screen, bool wayland, int& argc, char** argv, const TRunOptio
   TDeferredGui gui(argc, argv, options.Dialogs, pipeline);
   NoSaveDialog noSaveDialog;
   WaylandNoClipboard noClipboard;
-  WaylandNoOverlay noOverlay(pipeline);
+  TUnavailableOverlay noOverlay(pipeline, WaylandNoOverlayReason());
   TPipelineServices& s = pipeline.Services();
   s.Messages = &gui.Messages();
   s.Errors = &gui.Errors();
@@ -277,7 +269,9 @@ int RunResidentOnWayland(int& argc, char** argv) {
                  ExecutablePath().c_str());
     hotkeys = std::make_unique<HotkeysBoundByHand>();
   }
-  return GuiModule().RunResident(argc, argv, {screen.get(), hotkeys.get()});
+  WaylandNoClipboard noClipboard;
+  return GuiModule().RunResident(
+      argc, argv, {screen.get(), hotkeys.get(), &noClipboard, WaylandNoOverlayReason()});
 }
 
 // The parts that need the GUI, from the module; a module that cannot be loaded is said.

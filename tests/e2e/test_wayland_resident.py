@@ -123,6 +123,25 @@ class ResidentOnSway(unittest.TestCase):
         self.assertFalse(self.unbind("Mod1+Shift+k"))
         self.assertTrue(self.unbind("Ctrl+F10"))
 
+    def test_what_needs_more_than_the_screen_fails_with_a_box_and_fkeep_goes_on(self):
+        self.s.import_profile(profile_text("./", [
+            {"Name": "Drag", "GrabMethod": 4, "Modifiers": CTRL | SHIFT, "VirtualKey": VK_F9,
+             "TargetDir": self.s.path("out", "Full")},
+            {"Name": "Clip", "SaveTo": 2, "Modifiers": ALT | SHIFT, "VirtualKey": VK_K}]))
+        self.start()
+        self.wait_trace("started")
+        for keys, text in ((("alt", "shift", "k"), "The clipboard is not available on Wayland"),
+                           (("ctrl", "shift", "F9"), "Selecting a rectangle")):
+            self.press(*keys)
+            wait_for(lambda: [v for v in self.s.views() if v.get("name") == "Framekeep - Error"
+                              and v["focused"]], what="the box")
+            self.s.msg('[title="^Framekeep - Error$"] kill')
+            wait_for(lambda: not self.s.views(), what="the box gone")
+            self.assertIn(text, self.trace())
+        self.assertIsNone(self.fk.poll(), self.trace())
+        self.fk.send_signal(signal.SIGTERM)
+        self.assertEqual(self.fk.wait(timeout=20), 0, self.trace())
+
     def test_a_hotkey_without_a_running_fkeep_says_so(self):
         result = self.s.run([os.path.join(self.bindir, "FKeep"), "--hotkey", "0"])
         self.assertEqual(result.returncode, 1)
