@@ -117,7 +117,16 @@ std::string NormalizedSwayCombo(std::string_view combo,
 std::set<std::string> SwayConfigBindings(std::string_view config) {
   std::set<std::string> bindings;
   std::map<std::string, std::string> vars;
-  int depth = 0;  // blocks: a mode's bindings apply only in that mode
+  // The open blocks: true for a `bindsym {` block of the default mode, whose lines are
+  // "COMBO COMMAND"; a mode's bindings apply only in that mode.
+  std::vector<bool> blocks;
+  auto bind = [&](const std::vector<std::string>& words, size_t from) {
+    for (size_t i = from; i < words.size(); ++i)
+      if (words[i].rfind("--", 0) != 0) {
+        bindings.insert(NormalizedSwayCombo(words[i], vars));
+        return;
+      }
+  };
   size_t pos = 0;
   while (pos <= config.size()) {
     size_t end = config.find('\n', pos);
@@ -125,25 +134,24 @@ std::set<std::string> SwayConfigBindings(std::string_view config) {
     const auto words = Words(config.substr(pos, end - pos));
     pos = end + 1;
     if (words.empty() || words[0][0] == '#') continue;
-    if (words.back() == "{") {
-      ++depth;
-      continue;
-    }
     if (words[0] == "}") {
-      depth = std::max(0, depth - 1);
+      if (!blocks.empty()) blocks.pop_back();
       continue;
     }
-    if (depth > 0) continue;
+    if (words.back() == "{") {
+      blocks.push_back(blocks.empty() && words[0] == "bindsym");
+      continue;
+    }
+    if (!blocks.empty()) {
+      if (blocks.size() == 1 && blocks.back()) bind(words, 0);
+      continue;
+    }
     if (words[0] == "set" && words.size() >= 3 && words[1][0] == '$') {
       std::string value;
       for (size_t i = 2; i < words.size(); ++i) value += (i > 2 ? " " : "") + words[i];
       vars[words[1]] = ReplaceVars(value, vars);
     } else if (words[0] == "bindsym") {
-      for (size_t i = 1; i < words.size(); ++i)
-        if (words[i].rfind("--", 0) != 0) {
-          bindings.insert(NormalizedSwayCombo(words[i], vars));
-          break;
-        }
+      bind(words, 1);
     }
   }
   return bindings;

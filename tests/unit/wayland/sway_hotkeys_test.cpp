@@ -63,8 +63,18 @@ TEST(SwayConfig, BindingsOfTheDefaultModeWithVariables) {
       "mode \"resize\" {\n"
       "    bindsym Ctrl+F9 resize shrink width 10px\n"
       "}\n"
-      "bindsym Control+F10 exec y");
-  EXPECT_EQ(b, (std::set<std::string>{"mod4+return", "mod4+shift+q", "ctrl+f10"}));
+      "bindsym Control+F10 exec y\n"
+      "bindsym --to-code {\n"
+      "    Ctrl+F11 exec z\n"
+      "    --release $mod+p exec w\n"
+      "}\n"
+      "mode \"other\" {\n"
+      "    bindsym {\n"
+      "        Ctrl+F12 exec v\n"
+      "    }\n"
+      "}");
+  EXPECT_EQ(
+      b, (std::set<std::string>{"mod4+return", "mod4+shift+q", "ctrl+f10", "ctrl+f11", "mod4+p"}));
 }
 
 TEST(SwayCommand, BindAndUnbind) {
