@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "CaptureLogic.h"
 #include "Process.h"
 
 namespace fkeep {
@@ -102,6 +103,11 @@ void TDeferredGui::TOverlay::SelectArea(const std::shared_ptr<TActionKey>& actio
   if (IGuiRun* run = Gui.Run()) return run->Overlay().SelectArea(action);
   // As without an overlay: the action ends without a capture.
   Gui.FPipeline.EndAction();
+}
+
+void TUnavailableOverlay::SelectArea(const std::shared_ptr<TActionKey>&) {
+  FPipeline.ShowError(MsgFailedCopyBitmap, FReason);
+  FPipeline.EndAction();
 }
 
 }  // namespace fkeep

@@ -10,7 +10,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "HotkeyService.h"
 #include "Pipeline.h"
 #include "Services.h"
 
@@ -33,13 +35,37 @@ class IGuiRun {
   virtual void WaitWhileBusy() = 0;
 };
 
+// The screen and hotkeys the program chose for the resident program (the backend is chosen
+// once, in the program). Both null: X11, read and grabbed on Qt's own connection.
+struct TResidentBackends {
+  IScreen* Screen = nullptr;
+  IHotkeyService* Hotkeys = nullptr;
+  // Where the session cannot do these yet: the clipboard (null: Qt's), and, when not empty,
+  // why rectangle actions fail instead of showing the selection overlay.
+  IClipboard* Clipboard = nullptr;
+  std::string NoOverlay;
+};
+
+// Rectangle actions where the selection overlay cannot run: the action fails with
+// "Failed to copy bitmap." and `reason`, and ends.
+class TUnavailableOverlay : public IOverlayRoute {
+ public:
+  TUnavailableOverlay(TCapturePipeline& pipeline, std::string reason)
+      : FPipeline(pipeline), FReason(std::move(reason)) {}
+  void SelectArea(const std::shared_ptr<TActionKey>& action) override;
+
+ private:
+  TCapturePipeline& FPipeline;
+  std::string FReason;
+};
+
 // What the program asks of its GUI half. The entry point of the module returns the one
 // object of this kind (GuiModuleEntry); the program and the module are built together, so
 // the interface is the only contract between them.
 class IGuiModule {
  public:
   // The resident program; returns the exit code.
-  virtual int RunResident(int& argc, char** argv) = 0;
+  virtual int RunResident(int& argc, char** argv, const TResidentBackends& backends) = 0;
   // `FKeep --serve-clipboard`; returns the exit code.
   virtual int ServeClipboard(int& argc, char** argv) = 0;
   // The GUI services for `pipeline`, which must outlive them. argc and argv are the command

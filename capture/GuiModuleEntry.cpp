@@ -135,25 +135,40 @@ class GuiRun final : ApplicationOwner, public IGuiRun {
 class Module final : public IGuiModule {
  public:
   // The resident program: tray icon, hotkeys, reloads.
-  int RunResident(int& argc, char** argv) override {
+  int RunResident(int& argc, char** argv, const TResidentBackends& backends) override {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // Declared before the form: the profile releases its hotkeys through it as it goes.
-    X11Hotkeys hotkeys;
-    X11Screen screen;
-    QtClipboard clipboard;
+    // Declared before the form: the profile releases its hotkeys through them as it goes.
+    // Without backends of the program's choice, X11's on Qt's connection.
+    std::unique_ptr<X11Hotkeys> x11Hotkeys;
+    std::unique_ptr<X11Screen> x11Screen;
+    IScreen* screen = backends.Screen;
+    IHotkeyService* hotkeys = backends.Hotkeys;
+    if (!screen) {
+      x11Hotkeys = std::make_unique<X11Hotkeys>();
+      x11Screen = std::make_unique<X11Screen>();
+      screen = x11Screen.get();
+      hotkeys = x11Hotkeys.get();
+    }
+    QtClipboard qtClipboard;
+    IClipboard& clipboard = backends.Clipboard ? *backends.Clipboard : qtClipboard;
     DesktopServices desktop;
-    TForm1 form(desktop.With(screen, clipboard));
+    TForm1 form(desktop.With(*screen, clipboard));
     TraceOverlay(form.Overlay());
+    std::unique_ptr<TUnavailableOverlay> noOverlay;
+    if (!backends.NoOverlay.empty()) {
+      noOverlay = std::make_unique<TUnavailableOverlay>(form.Pipeline(), backends.NoOverlay);
+      form.Pipeline().Services().Overlay = noOverlay.get();
+    }
     form.Shell().EnableStarterProfile();
-    form.ActionKeys->SetHotkeyService(&hotkeys);
-    hotkeys.onPress = [&form](int id) { form.AppMessage(id); };
+    form.ActionKeys->SetHotkeyService(hotkeys ? hotkeys : &NullHotkeyService::Instance());
+    if (x11Hotkeys) x11Hotkeys->onPress = [&form](int id) { form.AppMessage(id); };
     ExitOnSignals(&form, [&form] { form.iconMnuExitClick(); });
     // QApplication has taken its own options out of argv by now.
     form.FormCreate(std::vector<std::string>(argv + 1, argv + argc));
     int code = app.exec();
     form.FormDestroy();
-    hotkeys.onPress = nullptr;
+    if (x11Hotkeys) x11Hotkeys->onPress = nullptr;
     return code;
   }
 

@@ -230,6 +230,15 @@ void TResidentShell::AppMessage(int hotkeyId) {
   FPipeline.ExecuteAction(FProfile.Items(hotkeyId));
 }
 
+void TResidentShell::HotkeyReported(int hotkeyId) {
+  // A binding left behind by an instance that died may still run `FKeep --hotkey N`.
+  if (!FProfile.Started) {
+    std::fprintf(stderr, "FKeep: hotkey %d ignored: the hotkeys are stopped\n", hotkeyId);
+    return;
+  }
+  AppMessage(hotkeyId);
+}
+
 void TResidentShell::iconMnuCaptureClick(int actionIndex) {
   if (FPipeline.Busy()) return;
   if (actionIndex < 0 || actionIndex >= FProfile.Count()) return;
@@ -444,6 +453,11 @@ void TResidentShell::ShowHelp() {
 void TResidentShell::StartConfigWatcher() {
   std::string path = ConfigChangedSocketPath();
   auto event = std::make_unique<NamedEvent>(path);
+  // A hotkey the compositor reports through `FKeep --hotkey N` (sway) goes as a press does.
+  event->OnHotkey([this](int id) {
+    QMetaObject::invokeMethod(
+        this, [this, id] { HotkeyReported(id); }, Qt::QueuedConnection);
+  });
   // The watcher thread only posts; the reload runs here, on the main thread.
   bool ok = !path.empty() && event->Listen() && event->StartWatcher([this] {
     if (FReloadPosted.exchange(true)) return;

@@ -75,6 +75,8 @@ class TResidentShell : public QObject, public IShellHooks {
 
   // A hotkey press (the identifier is the action's index); dropped while an action runs.
   void AppMessage(int hotkeyId);
+  // A press the compositor reported over the per-user socket; ignored while stopped.
+  void HotkeyReported(int hotkeyId);
   void WMConfigChanged();
 
   void iconMenuHelpClick();

@@ -5,6 +5,7 @@
 //                          0 delivered, 1 not delivered, 2 bad option or unknown name
 //   FKeep --run NAME --no-dialogs   the same, errors on stderr only: no box waits for a
 //                          click (the option may also come first)
+//   FKeep --hotkey N       hands the press of hotkey N to the running FKeep (what sway runs)
 //   FKeep --version        prints the version, and the backend it would use and why
 //
 // The program itself needs neither Qt nor the libraries behind it: the resident program and
@@ -29,11 +30,13 @@
 #include "CompositorWindows.h"
 #include "GuiModule.h"
 #include "HKeys.h"
+#include "NamedEvent.h"
 #include "Pipeline.h"
 #include "PortalScreen.h"
 #include "Process.h"
 #include "RemoveOnSignal.h"
 #include "StarterProfile.h"
+#include "SwayHotkeys.h"
 #include "WaylandClipboard.h"
 #include "WaylandConnection.h"
 #include "WaylandScreen.h"
@@ -44,7 +47,8 @@ using namespace fkeep;
 
 namespace {
 
-const char* const Usage = "usage: FKeep [/start] | --list | --run NAME [--no-dialogs] | --version";
+const char* const Usage =
+    "usage: FKeep [/start] | --list | --run NAME [--no-dialogs] | --hotkey N | --version";
 
 void EnterProgramDir() {
   std::string dir = ExecutableDir();
@@ -80,19 +84,24 @@ class WaylandKeptClipboard : public IClipboard {
   fk::WaylandConnection& connection_;
 };
 
-class WaylandNoOverlay : public IOverlayRoute {
+// The resident program's clipboard on Wayland, for now: the keeper `--run` uses is not yet
+// reaped by a program that stays, so the resident program says so instead.
+class WaylandNoClipboard : public IClipboard {
  public:
-  explicit WaylandNoOverlay(TCapturePipeline& pipeline) : pipeline_(pipeline) {}
-  void SelectArea(const std::shared_ptr<TActionKey>&) override {
-    pipeline_.ShowError(MsgFailedCopyBitmap, std::string("Selecting a rectangle on the screen") +
-                                                 WaylandLater +
-                                                 "; the full screen and the active window work");
-    pipeline_.EndAction();
+  void SetImage(const Bitmap&) override {
+    throw std::runtime_error(std::string("The clipboard of the resident program") + WaylandLater +
+                             "; `FKeep --run NAME` puts an action's image there");
   }
-
- private:
-  TCapturePipeline& pipeline_;
+  std::optional<Bitmap> GetImage() override {
+    throw std::runtime_error(std::string("Pasting from the clipboard") + WaylandLater);
+  }
 };
+
+// Why rectangle actions fail on Wayland for now.
+std::string WaylandNoOverlayReason() {
+  return std::string("Selecting a rectangle on the screen") + WaylandLater +
+         "; the full screen and the active window work";
+}
 
 // FKeep works in the screen's own pixels: the selection overlay must let the pointer reach
 // every pixel, and under a desktop scale factor Qt reports positions in whole scaled units.
@@ -172,7 +181,7 @@ int RunOn(IScreen& screen, fk::WaylandConnection* wayland, int& argc, char** arg
   TCapturePipeline pipeline(services, profile);
   TDeferredGui gui(argc, argv, options.Dialogs, pipeline);
   NoSaveDialog noSaveDialog;
-  WaylandNoOverlay noOverlay(pipeline);
+  TUnavailableOverlay noOverlay(pipeline, WaylandNoOverlayReason());
   TPipelineServices& s = pipeline.Services();
   s.Messages = &gui.Messages();
   s.Errors = &gui.Errors();
@@ -241,31 +250,90 @@ bool ForcedBackend() {
   return NonEmpty(std::getenv("FK_BACKEND"));
 }
 
-// The parts that need the GUI, from the module; a module that cannot be loaded is said.
-int RunResident(int& argc, char** argv, fk::Backend backend) {
-  if (backend == fk::Backend::Wayland && !ForcedBackend() && NonEmpty(std::getenv("DISPLAY"))) {
-    // A Wayland session with XWayland: the resident program runs there as it always did,
-    // seeing the X11 windows only, rather than not at all.
-    std::fprintf(stderr,
-                 "FKeep: the resident program (tray icon and hotkeys)%s; it runs through "
-                 "XWayland and sees only X11 windows\n",
-                 WaylandLater);
-    backend = fk::Backend::X11;
-    PreferQtPlatform(backend);
+// Where the desktop gives FKeep no global hotkeys, the user binds keys in its settings to
+// `FKeep --run "NAME"`; the actions still count as started, so no action is reported as a
+// conflict and the tray's Capture menu works.
+class HotkeysBoundByHand : public IHotkeyService {
+ public:
+  bool RegisterHotKey(int, uint32_t, uint32_t) override { return true; }
+  bool UnregisterHotKey(int) override { return true; }
+};
+
+// The hotkeys a Wayland session offers FKeep itself; null where none.
+std::unique_ptr<IHotkeyService> NativeWaylandHotkeys() {
+  if (const char* sway = std::getenv("SWAYSOCK"); NonEmpty(sway))
+    return std::make_unique<fk::SwayHotkeys>(sway, ExecutablePath());
+  return nullptr;
+}
+
+// The resident program on the Wayland backends. With XWayland and no FK_BACKEND, it runs
+// there as before unless the screen and the hotkeys both work natively.
+int RunResidentOnWayland(int& argc, char** argv) {
+  const bool xwayland = !ForcedBackend() && NonEmpty(std::getenv("DISPLAY"));
+  std::unique_ptr<fk::WaylandConnection> connection;
+  std::unique_ptr<fk::WaylandScreen> screen;
+  std::string screenError;
+  try {
+    connection = std::make_unique<fk::WaylandConnection>();
+    screen = std::make_unique<fk::WaylandScreen>(*connection,
+                                                 [](const char* n) { return std::getenv(n); });
+  } catch (const fk::WaylandError& e) {
+    screenError = e.what();
   }
-  if (backend == fk::Backend::Wayland) {
+  std::unique_ptr<IHotkeyService> hotkeys = screen ? NativeWaylandHotkeys() : nullptr;
+  if (xwayland && !hotkeys) {
+    // Rather than not at all: seeing the X11 windows only.
     std::fprintf(stderr,
-                 "FKeep: the resident program (tray icon and hotkeys)%s; bind a key of the "
-                 "desktop to `FKeep --run NAME` meanwhile\n",
-                 WaylandLater);
+                 "FKeep: the resident program (tray icon and hotkeys) on Wayland needs the "
+                 "compositor's screen copy and sway's hotkeys; it runs through XWayland and "
+                 "sees only X11 windows\n");
+    screen.reset();
+    connection.reset();
+    PreferQtPlatform(fk::Backend::X11);
+    return GuiModule().RunResident(argc, argv, {});
+  }
+  if (!screen) {
+    std::fprintf(stderr, "FKeep: %s\n", screenError.c_str());
     return 1;
   }
+  if (!hotkeys) {
+    std::fprintf(stderr,
+                 "FKeep: this desktop gives programs no global hotkeys; bind a key in its "
+                 "settings to the command `%s --run \"NAME\"` for each action (NAME: the "
+                 "action's name); the tray's Capture menu works meanwhile\n",
+                 ExecutablePath().c_str());
+    hotkeys = std::make_unique<HotkeysBoundByHand>();
+  }
+  WaylandNoClipboard noClipboard;
+  return GuiModule().RunResident(
+      argc, argv, {screen.get(), hotkeys.get(), &noClipboard, WaylandNoOverlayReason()});
+}
+
+// The parts that need the GUI, from the module; a module that cannot be loaded is said.
+int RunResident(int& argc, char** argv, fk::Backend backend) {
   try {
-    return GuiModule().RunResident(argc, argv);
+    if (backend == fk::Backend::Wayland) return RunResidentOnWayland(argc, argv);
+    return GuiModule().RunResident(argc, argv, {});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "FKeep: %s\n", e.what());
     return 1;
   }
+}
+
+// `FKeep --hotkey N`, which a compositor runs on a key it was asked to bind (sway): hands
+// the press to the running FKeep.
+int ReportHotkey(const std::string& number) {
+  int id = -1;
+  if (!number.empty() && number.size() <= 9 &&
+      number.find_first_not_of("0123456789") == std::string::npos)
+    id = std::stoi(number);
+  if (id < 0) {
+    std::fprintf(stderr, "%s\n", Usage);
+    return 2;
+  }
+  if (NamedEvent::SendHotkey(ConfigChangedSocketPath(), id)) return 0;
+  std::fprintf(stderr, "FKeep: hotkey %d: no running FKeep takes it\n", id);
+  return 1;
 }
 
 int ServeClipboard(int& argc, char** argv) {
@@ -280,6 +348,7 @@ int ServeClipboard(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hotkey") == 0) return ReportHotkey(argv[2]);
   EnterProgramDir();
   std::string backendError;
   const std::optional<fk::BackendChoice> backend = fk::ChooseBackend(backendError);

@@ -9,7 +9,7 @@ build=(build-essential cmake ninja-build clang-format pkg-config qt6-base-dev li
 tests=(xvfb xauth openbox tint2 xdotool xclip imagemagick netpbm libtiff-tools libjpeg-turbo-progs
   clang libclang-rt-14-dev desktop-file-utils libglib2.0-bin x11-utils x11-apps alsa-utils libasound2 python3
   hyperfine time pngcheck xfwm4 xfconf xfce4-clipman dbus-daemon x11-xserver-utils
-  xdg-desktop-portal python3-dbus python3-gi sway grim qt6-wayland wl-clipboard)
+  xdg-desktop-portal python3-dbus python3-gi sway grim qt6-wayland wl-clipboard wtype)
 # The package (scripts/package.sh) and its checks; xdg-utils is what the package recommends,
 # there beforehand so that installing the package brings nothing else.
 package=(dpkg-dev lintian appstream desktop-file-utils man-db xdg-utils)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +26,24 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 }
 
 }  // namespace
+
+namespace NamedEventMessage {
+
+std::string Hotkey(int id) {
+  const auto v = static_cast<uint32_t>(id);
+  return {HotkeyKind, char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff),
+          char((v >> 24) & 0xff)};
+}
+
+std::optional<int> HotkeyOf(std::string_view d) {
+  if (d.size() != 5 || d[0] != HotkeyKind) return std::nullopt;
+  uint32_t v = 0;
+  for (int i = 4; i >= 1; --i) v = (v << 8) | static_cast<unsigned char>(d[size_t(i)]);
+  if (v > uint32_t(INT32_MAX)) return std::nullopt;
+  return int(v);
+}
+
+}  // namespace NamedEventMessage
 
 NamedEvent::NamedEvent(std::string socketPath) : path_(std::move(socketPath)) {}
 
@@ -118,14 +138,24 @@ bool NamedEvent::TakeSignals() {
       if (errno == EINTR) continue;
       break;  // EAGAIN: the queue is empty
     }
+    bool ours = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
           c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
         ucred cred;
         std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
-        if (cred.uid == getuid()) signalled = true;
+        if (cred.uid == getuid()) ours = true;
       }
     }
+    if (!ours) continue;
+    // A longer datagram was cut to the buffer (MSG_TRUNC): never a hotkey.
+    const auto hotkey = (msg.msg_flags & MSG_TRUNC)
+                            ? std::nullopt
+                            : NamedEventMessage::HotkeyOf(std::string_view(data, size_t(n)));
+    if (!hotkey)
+      signalled = true;
+    else if (onHotkey_)
+      onHotkey_(*hotkey);
   }
   return signalled;
 }
@@ -144,22 +174,30 @@ void NamedEvent::Run() {
   }
 }
 
-bool NamedEvent::Set(const std::string& socketPath) {
+bool NamedEvent::Send(const std::string& socketPath, std::string_view datagram,
+                      bool fullIsDelivered) {
   sockaddr_un addr;
   if (!FillAddress(socketPath, addr)) return false;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  char c = 1;
   ssize_t n;
   do {
-    n = sendto(fd, &c, 1, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
-               sizeof addr);
+    n = sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+               reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (n < 0 && errno == EINTR);
   int err = errno;
   close(fd);
-  if (n == 1) return true;
+  if (n == ssize_t(datagram.size())) return true;
+  return fullIsDelivered && (err == EAGAIN || err == EWOULDBLOCK);
+}
+
+bool NamedEvent::Set(const std::string& socketPath) {
   // A full queue means a wake-up is pending already; everything else means no listener.
-  return err == EAGAIN || err == EWOULDBLOCK;
+  return Send(socketPath, std::string_view("\x01", 1), true);
+}
+
+bool NamedEvent::SendHotkey(const std::string& socketPath, int id) {
+  return Send(socketPath, NamedEventMessage::Hotkey(id), false);
 }
 
 std::string ConfigChangedSocketPath() {

@@ -2,12 +2,30 @@
 // datagram socket in the runtime folder. Setting the event sends one datagram; the
 // listener's watcher thread wakes, drains every pending datagram (several signals make
 // one reload) and calls its callback once.
+//
+// The same socket carries hotkey presses that a compositor reports by running
+// `FKeep --hotkey N` (sway's bindings): a datagram of its own kind, so a press is never
+// taken for a reload. Any other datagram from the user is a "configuration changed", as
+// it always was.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+
+// What a datagram on the socket means.
+namespace NamedEventMessage {
+// A hotkey press: this byte, then the hotkey's id as 4 bytes, little-endian.
+constexpr char HotkeyKind = 'H';
+std::string Hotkey(int id);
+// The hotkey's id when `datagram` is a hotkey press (ids are never negative); nothing for
+// every other datagram, which means "configuration changed".
+std::optional<int> HotkeyOf(std::string_view datagram);
+}  // namespace NamedEventMessage
 
 class NamedEvent {
  public:
@@ -33,21 +51,31 @@ class NamedEvent {
   // when it was delivered or the listener's queue is full (a reload is pending anyway);
   // false, silently, when nobody listens.
   static bool Set(const std::string& socketPath);
+  // Sends the hotkey press `id` to the listener at `socketPath`. False when nobody listens
+  // or its queue is full (a press is not worth waiting for).
+  static bool SendHotkey(const std::string& socketPath, int id);
 
-  // Reads every pending datagram without waiting; true when one came from this user.
-  // The watcher does this on each wake-up.
+  // Called on the watcher thread for each hotkey press from this user, in order; set it
+  // before StartWatcher.
+  void OnHotkey(std::function<void(int id)> onHotkey) { onHotkey_ = std::move(onHotkey); }
+
+  // Reads every pending datagram without waiting; true when one from this user said the
+  // configuration changed. Hotkey presses go to OnHotkey's callback meanwhile. The watcher
+  // does this on each wake-up.
   bool TakeSignals();
 
   const std::string& Path() const { return path_; }
 
  private:
   void Run();
+  static bool Send(const std::string& socketPath, std::string_view datagram, bool fullIsDelivered);
 
   std::string path_;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::function<void()> onSignalled_;
+  std::function<void(int)> onHotkey_;
 };
 
 // "config-changed.sock" in the runtime folder; empty when there is no usable runtime folder.

@@ -49,7 +49,9 @@ class SwaySession:
     with `swaymsg create_output` (headless outputs are named HEADLESS-1, -2, ...)."""
 
     def __init__(self, bindir, outputs=(("HEADLESS-1", 640, 480, 0, 0, 1),), border="normal 2",
-                 programs=("FKeep", "fkeep-gui.so", "fkprofile", "wl_pattern_window")):
+                 programs=("FKeep", "fkeep-gui.so", "fkprofile", "wl_pattern_window"),
+                 config=()):
+        """config: more lines for sway's configuration."""
         self.uid, self.gid = _account()
         self.processes = []
         # As root in /tmp itself: a TMPDIR below root's own folders is closed to that user.
@@ -65,7 +67,7 @@ class SwaySession:
             for dirpath, dirnames, filenames in os.walk(self.root):
                 for name in [dirpath] + [os.path.join(dirpath, f) for f in filenames]:
                     os.chown(name, self.uid, self.gid)
-            self._start(outputs, border)
+            self._start(outputs, border, config)
         except BaseException:
             self.close()
             raise
@@ -76,9 +78,9 @@ class SwaySession:
     def tool(self, name):
         return self.path("bin", name)
 
-    def _start(self, outputs, border):
+    def _start(self, outputs, border, config_lines):
         lines = ["xwayland disable", "default_border " + border, "default_floating_border " + border,
-                 "focus_follows_mouse no", "seat * hide_cursor 1"]
+                 "focus_follows_mouse no", "seat * hide_cursor 1"] + list(config_lines)
         for name, width, height, x, y, scale in outputs:
             lines.append("output %s mode %dx%d position %d %d scale %s bg #203040 solid_color" %
                          (name, width, height, x, y, scale))

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "NamedEvent.h"
 #include "TempDir.h"
@@ -164,4 +166,38 @@ TEST_F(EventTest, SignalsFromAnotherUserAreIgnored) {
   EXPECT_TRUE(NamedEvent::Set(path_));
   EXPECT_TRUE(event.TakeSignals());
   EXPECT_FALSE(event.TakeSignals());  // drained
+}
+
+TEST(NamedEventMessageTest, HotkeyDatagramsAreTheirOwnKind) {
+  for (int id : {0, 1, 255, 256, 70000, INT32_MAX}) {
+    const std::string d = NamedEventMessage::Hotkey(id);
+    EXPECT_EQ(d.size(), 5u);
+    EXPECT_EQ(NamedEventMessage::HotkeyOf(d), id);
+  }
+  // The reload's datagram, and everything that is not exactly a hotkey, means a reload.
+  for (std::string_view d :
+       {std::string_view("\x01", 1), std::string_view(""), std::string_view("H\x01\x00\x00", 4),
+        std::string_view("H\x01\x00\x00\x00\x00", 6), std::string_view("h\x01\x00\x00\x00", 5),
+        std::string_view("H\xff\xff\xff\xff", 5)})
+    EXPECT_EQ(NamedEventMessage::HotkeyOf(d), std::nullopt) << testing::PrintToString(d);
+}
+
+TEST_F(EventTest, HotkeysAndReloadsStayApart) {
+  NamedEvent event(path_);
+  ASSERT_TRUE(event.Listen());
+  std::vector<int> pressed;
+  event.OnHotkey([&](int id) {
+    std::lock_guard<std::mutex> lock(m_);
+    pressed.push_back(id);
+  });
+  EXPECT_TRUE(NamedEvent::SendHotkey(path_, 3));
+  EXPECT_TRUE(NamedEvent::SendHotkey(path_, 0));
+  EXPECT_FALSE(event.TakeSignals());  // presses only: no reload
+  EXPECT_EQ(pressed, (std::vector<int>{3, 0}));
+  EXPECT_TRUE(NamedEvent::Set(path_));
+  EXPECT_TRUE(NamedEvent::SendHotkey(path_, 7));
+  EXPECT_TRUE(event.TakeSignals());
+  EXPECT_EQ(pressed, (std::vector<int>{3, 0, 7}));
+  event.Close();
+  EXPECT_FALSE(NamedEvent::SendHotkey(path_, 1));  // nobody listens
 }
