@@ -133,11 +133,14 @@ check "manual page fkeep(1)" bash -c 'man -w fkeep | grep -qx /usr/share/man/man
 home="$work/home"
 mkdir -m 0700 "$home" "$work/runtime"
 as_user() {
-  env -u XDG_CONFIG_HOME -u XDG_PICTURES_DIR -u DISPLAY HOME="$home" \
+  env -u XDG_CONFIG_HOME -u XDG_PICTURES_DIR -u DISPLAY -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE \
+    -u FK_BACKEND HOME="$home" \
     XDG_RUNTIME_DIR="$work/runtime" "$@"
 }
 same "fkeep on the PATH" /usr/bin/fkeep "$(command -v fkeep)"
-same "fkeep --version" "FKeep $version" "$(as_user fkeep --version)"
+same "fkeep --version" "FKeep $version
+Backend: x11 (no Wayland session (neither WAYLAND_DISPLAY nor XDG_SESSION_TYPE=wayland))" \
+  "$(as_user fkeep --version)"
 tab=$'\t'
 pictures="$home/Pictures/Framekeep"
 same "fkeep --list on a fresh account" \
