@@ -48,6 +48,13 @@ struct KeeperState {
   PasteWriters Writers;
   bool Cancelled = false;  // the selection is another's
   bool Finished = false;   // the seat's clipboard control is gone
+  // Offers of the selection (our own, then whoever's comes next): of no use to the keeper,
+  // each let go when the next one comes and at the end, after its events have come in.
+  zwlr_data_control_offer_v1* Offer = nullptr;
+  void DropOffer() {
+    if (Offer) zwlr_data_control_offer_v1_destroy(Offer);
+    Offer = nullptr;
+  }
 };
 
 void SourceSend(void* data, zwlr_data_control_source_v1*, const char* mime, int32_t fd) {
@@ -66,9 +73,10 @@ void SourceCancelled(void* data, zwlr_data_control_source_v1*) {
 
 const zwlr_data_control_source_v1_listener SourceEvents = {SourceSend, SourceCancelled};
 
-// Offers of the selection (our own, then whoever's comes next) are of no use to the keeper.
-void DeviceOffer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-  zwlr_data_control_offer_v1_destroy(offer);
+void DeviceOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
+  auto* k = static_cast<KeeperState*>(data);
+  k->DropOffer();
+  k->Offer = offer;
 }
 void DeviceSelection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1*) {}
 void DeviceFinished(void* data, zwlr_data_control_device_v1*) {
@@ -244,13 +252,29 @@ int ServeWaylandClipboard(int in, int ready, const char* display) {
   }
   KeeperState state;
   state.Forms = &*forms;
-  zwlr_data_control_manager_v1* manager = nullptr;
-  zwlr_data_control_device_v1* device = nullptr;
-  zwlr_data_control_source_v1* source = nullptr;
-  wl_seat* seat = nullptr;
   bool announced = false;
   try {
     WaylandConnection connection(display);
+    // Every object the keeper makes goes before the connection does, on every way out (a
+    // connection that broke still lets its objects be freed).
+    zwlr_data_control_manager_v1* manager = nullptr;
+    zwlr_data_control_device_v1* device = nullptr;
+    zwlr_data_control_source_v1* source = nullptr;
+    wl_seat* seat = nullptr;
+    struct Objects {
+      KeeperState& state;
+      zwlr_data_control_manager_v1*& manager;
+      zwlr_data_control_device_v1*& device;
+      zwlr_data_control_source_v1*& source;
+      wl_seat*& seat;
+      ~Objects() {
+        state.DropOffer();
+        if (source) zwlr_data_control_source_v1_destroy(source);
+        if (device) zwlr_data_control_device_v1_destroy(device);
+        if (manager) zwlr_data_control_manager_v1_destroy(manager);
+        if (seat) wl_seat_destroy(seat);
+      }
+    } objects{state, manager, device, source, seat};
     if (auto missing =
             MissingClipboardControl([&](const char* n) { return connection.Offers(n); })) {
       SendReply(ready, ErrorByte, *missing);
@@ -291,14 +315,11 @@ int ServeWaylandClipboard(int in, int ready, const char* display) {
       DispatchWithPastes(connection, state.Writers, int(left));
     }
     state.Writers.DropAll();
-    zwlr_data_control_source_v1_destroy(source);
-    zwlr_data_control_device_v1_destroy(device);
-    zwlr_data_control_manager_v1_destroy(manager);
-    wl_seat_destroy(seat);
+    // What came in meanwhile is handled, so no offer made by an event is left unseen.
+    wl_display_dispatch_pending(connection.Display());
     return 0;
   } catch (const WaylandError& e) {
-    // The compositor went (or refused us): the selection went with it. The proxies die
-    // with the connection, which is gone already.
+    // The compositor went (or refused us): the selection went with it.
     if (!announced) SendReply(ready, ErrorByte, e.what());
     return 1;
   }

@@ -146,6 +146,10 @@ class SwaySession:
                     os.chown(copy, self.uid, self.gid)
                     option = "suppressions=" + copy
                 options.append(option)
+            if name == "ASAN_OPTIONS":
+                # Qt's wayland platform keeps its objects to the end; a leak's stack reaches
+                # the library the suppressions name only when unwound in full.
+                options.append("fast_unwind_on_malloc=0")
             out[name] = ":".join(options) if name != "FK_SANITIZER" else value
         return out
 
