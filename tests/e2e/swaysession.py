@@ -17,7 +17,7 @@ import shutil
 import subprocess
 import tempfile
 
-from xsession import wait_for
+from xsession import end_processes, wait_for
 
 USER = "fk-e2e-wayland"
 # The sanitizer build's options (tests/sanitizer/run.sh), handed on to the programs.
@@ -237,17 +237,7 @@ class SwaySession:
         assert result.returncode == 0, result.stderr.decode()
 
     def close(self):
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-            for stream in (p.stdout, p.stderr):
-                if stream:
-                    stream.close()
+        end_processes(self.processes, 10)
         if getattr(self, "sway_log", None):
             self.sway_log.close()
         for folder in getattr(self, "report_dirs", ()):

@@ -154,6 +154,22 @@ def wait_for(predicate, timeout=20.0, what="condition"):
         delay = min(delay * 2, 0.2)
 
 
+def end_processes(processes, grace):
+    """Ends what a session started, newest first: SIGTERM, SIGKILL after `grace` seconds;
+    their pipes closed."""
+    for p in reversed(processes):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(timeout=grace)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        for stream in (p.stdout, p.stderr):
+            if stream:
+                stream.close()
+
+
 def at_once(seconds):
     """A deadline that stands for "at once". Under the sanitizers (tests/sanitizer/run.sh sets
     FK_SANITIZER) a program runs several times slower and checks for leaks as it ends, which
@@ -618,17 +634,7 @@ class XSession:
             return code, err.read().decode(), seen
 
     def close(self):
-        for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-            for stream in (p.stdout, p.stderr):
-                if stream:
-                    stream.close()
+        end_processes(self.processes, 5)
         if getattr(self, "xvfb", None) and self.xvfb.poll() is None:
             self.xvfb.terminate()
             try:
